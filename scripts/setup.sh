@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Sets up everything the project needs on a fresh Debian 12 machine, and is
+# safe to run again: Debian packages, the virtual environment (Debian's
+# python3 with system site packages, so Debian's Pillow, MSAL and pytest are
+# seen), and the in-tree build of the extension modules in build/dev.
+#
+# Usage: scripts/setup.sh            (set up and build)
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$ROOT"
+
+APT_PACKAGES=(
+  g++ pkg-config ninja-build meson pybind11-dev python3-dev python3-venv
+  python3-mesonpy python3-build python3-wheel python3-pytest python3-pil python3-msal
+  libavformat-dev libavcodec-dev libavutil-dev ffmpeg
+)
+
+missing_packages() {
+  local p
+  for p in "${APT_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
+  done
+}
+
+install_packages() {
+  local missing
+  missing="$(missing_packages)"
+  [ -z "$missing" ] && return 0
+  echo "setup: installing Debian packages:" $missing
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -q
+  # shellcheck disable=SC2086
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q $missing
+}
+
+make_venv() {
+  if [ ! -x .venv/bin/python ] || ! .venv/bin/python -c 'import PIL, msal, pytest' 2>/dev/null; then
+    rm -rf .venv
+    /usr/bin/python3 -m venv --system-site-packages .venv
+  fi
+  # The local workspace and its pyspark stand-in are reachable from the venv.
+  # The stand-in folder comes after site-packages, so an installed PySpark wins.
+  local site
+  site="$(.venv/bin/python -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')"
+  printf '%s\n%s\n' "$ROOT" "$ROOT/local_workspace/shims" > "$site/local_workspace.pth"
+}
+
+build_modules() {
+  if [ ! -f build/dev/build.ninja ]; then
+    meson setup build/dev >/dev/null
+  fi
+  meson compile -C build/dev >/dev/null
+}
+
+install_packages
+make_venv
+build_modules
+echo "setup: ready (python: $ROOT/.venv/bin/python, modules: $ROOT/build/dev/src)"

@@ -1,0 +1,28 @@
+// The few operations that catch errors print the message of any error derived
+// from Exception as one line and return a fixed value; everything else (such
+// as KeyboardInterrupt) propagates.
+#pragma once
+
+#include "output.hpp"
+
+#include <exception>
+
+namespace mp {
+
+// Prints the message of the Python error being handled as one line, when it
+// derives from Exception, and returns true; returns false otherwise.
+bool print_if_exception(py::error_already_set &e);
+
+template <typename Body> py::object print_errors_and_return(py::object fallback, Body &&body) {
+  try {
+    return body();
+  } catch (py::error_already_set &e) {
+    if (!print_if_exception(e))
+      throw;
+  } catch (py::builtin_exception &e) {
+    print(std::string(e.what()));
+  }
+  return fallback;
+}
+
+} // namespace mp

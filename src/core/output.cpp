@@ -1,0 +1,33 @@
+#include "output.hpp"
+
+namespace mp {
+
+std::string utf8(py::handle str) {
+  PyObject *bytes = PyUnicode_AsEncodedString(str.ptr(), "utf-8", "surrogateescape");
+  if (bytes == nullptr)
+    throw py::error_already_set();
+  auto owned = py::reinterpret_steal<py::bytes>(bytes);
+  return std::string(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
+}
+
+py::str pystr(const std::string &text) {
+  PyObject *str =
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
+  if (str == nullptr)
+    throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(str);
+}
+
+std::string text_of(py::handle obj) { return utf8(py::str(obj)); }
+
+std::string repr_of(py::handle obj) { return utf8(py::repr(obj)); }
+
+void write_line(const std::string &line) {
+  py::module_::import("sys").attr("stdout").attr("write")(pystr(line + "\n"));
+}
+
+std::string json_dumps(py::handle value) {
+  return utf8(py::module_::import("json").attr("dumps")(value));
+}
+
+} // namespace mp

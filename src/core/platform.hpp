@@ -1,0 +1,21 @@
+// The notebook's workspace services (dbutils).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace mp {
+namespace py = pybind11;
+
+// DBUtils of the Spark runtime (pyspark.dbutils) built on the session; only
+// when that module cannot be imported (ImportError), the "dbutils" entry of
+// the notebook shell's user namespace. Made anew at each call.
+py::object runtime_or_notebook_dbutils(py::handle spark);
+
+// The "dbutils" entry of the notebook shell's user namespace
+// (IPython get_ipython().user_ns).
+py::object notebook_dbutils();
+
+// DBUtils of the Spark runtime built on the session.
+py::object runtime_dbutils(py::handle spark);
+
+} // namespace mp

@@ -1,0 +1,29 @@
+#include "sql.hpp"
+
+namespace mp {
+
+std::string sql_text(const std::string &value) {
+  std::string out;
+  out.reserve(value.size() + 2);
+  for (char c : value) {
+    out += c;
+    if (c == '\'')
+      out += '\'';
+  }
+  return out;
+}
+
+std::string sql_text(py::handle value) { return sql_text(text_of(value)); }
+
+static bool is_bare_safe(py::handle value) {
+  return value.is_none() || PyBool_Check(value.ptr()) || PyLong_Check(value.ptr()) ||
+         PyFloat_Check(value.ptr());
+}
+
+std::string sql_bare(py::handle value) {
+  if (is_bare_safe(value))
+    return text_of(value);
+  return "'" + sql_text(value) + "'";
+}
+
+} // namespace mp

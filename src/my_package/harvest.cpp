@@ -1,0 +1,9 @@
+// RetriveListofFiles: placeholder until the module's operations are built.
+#include "mpcore.hpp"
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(harvest, m) {
+  mp::bind_class(m, "my_package.registry", "databasereaders");
+  mp::new_class(m, "RetriveListofFiles");
+}

@@ -1,0 +1,6 @@
+// AttributeRetriever: placeholder until the module's operations are built.
+#include "mpcore.hpp"
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(probe, m) { mp::new_class(m, "AttributeRetriever"); }

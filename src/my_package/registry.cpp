@@ -1,0 +1,6 @@
+// databasereaders: placeholder until the module's operations are built.
+#include "mpcore.hpp"
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(registry, m) { mp::new_class(m, "databasereaders"); }

@@ -1,0 +1,95 @@
+// DBconnection: JDBC connections to the metadata database, authenticated with
+// an Azure AD access token obtained by the client-credentials flow.
+//
+// The login endpoint base, the SQL scope and the confidential-client factory
+// are class attributes read each time a connection is made, so a deployment
+// in another cloud (or the local workspace with its own token issuer) changes
+// them from Python without rebuilding.
+#include "mpcore.hpp"
+
+namespace py = pybind11;
+using namespace py::literals;
+
+namespace {
+
+constexpr const char *kSecretScope = "kelvo-prd-scope";
+constexpr const char *kTenantKey = "ZUMA-SPN-TenantId";
+constexpr const char *kClientIdKey = "ZUMA-SPN-ClientId";
+constexpr const char *kClientSecretKey = "ZUMA-SPN-ClientSecret";
+constexpr const char *kDefaultLoginBase = "https://login.microsoftonline.com/";
+constexpr const char *kDefaultSqlScope = "https://database.windows.net/.default";
+
+void init(py::object self, py::object database, py::object server, py::object spark1) {
+  self.attr("database") = database;
+  self.attr("server") = server;
+  self.attr("spark") = spark1;
+}
+
+py::object get_dbutils(py::object self) {
+  return mp::runtime_or_notebook_dbutils(self.attr("spark"));
+}
+
+py::object read_secret(py::handle dbutils, const char *key) {
+  return dbutils.attr("secrets").attr("get")("scope"_a = kSecretScope, "key"_a = key);
+}
+
+// The configured factory, or MSAL's ConfidentialClientApplication when none is set.
+py::object client_factory(py::handle self) {
+  py::object factory = self.attr("client_factory");
+  if (!factory.is_none())
+    return factory;
+  return py::module_::import("msal").attr("ConfidentialClientApplication");
+}
+
+// The "access_token" of a token response; a response without one (a refused
+// client, a wrong secret) ends the call with the issuer's own explanation.
+py::object access_token_of(py::handle response, const std::string &authority) {
+  py::object token = response.attr("get")("access_token");
+  if (!token.is_none())
+    return token;
+  std::string reason = mp::text_of(response.attr("get")("error", "no token"));
+  py::object description = response.attr("get")("error_description");
+  if (!description.is_none())
+    reason += ": " + mp::text_of(description);
+  throw py::key_error("access_token: no access token was issued for the metadata database by " +
+                      authority + " (" + reason + ")");
+}
+
+py::object fn_get_connection(py::object self) {
+  py::object dbutils = self.attr("get_dbutils")();
+  py::object tenant_id = read_secret(dbutils, kTenantKey);
+  py::object sp_client_id = read_secret(dbutils, kClientIdKey);
+  py::object sp_client_secret = read_secret(dbutils, kClientSecretKey);
+
+  std::string url = "jdbc:sqlserver://" + mp::text_of(self.attr("server")) +
+                    ";databaseName=" + mp::text_of(self.attr("database"));
+  std::string authority = mp::text_of(self.attr("login_endpoint_base")) + mp::text_of(tenant_id);
+
+  py::object app = client_factory(self)(sp_client_id, sp_client_secret, mp::pystr(authority));
+  py::list scopes;
+  scopes.append(self.attr("sql_scope"));
+  py::object token_response = app.attr("acquire_token_for_client")("scopes"_a = scopes);
+  py::object access_token = access_token_of(token_response, authority);
+
+  py::object jvm = self.attr("spark").attr("_sc").attr("_gateway").attr("jvm");
+  py::object properties = jvm.attr("java").attr("util").attr("Properties")();
+  properties.attr("setProperty")("accessToken", access_token);
+  py::object driver_manager = jvm.attr("java").attr("sql").attr("DriverManager");
+  py::object con = driver_manager.attr("getConnection")(mp::pystr(url), properties);
+  mp::print(con);
+  return con;
+}
+
+} // namespace
+
+PYBIND11_MODULE(sqllink, m) {
+  m.doc() = "Connections to the metadata database.";
+  py::object cls = mp::new_class(m, "DBconnection");
+  cls.attr("login_endpoint_base") = kDefaultLoginBase;
+  cls.attr("sql_scope") = kDefaultSqlScope;
+  cls.attr("client_factory") = py::none();
+  mp::def_method(cls, "__init__", &init, py::arg("database"), py::arg("server"),
+                 py::arg("spark1"));
+  mp::def_method(cls, "get_dbutils", &get_dbutils);
+  mp::def_method(cls, "fn_get_connection", &fn_get_connection);
+}

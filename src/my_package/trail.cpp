@@ -1,0 +1,6 @@
+// commonlogs: placeholder until the module's operations are built.
+#include "mpcore.hpp"
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(trail, m) { mp::new_class(m, "commonlogs"); }
