@@ -3,11 +3,14 @@
 #pragma once
 
 #include "clock.hpp"
+#include "datetimes.hpp"
 #include "errors.hpp"
 #include "files.hpp"
 #include "jdbc.hpp"
+#include "media.hpp"
 #include "output.hpp"
 #include "platform.hpp"
 #include "pyclass.hpp"
 #include "sql.hpp"
+#include "statements.hpp"
 #include "text.hpp"

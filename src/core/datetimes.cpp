@@ -1,0 +1,1 @@
+#include "datetimes.hpp"

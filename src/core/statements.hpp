@@ -1,0 +1,4 @@
+// Writing statements: the execute pattern of the logging modules.
+#pragma once
+
+namespace mp {} // namespace mp

@@ -1,0 +1,144 @@
+"""Small stand-ins for JDBC objects, connection providers and dbutils.
+
+Unit tests of the modules use them to see exactly which statements are sent
+and to script what the database answers, without the local workspace.
+"""
+
+
+class FakeResultSet:
+    """Rows are dictionaries; labels are matched case-insensitively, as JDBC does."""
+
+    def __init__(self, rows):
+        self._rows = [{k.lower(): v for k, v in row.items()} for row in rows]
+        self._at = -1
+
+    def next(self):
+        self._at += 1
+        return self._at < len(self._rows)
+
+    def _value(self, label):
+        row = self._rows[self._at]
+        if label.lower() not in row:
+            raise LookupError(f"The column name {label} is not valid.")
+        return row[label.lower()]
+
+    def getString(self, label):
+        value = self._value(label)
+        return None if value is None else str(value)
+
+    def getInt(self, label):
+        value = self._value(label)
+        return 0 if value is None else int(value)
+
+    def getBoolean(self, label):
+        value = self._value(label)
+        return bool(value) if value is not None else False
+
+
+class FakeStatement:
+    def __init__(self, connection, text):
+        self.connection = connection
+        self.text = text
+        self.closed = False
+        self._rows = None
+
+    def execute(self):
+        answer = self.connection.answer(self.text)
+        if isinstance(answer, BaseException):
+            raise answer
+        self._rows = answer
+        return answer is not None
+
+    def getResultSet(self):
+        return FakeResultSet(self._rows or [])
+
+    def close(self):
+        self.closed = True
+
+
+class FakeConnection:
+    """Records every statement; `answer(text)` gives the rows of a read (a list
+    of dicts), None for a statement without a result set, or an exception to
+    raise. Pass `answers` as a callable or as a dict from a text fragment to
+    the answer."""
+
+    def __init__(self, answers=None):
+        self.answers = answers or {}
+        self.statements = []
+
+    @property
+    def texts(self):
+        return [s.text for s in self.statements]
+
+    def answer(self, text):
+        if callable(self.answers):
+            return self.answers(text)
+        for fragment, answer in self.answers.items():
+            if fragment in text:
+                return answer
+        return None
+
+    def prepareCall(self, text):
+        statement = FakeStatement(self, text)
+        self.statements.append(statement)
+        return statement
+
+
+class FakeProvider:
+    """A connection provider: each fn_get_connection gives the same scripted
+    FakeConnection (so a test sees all statements) and counts the calls."""
+
+    def __init__(self, answers=None, connection=None):
+        self.connection = connection or FakeConnection(answers)
+        self.calls = 0
+
+    def fn_get_connection(self):
+        self.calls += 1
+        return self.connection
+
+
+class FakeEntry:
+    """An entry of dbutils.fs.ls."""
+
+    def __init__(self, path, name=None, is_dir=False, size=0):
+        self.path = path
+        self.name = name if name is not None else path.rstrip("/").rsplit("/", 1)[-1] + ("/" if is_dir else "")
+        self.size = size
+        self._is_dir = is_dir
+
+    def isDir(self):
+        return self._is_dir
+
+    def __repr__(self):
+        return f"FileInfo(path='{self.path}', name='{self.name}', size={self.size})"
+
+
+class FakeFs:
+    def __init__(self, listings=None):
+        self.listings = listings or {}
+        self.moves = []
+
+    def ls(self, path):
+        if path not in self.listings:
+            raise FileNotFoundError(f"{path} does not exist")
+        return list(self.listings[path])
+
+    def mv(self, src, dst, recurse=False):
+        self.moves.append((src, dst, recurse))
+        return True
+
+
+class FakeSecrets:
+    def __init__(self, values):
+        self.values = values
+        self.reads = []
+
+    def get(self, scope, key):
+        self.reads.append((scope, key))
+        return self.values[(scope, key)]
+
+
+class FakeDbutils:
+    def __init__(self, listings=None, secrets=None):
+        self.fs = FakeFs(listings)
+        self.secrets = FakeSecrets(secrets or {})
