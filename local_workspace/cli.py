@@ -1,0 +1,102 @@
+"""python -m local_workspace: create a workspace, run templates, or run the demo."""
+
+from __future__ import annotations
+
+import argparse
+import sys
+from pathlib import Path
+
+from .config import ConfigError
+from .demo import land_demo_files, open_or_create_demo
+from .runner import RunOutcome, run_template
+from .workspace import Workspace, WorkspaceError, create_workspace, open_workspace
+
+DEFAULT_DEMO_FOLDER = Path(__file__).resolve().parents[1] / ".workspaces" / "demo"
+
+
+def main(argv: list[str] | None = None) -> int:
+    args = _parser().parse_args(argv)
+    try:
+        return args.action(args)
+    except (ConfigError, WorkspaceError, KeyError, RuntimeError) as err:
+        message = err.args[0] if isinstance(err, KeyError) and err.args else err
+        print(f"error: {message}", file=sys.stderr)
+        return 2
+
+
+def _parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(prog="python -m local_workspace", description=__doc__)
+    commands = parser.add_subparsers(required=True, metavar="COMMAND")
+
+    demo = commands.add_parser("demo", help="create the demo workspace if missing, land demo files, run templates")
+    demo.add_argument("--folder", type=Path, default=DEFAULT_DEMO_FOLDER, help=f"default {DEFAULT_DEMO_FOLDER}")
+    demo.add_argument("--template", default="all", help="FNT id of one demo template, or all (default)")
+    demo.add_argument("--catalog", help="catalog of a new demo workspace (default: the demo config's)")
+    demo.set_defaults(action=_demo)
+
+    create = commands.add_parser("create", help="create a workspace from a config file")
+    create.add_argument("--folder", type=Path, required=True)
+    create.add_argument("--config", type=Path, required=True)
+    create.add_argument("--catalog", help="overrides the config's catalog")
+    create.add_argument("--land", action="store_true", help="also land the files listed in the config")
+    create.set_defaults(action=_create)
+
+    run = commands.add_parser("run", help="run the intake of one template of a workspace")
+    run.add_argument("--folder", type=Path, required=True)
+    run.add_argument("--template", required=True, help="FNT id")
+    run.set_defaults(action=_run)
+
+    remove = commands.add_parser("remove", help="remove a workspace: its folder and its /Volumes catalog")
+    remove.add_argument("--folder", type=Path, required=True)
+    remove.set_defaults(action=_remove)
+    return parser
+
+
+def _demo(args: argparse.Namespace) -> int:
+    workspace = open_or_create_demo(args.folder, args.catalog)
+    fnt_ids = _chosen_templates(workspace, args.template)
+    landed = land_demo_files(workspace, fnt_ids)
+    print(f"workspace {workspace.folder} (catalog {workspace.catalog}): landed {len(landed)} demo file(s)")
+    for demo_file in landed:
+        print(f"  template {demo_file.fnt_id}: {demo_file.name} -> expected {demo_file.expected} ({demo_file.why})")
+    return _run_templates(workspace, fnt_ids)
+
+
+def _create(args: argparse.Namespace) -> int:
+    workspace = create_workspace(args.folder, catalog=args.catalog, config=args.config)
+    print(f"created workspace {workspace.folder} with catalog {workspace.catalog} (/Volumes/{workspace.catalog})")
+    if args.land:
+        for path in workspace.land_configured_files():
+            print(f"  landed {path}")
+    print(f"use it: LOCAL_WORKSPACE={workspace.folder} python your_notebook.py")
+    return 0
+
+
+def _run(args: argparse.Namespace) -> int:
+    workspace = open_workspace(args.folder)
+    return _run_templates(workspace, [workspace.template(args.template).fnt_id])
+
+
+def _remove(args: argparse.Namespace) -> int:
+    workspace = open_workspace(args.folder)
+    workspace.destroy()
+    print(f"removed {workspace.folder} and /Volumes/{workspace.catalog}")
+    return 0
+
+
+def _chosen_templates(workspace: Workspace, choice: str) -> list[int]:
+    if choice == "all":
+        return [template.fnt_id for template in workspace.config.templates]
+    return [workspace.template(choice).fnt_id]
+
+
+def _run_templates(workspace: Workspace, fnt_ids: list[int]) -> int:
+    outcomes: list[RunOutcome] = []
+    for fnt_id in fnt_ids:
+        template = workspace.template(fnt_id)
+        print(f"=== intake run of template {fnt_id} ({template.source_system} / {template.file_template})", flush=True)
+        outcomes.append(run_template(workspace, fnt_id))
+    print("=== summary")
+    for outcome in outcomes:
+        print("\n".join(outcome.lines()))
+    return 1 if any(outcome.error for outcome in outcomes) else 0

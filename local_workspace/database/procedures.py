@@ -1,0 +1,543 @@
+"""The stored procedures of the metadata database, as Python functions over its tables.
+
+Procedures are looked up by name case-insensitively, like SQL Server. Each
+writing procedure checks its arguments and JSON first and then writes in one
+transaction; values always reach SQLite as bound parameters.
+
+Conventions shared by the procedures:
+- A parameter given as NULL or as the bare word None (which arrives as the
+  text 'None') counts as not given: inserts store NULL, updates keep the
+  column's current value.
+- Identifiers (file ids, template ids) may arrive as numbers or as text
+  holding a whole number.
+- Date-times are read from "YYYY-MM-DD HH:MM:SS" texts (a fraction of a second
+  is allowed) in local time.
+"""
+
+from __future__ import annotations
+
+import json
+import sqlite3
+from dataclasses import dataclass
+from datetime import datetime
+from typing import Any, Callable, Sequence
+
+from .engine import MetadataDatabase, ResultTable, datetime_text
+from .statements import ProcedureCall, StatementError, statement_error
+
+FREQUENCY_UNIT_SECONDS = {"sec": 1, "min": 60, "hr": 3600, "hour": 3600, "day": 86400}
+
+
+class ProcedureError(StatementError):
+    """A procedure refused its arguments; the message names the procedure."""
+
+
+@dataclass(frozen=True)
+class Procedure:
+    name: str
+    parameters: tuple[str, ...]
+    optional: frozenset[str]
+    body: Callable[..., ResultTable | None]
+
+
+PROCEDURES: dict[str, Procedure] = {}
+
+
+def procedure(name: str, *parameters: str, optional: Sequence[str] = ()):
+    """Registers a procedure body under its SQL name with its parameter names (without '@')."""
+
+    def register(body: Callable[..., ResultTable | None]) -> Callable[..., ResultTable | None]:
+        PROCEDURES[name.lower()] = Procedure(name, parameters, frozenset(optional), body)
+        return body
+
+    return register
+
+
+def run_procedure(db: MetadataDatabase, call: ProcedureCall, text: str) -> ResultTable | None:
+    proc = PROCEDURES.get(call.name.lower())
+    if proc is None or (call.schema is not None and call.schema.lower() != "dbo"):
+        shown = f"{call.schema}.{call.name}" if call.schema else call.name
+        raise statement_error(f"Could not find stored procedure '{shown}'.", text)
+    arguments = _bind_arguments(proc, call.arguments, text)
+    try:
+        return proc.body(db, **arguments)
+    except ProcedureError as err:
+        raise statement_error(f"{err}", text) from None
+    except sqlite3.Error as err:
+        raise statement_error(f"{proc.name} failed: {err}.", text) from None
+
+
+def _bind_arguments(proc: Procedure, given: dict[str, object], text: str) -> dict[str, object]:
+    by_lower = {p.lower(): p for p in proc.parameters}
+    bound: dict[str, object] = {p: None for p in proc.optional}
+    for name, value in given.items():
+        parameter = by_lower.get(name.lower())
+        if parameter is None:
+            raise statement_error(f"@{name} is not a parameter for procedure {proc.name}.", text)
+        bound[parameter] = value
+    for parameter in proc.parameters:
+        if parameter not in bound:
+            raise statement_error(
+                f"Procedure or function '{proc.name}' expects parameter '@{parameter}', which was not supplied.", text
+            )
+    return bound
+
+
+# ---------------------------------------------------------------- argument helpers
+
+
+def _given(value: object) -> bool:
+    return value is not None and value != "None"
+
+
+def _text(value: object) -> str | None:
+    if not _given(value):
+        return None
+    return value if isinstance(value, str) else str(value)
+
+
+def _whole_number(proc: str, what: str, value: object) -> int:
+    if isinstance(value, bool):
+        return int(value)
+    if isinstance(value, int):
+        return value
+    if isinstance(value, float) and value.is_integer():
+        return int(value)
+    if isinstance(value, str) and value.strip().lstrip("+-").isdigit():
+        return int(value.strip())
+    raise ProcedureError(f"{proc}: {what} must be a whole number, got {value!r}.")
+
+
+def _bit(proc: str, what: str, value: object) -> int | None:
+    if not _given(value):
+        return None
+    if isinstance(value, (bool, int)):
+        return int(bool(value))
+    if isinstance(value, str) and value.strip().lower() in ("true", "1"):
+        return 1
+    if isinstance(value, str) and value.strip().lower() in ("false", "0"):
+        return 0
+    raise ProcedureError(f"{proc}: {what} must be true or false, got {value!r}.")
+
+
+def _timestamp(proc: str, what: str, value: object) -> datetime:
+    if isinstance(value, str):
+        try:
+            return datetime.fromisoformat(value.strip())
+        except ValueError:
+            pass
+    raise ProcedureError(f"{proc}: {what} must be a date-time 'YYYY-MM-DD HH:MM:SS', got {value!r}.")
+
+
+def _json(proc: str, value: object) -> Any:
+    if not isinstance(value, str):
+        raise ProcedureError(f"{proc}: @json must be a quoted JSON text, got {value!r}.")
+    try:
+        return json.loads(value)
+    except json.JSONDecodeError as err:
+        raise ProcedureError(f"{proc}: @json is not valid JSON ({err}).") from None
+
+
+def _json_objects(proc: str, value: object, required: Sequence[str]) -> list[dict[str, Any]]:
+    """A JSON array of objects that all carry the required keys."""
+    data = _json(proc, value)
+    if not isinstance(data, list):
+        raise ProcedureError(f"{proc}: @json must be a JSON array, got {type(data).__name__}.")
+    for index, item in enumerate(data):
+        _require_keys(proc, f"item {index}", item, required)
+    return data
+
+
+def _json_nested_objects(proc: str, value: object, required: Sequence[str]) -> list[dict[str, Any]]:
+    """A JSON array of arrays of objects (one inner array per file), flattened."""
+    data = _json(proc, value)
+    if not isinstance(data, list) or not all(isinstance(inner, list) for inner in data):
+        raise ProcedureError(f"{proc}: @json must be a JSON array of arrays (one inner array per file).")
+    flat = []
+    for outer, inner in enumerate(data):
+        for index, item in enumerate(inner):
+            _require_keys(proc, f"item [{outer}][{index}]", item, required)
+            flat.append(item)
+    return flat
+
+
+def _require_keys(proc: str, where: str, item: object, required: Sequence[str]) -> None:
+    if not isinstance(item, dict):
+        raise ProcedureError(f"{proc}: @json {where} must be a JSON object, got {item!r}.")
+    missing = [key for key in required if key not in item]
+    if missing:
+        raise ProcedureError(f"{proc}: @json {where} lacks the key(s) {', '.join(missing)}.")
+
+
+def _value_text(value: object) -> str | None:
+    """How an attribute value is stored: JSON scalars as their text, other values as JSON."""
+    if value is None:
+        return None
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, (str, int, float)):
+        return str(value)
+    return json.dumps(value)
+
+
+def _now() -> str:
+    return datetime_text(datetime.now().replace(microsecond=0))
+
+
+def _require_template(con: sqlite3.Connection, proc: str, fnt_id: int) -> None:
+    if con.execute("SELECT 1 FROM T_META_File_Standard_Schema WHERE FNT_Id = ?", (fnt_id,)).fetchone() is None:
+        raise ProcedureError(f"{proc}: there is no file-name template with FNT_Id {fnt_id}.")
+
+
+def _require_files(con: sqlite3.Connection, proc: str, file_ids: Sequence[int]) -> None:
+    for file_id in dict.fromkeys(file_ids):
+        if con.execute("SELECT 1 FROM T_File_Info WHERE PK_File_Id = ?", (file_id,)).fetchone() is None:
+            raise ProcedureError(f"{proc}: there is no registered file with PK_File_Id {file_id}.")
+
+
+def _table(columns: Sequence[str], rows: Sequence[Sequence[Any]]) -> ResultTable:
+    return ResultTable(tuple(columns), tuple(tuple(row) for row in rows))
+
+
+# ---------------------------------------------------------------- read procedures
+
+
+@procedure("sp_get_Late_Arriving_Files", "file_id")
+def sp_get_late_arriving_files(db: MetadataDatabase, file_id: object) -> ResultTable:
+    """The landing time of a registered file and how many seconds it came later than expected.
+
+    Lateness = time since the template's previous landing (the latest landing
+    time of the template's files that landed earlier) minus the template's
+    arrival interval, never below 0; 0 for the template's first file or a
+    template without an arrival interval.
+    """
+    pk = _whole_number("sp_get_Late_Arriving_Files", "@file_id", file_id)
+    columns = ("Landing_Time", "Pk_file_id", "TimeDiffinSeconds")
+    with db.open() as con:
+        row = con.execute(
+            "SELECT f.Landing_Time, f.PK_File_Id, f.FK_FNT_Id, s.Incoming_freqvalue, s.FK_Incoming_frequnit "
+            "FROM T_File_Info f LEFT JOIN T_META_File_Standard_Schema s ON s.FNT_Id = f.FK_FNT_Id "
+            "WHERE f.PK_File_Id = ?",
+            (pk,),
+        ).fetchone()
+        if row is None:
+            return _table(columns, [])
+        landing, pk, fnt_id, freq_value, freq_unit = row
+        previous = con.execute(
+            "SELECT MAX(Landing_Time) FROM T_File_Info WHERE FK_FNT_Id = ? AND Landing_Time < ?",
+            (fnt_id, datetime_text(landing) if landing else None),
+        ).fetchone()[0]
+    previous_time = datetime.fromisoformat(previous) if previous else None
+    return _table(columns, [(landing, pk, _lateness(landing, previous_time, freq_value, freq_unit))])
+
+
+def _lateness(landing: datetime | None, previous: datetime | None, value: int | None, unit: str | None) -> int:
+    if landing is None or previous is None or value is None:
+        return 0
+    interval = value * FREQUENCY_UNIT_SECONDS.get((unit or "").strip().lower(), 1)
+    return max(0, int((landing - previous).total_seconds()) - interval)
+
+
+@procedure("sp_get_mapped_attributes", "fnt_id")
+def sp_get_mapped_attributes(db: MetadataDatabase, fnt_id: object) -> ResultTable:
+    """The attributes configured for a template, in the order they were configured."""
+    fnt = _whole_number("sp_get_mapped_attributes", "@fnt_id", fnt_id)
+    with db.open() as con:
+        cursor = con.execute(
+            "SELECT a.File_Attribute_Name, m.Validation_Needed AS Validtion_Needed, m.Validation_Type, "
+            "m.Value_DataType, m.PK_FNT_File_Attribute_Mapping_Id AS FNT_File_Attribute_Mapping_Id, "
+            "m.FK_File_Attribute_Id "
+            "FROM T_META_FNT_File_Attribute_Mapping m "
+            "JOIN T_MST_File_Attribute a ON a.PK_File_Attribute_Id = m.FK_File_Attribute_Id "
+            "WHERE m.FK_FNT_Id = ? ORDER BY m.PK_FNT_File_Attribute_Mapping_Id",
+            (fnt,),
+        )
+        return _table([d[0] for d in cursor.description], cursor.fetchall())
+
+
+@procedure("sp_get_filepickuptime", "fntid")
+def sp_get_filepickuptime(db: MetadataDatabase, fntid: object) -> ResultTable:
+    """The template's last pickup time: one row, NULL when never picked up; no row for an unknown template."""
+    fnt = _whole_number("sp_get_filepickuptime", "@fntid", fntid)
+    with db.open() as con:
+        rows = con.execute("SELECT LastFilePickup_Ts FROM T_META_File_Standard_Schema WHERE FNT_Id = ?", (fnt,))
+        return _table(["LastFilePickup_Ts"], rows.fetchall())
+
+
+# ---------------------------------------------------------------- file registration
+
+
+@procedure("sp_insert_T_file_info", "json", "fntid", "jobid")
+def sp_insert_t_file_info(db: MetadataDatabase, json: object, fntid: object, jobid: object) -> ResultTable:
+    """Registers discovered files for a template and job; one result row per distinct file path.
+
+    A path already registered for the same template and job keeps its row and id.
+    """
+    proc = "sp_insert_T_file_info"
+    fnt = _whole_number(proc, "@fntid", fntid)
+    job = _text(jobid)
+    if not job:
+        raise ProcedureError(f"{proc}: @jobid must be a job run id, got {jobid!r}.")
+    files = _json_objects(proc, json, ("CreatedTime", "FileName", "FilePath"))
+    for index, item in enumerate(files):
+        for key in ("FileName", "FilePath", "CreatedTime"):
+            if not isinstance(item[key], str):
+                raise ProcedureError(f"{proc}: @json item {index} {key} must be a text, got {item[key]!r}.")
+        _timestamp(proc, f"@json item {index} CreatedTime", item["CreatedTime"])
+    rows = []
+    with db.transaction() as con:
+        _require_template(con, proc, fnt)
+        for item in files:
+            pk = _register_file(con, fnt, job, item)
+            if all(row[2] != pk for row in rows):
+                rows.append((item["FileName"], fnt, pk, item["FilePath"]))
+    return _table(("File_Name", "FK_FNT_Id", "PK_File_Id", "File_path"), rows)
+
+
+def _register_file(con: sqlite3.Connection, fnt: int, job: str, item: dict[str, Any]) -> int:
+    existing = con.execute(
+        "SELECT PK_File_Id FROM T_File_Info WHERE FK_FNT_Id = ? AND Job_Run_Id = ? AND File_Path = ?",
+        (fnt, job, item["FilePath"]),
+    ).fetchone()
+    if existing:
+        return existing[0]
+    landing = datetime_text(datetime.fromisoformat(item["CreatedTime"].strip()))
+    cursor = con.execute(
+        "INSERT INTO T_File_Info (FK_FNT_Id, File_Name, File_Path, Landing_Time, Job_Run_Id, Registered_Ts) "
+        "VALUES (?, ?, ?, ?, ?, ?)",
+        (fnt, item["FileName"], item["FilePath"], landing, job, _now()),
+    )
+    return cursor.lastrowid
+
+
+# ---------------------------------------------------------------- delta log
+
+
+DELTA_COLUMNS = (
+    "FK_FNT_Id", "File_Name", "Source_Path", "Job_Run_Id", "Pipeline_Run_Id", "From_Dl_Layer", "To_Dl_Layer",
+    "To_Dl_Layer_Path", "Validation_Status", "Validation_Result", "File_Val_Res", "Routing_Result",
+    "Destination_Path", "Copy_Activity_Status", "Process_Key", "Ref_Tracking_Ids",
+)  # fmt: skip
+
+
+def _upsert_delta(con: sqlite3.Connection, tracking_id: str, file_id: int, values: dict[str, Any]) -> None:
+    """Creates or updates the delta-log row of one file; values that are None keep the current column."""
+    unknown = set(values) - set(DELTA_COLUMNS)
+    assert not unknown, unknown
+    given = {k: v for k, v in values.items() if v is not None}
+    con.execute(
+        "INSERT OR IGNORE INTO T_File_Deltas (Tracking_Id, FK_File_Id, Created_Ts) VALUES (?, ?, ?)",
+        (tracking_id, file_id, _now()),
+    )
+    assignments = ", ".join(f"{column} = ?" for column in given) + (", " if given else "") + "Updated_Ts = ?"
+    con.execute(
+        f"UPDATE T_File_Deltas SET {assignments} WHERE Tracking_Id = ? AND FK_File_Id = ?",
+        (*given.values(), _now(), tracking_id, file_id),
+    )
+
+
+@procedure(
+    "sp_insert_T_file_deltas_new",
+    "json", "job_run_id", "pipeline_run_id", "from_dl_layer", "key", "ref_tracking_ids",
+    optional=("ref_tracking_ids",),
+)  # fmt: skip
+def sp_insert_t_file_deltas_new(
+    db: MetadataDatabase, json: object, job_run_id: object, pipeline_run_id: object,
+    from_dl_layer: object, key: object, ref_tracking_ids: object,
+) -> None:  # fmt: skip
+    """Starts the delta log of a batch: one row per file, tracked as '<job_run_id>-<FK_FNT_Id>'."""
+    proc = "sp_insert_T_file_deltas_new"
+    files = _json_objects(proc, json, ("PK_file_id", "FK_FNT_Id", "FileName", "FilePath"))
+    job = _text(job_run_id)
+    parsed = [
+        (_whole_number(proc, f"@json item {i} PK_file_id", f["PK_file_id"]),
+         _whole_number(proc, f"@json item {i} FK_FNT_Id", f["FK_FNT_Id"]), f)
+        for i, f in enumerate(files)
+    ]  # fmt: skip
+    with db.transaction() as con:
+        _require_files(con, proc, [pk for pk, _, _ in parsed])
+        for pk, fnt, item in parsed:
+            _upsert_delta(con, f"{job}-{fnt}", pk, {
+                "FK_FNT_Id": fnt, "File_Name": _text(item["FileName"]), "Source_Path": _text(item["FilePath"]),
+                "Job_Run_Id": job, "Pipeline_Run_Id": _text(pipeline_run_id),
+                "From_Dl_Layer": _text(from_dl_layer), "Process_Key": _text(key),
+                "Ref_Tracking_Ids": _text(ref_tracking_ids),
+            })  # fmt: skip
+    return None
+
+
+@procedure(
+    "sp_update_log_T_file_deltas_dqf_validation",
+    "tracking_id", "json", "to_dl_layer", "to_dl_layer_path", "validation_status", "copy_Activity_status",
+    "validation_result", "key", "ref_tracking_ids",
+    optional=("to_dl_layer_path", "copy_Activity_status", "validation_result", "ref_tracking_ids"),
+)  # fmt: skip
+def sp_update_log_t_file_deltas_dqf_validation(
+    db: MetadataDatabase, tracking_id: object, json: object, to_dl_layer: object, to_dl_layer_path: object,
+    validation_status: object, copy_Activity_status: object, validation_result: object, key: object,
+    ref_tracking_ids: object,
+) -> None:  # fmt: skip
+    """Records the validation step of a batch on the delta-log rows of its files (file-list entries)."""
+    proc = "sp_update_log_T_file_deltas_dqf_validation"
+    tracking = _tracking_id(proc, tracking_id)
+    files = _json_objects(proc, json, ("PK_file_id",))
+    file_ids = [_whole_number(proc, f"@json item {i} PK_file_id", f["PK_file_id"]) for i, f in enumerate(files)]
+    result = _bit(proc, "@validation_result", validation_result)
+    with db.transaction() as con:
+        _require_files(con, proc, file_ids)
+        for pk, item in zip(file_ids, files):
+            _upsert_delta(con, tracking, pk, {
+                "File_Name": _text(item.get("FileName")), "Source_Path": _text(item.get("FilePath")),
+                "To_Dl_Layer": _text(to_dl_layer), "To_Dl_Layer_Path": _text(to_dl_layer_path),
+                "Validation_Status": _text(validation_status), "Copy_Activity_Status": _text(copy_Activity_status),
+                "Validation_Result": result, "Process_Key": _text(key), "Ref_Tracking_Ids": _text(ref_tracking_ids),
+            })  # fmt: skip
+    return None
+
+
+@procedure(
+    "sp_update_log_T_file_deltas_intake",
+    "tracking_id", "json", "to_dl_layer", "validation_status", "copy_Activity_status", "key", "ref_tracking_ids",
+    optional=("validation_status", "ref_tracking_ids"),
+)  # fmt: skip
+def sp_update_log_t_file_deltas_intake(
+    db: MetadataDatabase, tracking_id: object, json: object, to_dl_layer: object, validation_status: object,
+    copy_Activity_status: object, key: object, ref_tracking_ids: object,
+) -> None:  # fmt: skip
+    """Records where each file of a batch went (routing records) and the copy status."""
+    proc = "sp_update_log_T_file_deltas_intake"
+    tracking = _tracking_id(proc, tracking_id)
+    records = _json_objects(proc, json, ("File_id", "File_Name", "sourcepath", "destinationpath", "result"))
+    file_ids = [_whole_number(proc, f"@json item {i} File_id", r["File_id"]) for i, r in enumerate(records)]
+    with db.transaction() as con:
+        _require_files(con, proc, file_ids)
+        for pk, record in zip(file_ids, records):
+            _upsert_delta(con, tracking, pk, {
+                "File_Name": _text(record["File_Name"]), "File_Val_Res": _bit(proc, "File_val_res",
+                record.get("File_val_res")), "Routing_Result": _text(record["result"]),
+                "Destination_Path": _text(record["destinationpath"]), "To_Dl_Layer": _text(to_dl_layer),
+                "Validation_Status": _text(validation_status), "Copy_Activity_Status": _text(copy_Activity_status),
+                "Process_Key": _text(key), "Ref_Tracking_Ids": _text(ref_tracking_ids),
+            })  # fmt: skip
+    return None
+
+
+def _tracking_id(proc: str, value: object) -> str:
+    tracking = _text(value)
+    if not tracking:
+        raise ProcedureError(f"{proc}: @tracking_id must be given, got {value!r}.")
+    return tracking
+
+
+# ---------------------------------------------------------------- alerts
+
+
+@procedure("sp_alert_Handler", "Alert_validation_Type", "FilenameTemplate_id", "remarks", "tracking_id", "FK_File_id")
+def sp_alert_handler(
+    db: MetadataDatabase, Alert_validation_Type: object, FilenameTemplate_id: object, remarks: object,
+    tracking_id: object, FK_File_id: object,
+) -> None:  # fmt: skip
+    """Raises an alert: one T_Alerts row."""
+    proc = "sp_alert_Handler"
+    alert_type = _text(Alert_validation_Type)
+    if not alert_type:
+        raise ProcedureError(f"{proc}: @Alert_validation_Type must be given, got {Alert_validation_Type!r}.")
+    fnt = _whole_number(proc, "@FilenameTemplate_id", FilenameTemplate_id)
+    file_id = _whole_number(proc, "@FK_File_id", FK_File_id) if _given(FK_File_id) else None
+    with db.transaction() as con:
+        if file_id is not None:
+            _require_files(con, proc, [file_id])
+        con.execute(
+            "INSERT INTO T_Alerts (Alert_Validation_Type, FK_FNT_Id, Remarks, Tracking_Id, FK_File_Id, Alert_Ts) "
+            "VALUES (?, ?, ?, ?, ?, ?)",
+            (alert_type, fnt, remarks if isinstance(remarks, str) else _text(remarks), _text(tracking_id), file_id,
+             _now()),
+        )  # fmt: skip
+    return None
+
+
+# ---------------------------------------------------------------- attribute logs
+
+
+ATTRIBUTE_ROW_KEYS = ("PK_file_id", "FK_File_Attribute_Id", "File_Attribute_Name", "File_Attribute_Value")
+
+
+@procedure("sp_insert_T_file_attribute_details_new", "json")
+def sp_insert_t_file_attribute_details_new(db: MetadataDatabase, json: object) -> None:
+    """Stores the extracted attribute values of a batch: one row per attribute row of each file."""
+    proc = "sp_insert_T_file_attribute_details_new"
+    rows = _json_nested_objects(proc, json, ATTRIBUTE_ROW_KEYS)
+    values = []
+    for i, row in enumerate(rows):
+        mapping = row.get("FNT_File_Attribute_Mapping_Id")
+        values.append((
+            _whole_number(proc, f"row {i} PK_file_id", row["PK_file_id"]),
+            _whole_number(proc, f"row {i} FK_File_Attribute_Id", row["FK_File_Attribute_Id"]),
+            _whole_number(proc, f"row {i} FNT_File_Attribute_Mapping_Id", mapping) if _given(mapping) else None,
+            _text(row["File_Attribute_Name"]), _value_text(row["File_Attribute_Value"]),
+            _text(row.get("Value_DataType")), _bit(proc, f"row {i} Validation_Needed", row.get("Validation_Needed")),
+            _text(row.get("Validation_Type")),
+        ))  # fmt: skip
+    with db.transaction() as con:
+        _require_files(con, proc, [v[0] for v in values])
+        con.executemany(
+            "INSERT INTO T_File_Attribute_Details (FK_File_Id, FK_File_Attribute_Id, FK_FNT_File_Attribute_Mapping_Id,"
+            " File_Attribute_Name, File_Attribute_Value, Value_DataType, Validation_Needed, Validation_Type,"
+            " Created_Ts) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            [(*v, _now()) for v in values],
+        )
+    return None
+
+
+@procedure("sp_update_file_attribute_validation_new", "json")
+def sp_update_file_attribute_validation_new(db: MetadataDatabase, json: object) -> None:
+    """Stores per-attribute validation results on the file's attribute rows (a row is added if none exists)."""
+    proc = "sp_update_file_attribute_validation_new"
+    details = _json_nested_objects(proc, json, ("FK_File_Attribute_Id", "File_id", "validation_status"))
+    parsed = [
+        (_whole_number(proc, f"detail {i} File_id", d["File_id"]),
+         _whole_number(proc, f"detail {i} FK_File_Attribute_Id", d["FK_File_Attribute_Id"]),
+         _bit(proc, f"detail {i} validation_status", d["validation_status"]))
+        for i, d in enumerate(details)
+    ]  # fmt: skip
+    with db.transaction() as con:
+        _require_files(con, proc, [file_id for file_id, _, _ in parsed])
+        for file_id, attribute_id, status in parsed:
+            _record_validation(con, file_id, attribute_id, status)
+    return None
+
+
+def _record_validation(con: sqlite3.Connection, file_id: int, attribute_id: int, status: int | None) -> None:
+    now = _now()
+    updated = con.execute(
+        "UPDATE T_File_Attribute_Details SET Validation_Status = ?, Validated_Ts = ? "
+        "WHERE FK_File_Id = ? AND FK_File_Attribute_Id = ?",
+        (status, now, file_id, attribute_id),
+    ).rowcount
+    if not updated:
+        con.execute(
+            "INSERT INTO T_File_Attribute_Details (FK_File_Id, FK_File_Attribute_Id, File_Attribute_Name,"
+            " Validation_Needed, Validation_Status, Created_Ts, Validated_Ts) "
+            "VALUES (?, ?, (SELECT File_Attribute_Name FROM T_MST_File_Attribute WHERE PK_File_Attribute_Id = ?),"
+            " 1, ?, ?, ?)",
+            (file_id, attribute_id, attribute_id, status, now, now),
+        )
+
+
+# ---------------------------------------------------------------- pickup time
+
+
+@procedure("sp_insert_filepickupts", "Job_Run_Id", "end_date", "FNT_ID")
+def sp_insert_filepickupts(db: MetadataDatabase, Job_Run_Id: object, end_date: object, FNT_ID: object) -> None:
+    """Sets the template's last pickup time to the end of the window a run picked up, and logs it."""
+    proc = "sp_insert_filepickupts"
+    fnt = _whole_number(proc, "@FNT_ID", FNT_ID)
+    end = datetime_text(_timestamp(proc, "@end_date", end_date))
+    with db.transaction() as con:
+        _require_template(con, proc, fnt)
+        con.execute("UPDATE T_META_File_Standard_Schema SET LastFilePickup_Ts = ? WHERE FNT_Id = ?", (end, fnt))
+        con.execute(
+            "INSERT INTO T_File_Pickup_Log (FK_FNT_Id, Job_Run_Id, End_Date, Logged_Ts) VALUES (?, ?, ?, ?)",
+            (fnt, _text(Job_Run_Id), end, _now()),
+        )
+    return None

@@ -1,0 +1,175 @@
+"""Reading statement texts as SQL Server would: procedure calls and selects.
+
+A procedure call is `EXEC`/`EXECUTE`, a procedure name (optionally qualified
+by the schema dbo, each part optionally in square brackets) and named
+arguments `@name = value`, separated by commas. A value is a quoted literal
+('it''s' with doubled quotes, optionally N'...'), a number, NULL, or a bare
+word, which SQL Server hands to the procedure as text (None -> 'None').
+
+Every other statement must start with `select`; it runs on SQLite as written,
+after removing the backslash-line-feed line continuations that a statement may
+carry outside its quoted literals.
+"""
+
+from __future__ import annotations
+
+import re
+from dataclasses import dataclass, field
+from typing import Union
+
+MAX_QUOTED_STATEMENT = 2000
+
+_EXEC = re.compile(r"\s*(?:exec|execute)(?=[\s\[])", re.IGNORECASE)
+_SELECT = re.compile(r"\s*select\b", re.IGNORECASE)
+_BLANKS = re.compile(r"\s*")
+_NAME_PART = re.compile(r"\[((?:[^\]]|\]\])+)\]|([A-Za-z_#][\w#$@]*)")
+_PARAMETER = re.compile(r"@([A-Za-z_][\w#$@]*)")
+_NUMBER = re.compile(r"[-+]?(?:\d+(?:\.\d*)?|\.\d+)(?![\w.])")
+_BARE_WORD = re.compile(r"[A-Za-z_][\w#$]*")
+_CONTINUATION = re.compile(r"\\\r?\n")
+
+
+class StatementError(Exception):
+    """A statement the database cannot run; the message quotes the statement."""
+
+
+def quote_statement(text: str) -> str:
+    if len(text) <= MAX_QUOTED_STATEMENT:
+        return text
+    return f"{text[:MAX_QUOTED_STATEMENT]}... ({len(text) - MAX_QUOTED_STATEMENT} more characters)"
+
+
+def statement_error(problem: str, text: str) -> StatementError:
+    return StatementError(f"{problem} Statement: {quote_statement(text)}")
+
+
+@dataclass(frozen=True)
+class ProcedureCall:
+    schema: str | None
+    name: str
+    arguments: dict[str, object] = field(default_factory=dict)  # parameter name without '@' -> value
+
+
+@dataclass(frozen=True)
+class SelectStatement:
+    sql: str
+
+
+Statement = Union[ProcedureCall, SelectStatement]
+
+
+def parse_statement(text: str) -> Statement:
+    if _EXEC.match(text):
+        return _ProcedureCallReader(text).read()
+    if _SELECT.match(text):
+        return SelectStatement(strip_line_continuations(text))
+    raise statement_error("Only EXEC of a stored procedure and SELECT statements are supported.", text)
+
+
+def strip_line_continuations(sql: str) -> str:
+    """Removes backslash + line feed pairs outside quoted literals."""
+    pieces = re.split(r"('(?:[^']|'')*')", sql)
+    return "".join(p if p.startswith("'") else _CONTINUATION.sub(" ", p) for p in pieces)
+
+
+class _ProcedureCallReader:
+    def __init__(self, text: str):
+        self.text = text
+        self.pos = _EXEC.match(text).end()
+
+    def read(self) -> ProcedureCall:
+        self._skip_blanks()
+        parts = [self._name_part()]
+        while self._peek_after_blanks("."):
+            self._skip_blanks()
+            self.pos += 1
+            self._skip_blanks()
+            parts.append(self._name_part())
+        if len(parts) > 2:
+            raise self._error("A procedure name has at most two parts (schema and name).")
+        schema, name = (parts[0], parts[1]) if len(parts) == 2 else (None, parts[0])
+        arguments: dict[str, object] = {}
+        self._skip_blanks()
+        if not self._at_end():
+            self._read_arguments(arguments)
+        return ProcedureCall(schema, name, arguments)
+
+    def _read_arguments(self, arguments: dict[str, object]) -> None:
+        while True:
+            self._skip_blanks()
+            match = _PARAMETER.match(self.text, self.pos)
+            if not match:
+                raise self._error("Expected a named argument such as @name = 'value'.")
+            self.pos = match.end()
+            name = match.group(1)
+            if name.lower() in (key.lower() for key in arguments):
+                raise self._error(f"The parameter @{name} is given more than once.")
+            self._skip_blanks()
+            if not self._peek("="):
+                raise self._error(f"Expected '=' after @{name}.")
+            self.pos += 1
+            self._skip_blanks()
+            arguments[name] = self._value()
+            self._skip_blanks()
+            if self._at_end():
+                return
+            if not self._peek(","):
+                raise self._error("Expected ',' between arguments.")
+            self.pos += 1
+
+    def _value(self) -> object:
+        if self.text.startswith(("N'", "n'"), self.pos):
+            self.pos += 1
+        if self._peek("'"):
+            return self._quoted()
+        number = _NUMBER.match(self.text, self.pos)
+        if number:
+            self.pos = number.end()
+            digits = number.group(0)
+            return float(digits) if "." in digits else int(digits)
+        word = _BARE_WORD.match(self.text, self.pos)
+        if word:
+            self.pos = word.end()
+            return None if word.group(0).upper() == "NULL" else word.group(0)
+        raise self._error("Expected a value: a quoted text, a number or a word.")
+
+    def _quoted(self) -> str:
+        start = self.pos
+        self.pos += 1
+        pieces = []
+        while True:
+            end = self.text.find("'", self.pos)
+            if end < 0:
+                self.pos = start
+                raise self._error("Unclosed quotation mark after the character string.")
+            pieces.append(self.text[self.pos : end])
+            if self.text.startswith("''", end):
+                pieces.append("'")
+                self.pos = end + 2
+                continue
+            self.pos = end + 1
+            return "".join(pieces)
+
+    def _name_part(self) -> str:
+        match = _NAME_PART.match(self.text, self.pos)
+        if not match:
+            raise self._error("Expected a procedure name.")
+        self.pos = match.end()
+        return match.group(1).replace("]]", "]") if match.group(1) is not None else match.group(2)
+
+    def _skip_blanks(self) -> None:
+        self.pos = _BLANKS.match(self.text, self.pos).end()
+
+    def _peek(self, char: str) -> bool:
+        return self.text.startswith(char, self.pos)
+
+    def _peek_after_blanks(self, char: str) -> bool:
+        return self.text.startswith(char, _BLANKS.match(self.text, self.pos).end())
+
+    def _at_end(self) -> bool:
+        rest = self.text[self.pos :].strip()
+        return rest in ("", ";")
+
+    def _error(self, problem: str) -> StatementError:
+        near = self.text[self.pos : self.pos + 40]
+        return statement_error(f"Incorrect syntax near {near!r} (character {self.pos + 1}): {problem}", self.text)

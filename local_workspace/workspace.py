@@ -1,0 +1,324 @@
+"""A local workspace: folder, secrets, token issuer, metadata database and volumes, and its activation."""
+
+from __future__ import annotations
+
+import json
+import os
+import shutil
+import urllib.parse
+from contextlib import contextmanager
+from pathlib import Path
+from typing import Any, Iterable, Iterator, Mapping
+
+from .config import TemplateConfig, WorkspaceConfig, load_config
+from .database import MetadataDatabase
+from .database.jdbc import LocalSqlConnection, SQLServerException, parse_jdbc_url
+from .faults import Faults, Switch
+from .fs import VOLUMES_ROOT, FileSystemService
+from .identity import LocalConfidentialClientApplication, TokenError, TokenIssuer
+from .layout import landing_folder, layer_folders
+from .secret_store import SecretsService, SecretStore
+from .seeding import seed_database, seed_templates
+
+ENVIRONMENT_VARIABLE = "LOCAL_WORKSPACE"
+WORKSPACE_FILE = "workspace.json"
+SECRETS_FILE = "secrets.json"
+IDENTITY_FOLDER = "identity"
+DATABASES_FOLDER = "databases"
+DBFS_VOLUMES = Path("/dbfs/Volumes")
+
+SECRET_SCOPE = "kelvo-prd-scope"
+SERVER_KEY = "ZUMA-SQLDB-ServerName"
+DATABASE_KEY = "ZUMA-SQLDB-DBName"
+TENANT_KEY = "ZUMA-SPN-TenantId"
+CLIENT_ID_KEY = "ZUMA-SPN-ClientId"
+CLIENT_SECRET_KEY = "ZUMA-SPN-ClientSecret"
+
+
+class WorkspaceError(RuntimeError):
+    """A workspace that cannot be created, opened or used; the message names the folder."""
+
+
+class Workspace:
+    """A workspace folder and the services built on it. Create with create_workspace or open_workspace."""
+
+    def __init__(self, folder: str | Path, config: WorkspaceConfig):
+        self.folder = Path(folder).resolve()
+        self.config = config
+        self.catalog = config.catalog
+        self.faults = Faults()
+        self.secret_store = SecretStore(self.folder / SECRETS_FILE)
+        self.issuer = TokenIssuer(
+            self.folder / IDENTITY_FOLDER, config.login_endpoint_base, config.sql_scope, config.token_lifetime_seconds
+        )
+
+    def __repr__(self) -> str:
+        return f"Workspace(folder={str(self.folder)!r}, catalog={self.catalog!r})"
+
+    # --- services
+
+    @property
+    def catalog_folder(self) -> Path:
+        return VOLUMES_ROOT / self.catalog
+
+    def database(self, server: str | None = None, name: str | None = None) -> MetadataDatabase:
+        """The metadata database of a server and database name (default: the config's)."""
+        server_key = urllib.parse.quote((server or self.config.server).lower(), safe="")
+        name_key = urllib.parse.quote((name or self.config.database).lower(), safe="")
+        return MetadataDatabase(self.folder / DATABASES_FOLDER / server_key / f"{name_key}.sqlite")
+
+    @property
+    def metadata(self) -> MetadataDatabase:
+        return self.database()
+
+    def fs(self) -> FileSystemService:
+        return FileSystemService([self.catalog], before_move=self.faults.check_move)
+
+    def secrets(self) -> SecretsService:
+        return SecretsService(self.secret_store)
+
+    def connect_jdbc(self, url: str, properties: Any) -> LocalSqlConnection:
+        """What DriverManager.getConnection does: checks the access token and opens the database."""
+        self.faults.check_connection(url)
+        target = parse_jdbc_url(url)
+        token = properties.getProperty("accessToken") if hasattr(properties, "getProperty") else None
+        try:
+            principal = self.issuer.verify(token)
+        except TokenError as err:
+            raise SQLServerException(
+                f"Login failed for the database {target.database} on {target.server}: {err}."
+            ) from None
+        return LocalSqlConnection(
+            self.database(target.server, target.database), target, principal.client_id, self.faults.check_statement
+        )
+
+    def connect(self) -> LocalSqlConnection:
+        """A connection made the way the intake run makes one: secrets, token, JDBC URL."""
+        from .jvm import Properties
+
+        def secret(key: str) -> str:
+            return self.secret_store.get(SECRET_SCOPE, key)
+
+        client = LocalConfidentialClientApplication(
+            secret(CLIENT_ID_KEY), secret(CLIENT_SECRET_KEY), self.issuer.authority(secret(TENANT_KEY)),
+            issuer=self.issuer,
+        )  # fmt: skip
+        token = client.acquire_token_for_client(scopes=[self.config.sql_scope])["access_token"]
+        properties = Properties()
+        properties.setProperty("accessToken", token)
+        return self.connect_jdbc(f"jdbc:sqlserver://{secret(SERVER_KEY)};databaseName={secret(DATABASE_KEY)}", properties)
+
+    # --- templates and files
+
+    def template(self, fnt_id: int | str) -> TemplateConfig:
+        return self.config.template(fnt_id)
+
+    def layer_folders(self, fnt_id: int | str) -> dict[str, Path]:
+        return layer_folders(self.config, self.template(fnt_id))
+
+    def land_file(self, fnt_id: int | str, name: str, content: bytes | str = b"", hours_ago: int = 0) -> Path:
+        """Puts a file where the template's files land (the hour folder for hierarchy templates)."""
+        if "/" in name or name in ("", ".", ".."):
+            raise WorkspaceError(f"cannot land {name!r}: a landing file name has no folder part")
+        folder = landing_folder(self.config, self.template(fnt_id), hours_ago)
+        folder.mkdir(parents=True, exist_ok=True)
+        path = folder / name
+        path.write_bytes(content.encode("utf-8") if isinstance(content, str) else content)
+        return path
+
+    def land_configured_files(self) -> list[Path]:
+        """Lands the files listed in the config's templates."""
+        return [
+            self.land_file(t.fnt_id, f.name, f.content, f.hours_ago) for t in self.config.templates for f in t.files
+        ]
+
+    def add_templates(self, templates: Iterable[Mapping[str, Any]]) -> list[TemplateConfig]:
+        """Adds templates (config entries) to the database, the volumes and the saved config."""
+        raw = dict(self.config.raw)
+        raw["templates"] = [*raw.get("templates", []), *templates]
+        config = load_config(raw, self.catalog)
+        added = [t for t in config.templates if t.fnt_id not in {old.fnt_id for old in self.config.templates}]
+        seed_templates(self.metadata, added)
+        self.config = config
+        _save_config(self.folder, config)
+        _create_volume_folders(config, added)
+        return added
+
+    # --- activation and faults
+
+    def activate(self) -> "Activation":
+        """Makes this the workspace of the process's Spark session; use as a context manager or call deactivate()."""
+        return Activation(self)
+
+    @contextmanager
+    def database_faults(
+        self, *, refuse_connections: Switch = None, fail_statement: Switch = None, fail_move: Switch = None
+    ) -> Iterator[Faults]:
+        """Injects faults for the duration of a with-block (see local_workspace.faults)."""
+        saved = Faults(**vars(self.faults))
+        self.faults.refuse_connections = refuse_connections
+        self.faults.fail_statement = fail_statement
+        self.faults.fail_move = fail_move
+        try:
+            yield self.faults
+        finally:
+            vars(self.faults).update(vars(saved))
+
+    # --- removal
+
+    def remove_volumes(self) -> None:
+        """Removes the workspace's catalog folder under /Volumes and its /dbfs/Volumes link."""
+        link = DBFS_VOLUMES / self.catalog
+        if link.is_symlink() and Path(os.readlink(link)) == self.catalog_folder:
+            link.unlink()
+        shutil.rmtree(self.catalog_folder, ignore_errors=True)
+
+    def destroy(self) -> None:
+        """Removes the volumes and the workspace folder."""
+        self.remove_volumes()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+# ---------------------------------------------------------------- creating and opening
+
+
+def create_workspace(
+    folder: str | Path, catalog: str | None = None, config: str | Path | Mapping[str, Any] | None = None
+) -> Workspace:
+    """Creates a workspace in an empty or new folder and returns it (not yet active).
+
+    Sets up: the config, the secret store with a generated service principal,
+    the token issuer's key, the seeded metadata database, and the catalog's
+    volume folders (plus the link /dbfs/Volumes/<catalog>).
+    """
+    folder = Path(folder)
+    parsed = load_config(config, catalog)
+    if (folder / WORKSPACE_FILE).exists():
+        raise WorkspaceError(f"{folder} already holds a workspace; open it with open_workspace")
+    catalog_folder = VOLUMES_ROOT / parsed.catalog
+    if catalog_folder.exists():
+        raise WorkspaceError(
+            f"cannot create a workspace with catalog {parsed.catalog!r}: {catalog_folder} already exists and may "
+            "belong to another workspace; remove it or choose another catalog"
+        )
+    folder.mkdir(parents=True, exist_ok=True)
+    folder.chmod(0o700)
+    workspace = Workspace(folder, parsed)
+    workspace.issuer.create_signing_key()
+    principal, client_secret = workspace.issuer.register_principal()
+    for key, value in (
+        (SERVER_KEY, parsed.server), (DATABASE_KEY, parsed.database), (TENANT_KEY, principal.tenant_id),
+        (CLIENT_ID_KEY, principal.client_id), (CLIENT_SECRET_KEY, client_secret),
+    ):  # fmt: skip
+        workspace.secret_store.put(SECRET_SCOPE, key, value)
+    seed_database(workspace.metadata, parsed.layers, parsed.templates)
+    catalog_folder.mkdir(parents=True)
+    _link_dbfs_volumes(catalog_folder)
+    _create_volume_folders(parsed, parsed.templates)
+    _save_config(folder, parsed)
+    return workspace
+
+
+def open_workspace(folder: str | Path) -> Workspace:
+    folder = Path(folder)
+    if not (folder / WORKSPACE_FILE).exists():
+        raise WorkspaceError(
+            f"{folder} does not hold a local workspace (no {WORKSPACE_FILE}); create one with "
+            "`python -m local_workspace create --folder F --config C` or local_workspace.create_workspace"
+        )
+    return Workspace(folder, load_config(folder / WORKSPACE_FILE))
+
+
+def _save_config(folder: Path, config: WorkspaceConfig) -> None:
+    raw = dict(config.raw)
+    raw["catalog"] = config.catalog
+    (folder / WORKSPACE_FILE).write_text(json.dumps(raw, indent=2) + "\n", encoding="utf-8")
+
+
+def _create_volume_folders(config: WorkspaceConfig, templates: Iterable[TemplateConfig]) -> None:
+    for template in templates:
+        for folder in layer_folders(config, template).values():
+            folder.mkdir(parents=True, exist_ok=True)
+
+
+def _link_dbfs_volumes(catalog_folder: Path) -> None:
+    """On a cluster the DBFS mount shows the volumes too; paths the run derives from dbfs: URIs need it."""
+    DBFS_VOLUMES.mkdir(parents=True, exist_ok=True)
+    link = DBFS_VOLUMES / catalog_folder.name
+    if link.is_symlink() or link.exists():
+        link.unlink()
+    link.symlink_to(catalog_folder, target_is_directory=True)
+
+
+# ---------------------------------------------------------------- activation
+
+
+_ACTIVE: list["Activation"] = []
+_SQLLINK_SETTINGS = ("login_endpoint_base", "sql_scope", "client_factory")
+
+
+class Activation:
+    """The period in which a workspace serves the process's Spark session, DBUtils and JDBC calls.
+
+    Also points my_package.sqllink.DBconnection at the workspace's token issuer,
+    when that module can be imported; deactivate() restores its settings.
+    """
+
+    def __init__(self, workspace: Workspace):
+        self.workspace = workspace
+        self._saved_settings: dict[str, Any] | None = None
+        self._dbconnection = _import_dbconnection()
+        if self._dbconnection is not None:
+            self._saved_settings = {name: getattr(self._dbconnection, name, None) for name in _SQLLINK_SETTINGS}
+            self._dbconnection.login_endpoint_base = workspace.config.login_endpoint_base
+            self._dbconnection.sql_scope = workspace.config.sql_scope
+            self._dbconnection.client_factory = LocalConfidentialClientApplication
+        _ACTIVE.append(self)
+
+    def __enter__(self) -> Workspace:
+        return self.workspace
+
+    def __exit__(self, *exc_info: object) -> None:
+        self.deactivate()
+
+    def deactivate(self) -> None:
+        if self not in _ACTIVE:
+            return
+        _ACTIVE.remove(self)
+        if self._dbconnection is not None and self._saved_settings is not None:
+            for name, value in self._saved_settings.items():
+                setattr(self._dbconnection, name, value)
+
+
+def _import_dbconnection() -> Any:
+    try:
+        from my_package.sqllink import DBconnection
+    except ImportError:
+        return None
+    return DBconnection
+
+
+def active_workspace() -> Workspace | None:
+    return _ACTIVE[-1].workspace if _ACTIVE else None
+
+
+def bind_from_environment() -> Workspace | None:
+    """Activates the workspace named by LOCAL_WORKSPACE when none is active (for the rest of the process)."""
+    if _ACTIVE or not os.environ.get(ENVIRONMENT_VARIABLE):
+        return active_workspace()
+    try:
+        workspace = open_workspace(os.environ[ENVIRONMENT_VARIABLE])
+    except WorkspaceError as err:
+        raise WorkspaceError(f"{ENVIRONMENT_VARIABLE}: {err}") from None
+    workspace.activate()
+    return workspace
+
+
+def require_active_workspace() -> Workspace:
+    workspace = bind_from_environment()
+    if workspace is None:
+        raise WorkspaceError(
+            "no local workspace is active: set LOCAL_WORKSPACE=<folder> before the Spark session is created, "
+            "or use `with local_workspace.open_workspace(folder).activate():`"
+        )
+    return workspace
