@@ -33,9 +33,16 @@ py::object read_secret(py::handle dbutils, const char *key) {
   return dbutils.attr("secrets").attr("get")("scope"_a = kSecretScope, "key"_a = key);
 }
 
+// A connection setting, read from the class at each connection. (Read through
+// the class, a plain function set as the factory stays a plain function
+// instead of becoming a bound method.)
+py::object setting(py::handle self, const char *name) {
+  return self.attr("__class__").attr(name);
+}
+
 // The configured factory, or MSAL's ConfidentialClientApplication when none is set.
 py::object client_factory(py::handle self) {
-  py::object factory = self.attr("client_factory");
+  py::object factory = setting(self, "client_factory");
   if (!factory.is_none())
     return factory;
   return py::module_::import("msal").attr("ConfidentialClientApplication");
@@ -63,11 +70,11 @@ py::object fn_get_connection(py::object self) {
 
   std::string url = "jdbc:sqlserver://" + mp::text_of(self.attr("server")) +
                     ";databaseName=" + mp::text_of(self.attr("database"));
-  std::string authority = mp::text_of(self.attr("login_endpoint_base")) + mp::text_of(tenant_id);
+  std::string authority = mp::text_of(setting(self, "login_endpoint_base")) + mp::text_of(tenant_id);
 
   py::object app = client_factory(self)(sp_client_id, sp_client_secret, mp::pystr(authority));
   py::list scopes;
-  scopes.append(self.attr("sql_scope"));
+  scopes.append(setting(self, "sql_scope"));
   py::object token_response = app.attr("acquire_token_for_client")("scopes"_a = scopes);
   py::object access_token = access_token_of(token_response, authority);
 
