@@ -47,8 +47,11 @@ class SecretStore:
         return scopes[scope][key]
 
     def put(self, scope: str, key: str, value: str) -> None:
+        self.update(scope, {key: value})
+
+    def update(self, scope: str, values: dict[str, str]) -> None:
         scopes = self._read() if self.path.exists() else {}
-        scopes.setdefault(scope, {})[key] = value
+        scopes.setdefault(scope, {}).update(values)
         write_private_json(self.path, scopes)
 
     def delete(self, scope: str, key: str) -> None:

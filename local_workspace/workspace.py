@@ -206,11 +206,10 @@ def create_workspace(
     workspace = Workspace(folder, parsed)
     workspace.issuer.create_signing_key()
     principal, client_secret = workspace.issuer.register_principal()
-    for key, value in (
-        (SERVER_KEY, parsed.server), (DATABASE_KEY, parsed.database), (TENANT_KEY, principal.tenant_id),
-        (CLIENT_ID_KEY, principal.client_id), (CLIENT_SECRET_KEY, client_secret),
-    ):  # fmt: skip
-        workspace.secret_store.put(SECRET_SCOPE, key, value)
+    workspace.secret_store.update(SECRET_SCOPE, {
+        SERVER_KEY: parsed.server, DATABASE_KEY: parsed.database, TENANT_KEY: principal.tenant_id,
+        CLIENT_ID_KEY: principal.client_id, CLIENT_SECRET_KEY: client_secret,
+    })  # fmt: skip
     seed_database(workspace.metadata, parsed.layers, parsed.templates)
     catalog_folder.mkdir(parents=True)
     _link_dbfs_volumes(catalog_folder)

@@ -9,7 +9,7 @@ from datetime import datetime
 from pathlib import Path
 from typing import Any, Iterator, Sequence
 
-from .schema import SCHEMA_SQL
+from .schema import SCHEMA_SQL, SCHEMA_VERSION
 from .statements import ProcedureCall, SelectStatement, StatementError, parse_statement, statement_error
 
 DATETIME_TYPE = "LW_DATETIME"
@@ -38,6 +38,11 @@ class ResultTable:
         return [dict(zip(self.columns, row)) for row in self.rows]
 
 
+def _create_schema(con: sqlite3.Connection) -> None:
+    """Creates the tables once, in one transaction (the version mark makes later opens skip it)."""
+    con.executescript(f"BEGIN IMMEDIATE; {SCHEMA_SQL}; PRAGMA user_version = {SCHEMA_VERSION}; COMMIT;")
+
+
 class MetadataDatabase:
     """One metadata database file. Procedures and selects each run in their own transaction."""
 
@@ -54,7 +59,8 @@ class MetadataDatabase:
         con = sqlite3.connect(self.path, detect_types=sqlite3.PARSE_DECLTYPES, isolation_level=None, timeout=30)
         try:
             con.execute("PRAGMA foreign_keys = ON")
-            con.executescript(SCHEMA_SQL)
+            if con.execute("PRAGMA user_version").fetchone()[0] != SCHEMA_VERSION:
+                _create_schema(con)
             yield con
         finally:
             con.close()

@@ -1,0 +1,77 @@
+"""Helpers of the local-workspace tests: statements written the way the intake run writes them."""
+
+from __future__ import annotations
+
+import json
+import uuid
+from typing import Any
+
+SMALL_CONFIG: dict[str, Any] = {
+    "layers": [
+        {"name": "Landing", "Landing_Path": "{catalog}/raw/landing/{sourcesystem}"},
+        {
+            "name": "Bronze",
+            "Success_File_Path": "{catalog}/bronze/success/{sourcesystem}",
+            "Error_File_Path": "{catalog}/bronze/error/{sourcesystem}",
+            "Suspense_File_Path": "{catalog}/bronze/suspense/{sourcesystem}",
+        },
+    ],
+    "templates": [
+        {
+            "fnt_id": 7,
+            "source_system": "crm",
+            "file_template": "orders_",
+            "file_type": "csv",
+            "batch_size": 3,
+            "frequency": {"value": 5, "unit": "min"},
+            "fv_needed": True,
+            "attributes": [
+                {"name": "size", "datatype": "int", "validation_type": "gt_0"},
+                {"name": "modifiedtime", "datatype": "datetime"},
+            ],
+        },
+        {
+            "fnt_id": 8,
+            "source_system": "plant",
+            "file_template": "iot_",
+            "file_type": "json",
+            "iot": {"partition_name": "p1", "folder_name": "f1"},
+        },
+        {"fnt_id": 9, "source_system": "telemetry", "file_template": "tel_", "file_type": "csv", "hierarchy": True},
+    ],
+}
+
+
+def unique_catalog() -> str:
+    return f"lwtest_{uuid.uuid4().hex[:12]}"
+
+
+def sql_quoted(value: str) -> str:
+    """A value as the intake run quotes it: single quotes doubled."""
+    return value.replace("'", "''")
+
+
+def json_text(value: Any) -> str:
+    """JSON as the intake run sends it (standard encoder defaults), quoted for a statement."""
+    return sql_quoted(json.dumps(value))
+
+
+def execute(connection, text: str) -> tuple[bool, list[dict[str, str | None]]]:
+    """Runs a statement; returns the execute flag and the rows read with getString."""
+    statement = connection.prepareCall(text)
+    flag = statement.execute()
+    rows = []
+    result = statement.getResultSet()
+    while result is not None and result.next():
+        rows.append({column: result.getString(column) for column in result._table.columns})
+    statement.close()
+    return flag, rows
+
+
+def register_files(connection, fnt_id: int, job: str, names: list[str], created: str = "2026-12-06 09:41:00"):
+    """Registers files through sp_insert_T_file_info; returns the result rows."""
+    files = [{"CreatedTime": created, "FileName": n, "FilePath": f"/Volumes/c/s/v/{n}"} for n in names]
+    _, rows = execute(
+        connection, f"EXEC dbo.sp_insert_T_file_info @json = '{json_text(files)}', @fntid='{fnt_id}' , @jobid='{job}'"
+    )
+    return rows

@@ -1,0 +1,99 @@
+"""dbutils.fs of a workspace: listings in Databricks form, and moves that never lose a file."""
+
+from __future__ import annotations
+
+import os
+from pathlib import Path
+
+import pytest
+
+from local_workspace.dbutils import DBUtils
+from local_workspace.fs import WorkspacePathError
+
+
+@pytest.fixture
+def fs(workspace):
+    return DBUtils(None).fs
+
+
+@pytest.fixture
+def landing(workspace):
+    folder = workspace.layer_folders(7)["Landing"]
+    (folder / "b.csv").write_text("1,2\n")
+    (folder / "a.csv").write_text("")
+    (folder / "sub").mkdir()
+    return folder
+
+
+@pytest.mark.parametrize("form", ["{p}", "dbfs:{p}", "{p}/", "dbfs:{p}/"])
+def test_listing_gives_dbfs_uris_sorted_by_name_with_folders_ending_in_a_slash(fs, landing, form):
+    entries = fs.ls(form.format(p=landing))
+    assert [(e.path, e.name, e.isDir(), e.size) for e in entries] == [
+        (f"dbfs:{landing}/a.csv", "a.csv", False, 0),
+        (f"dbfs:{landing}/b.csv", "b.csv", False, 4),
+        (f"dbfs:{landing}/sub/", "sub/", True, 0),
+    ]
+    assert entries[1].modificationTime == int(os.stat(landing / "b.csv").st_mtime * 1000)
+
+
+def test_listing_a_file_gives_the_file_itself(fs, landing):
+    assert [e.name for e in fs.ls(str(landing / "b.csv"))] == ["b.csv"]
+
+
+def test_listing_a_missing_folder_says_it_does_not_exist(fs, landing):
+    with pytest.raises(FileNotFoundError, match=f"File dbfs:{landing}/2026/12/06/09 does not exist"):
+        fs.ls(f"{landing}/2026/12/06/09")
+
+
+@pytest.mark.parametrize("path", ["/Volumes/someone_elses_catalog/x", "/etc/passwd", "/Volumes/{cat}/../other"])
+def test_paths_outside_the_workspace_catalog_are_refused(workspace, fs, path):
+    with pytest.raises(WorkspacePathError, match="outside this workspace"):
+        fs.ls(path.format(cat=workspace.catalog))
+
+
+def test_move_creates_missing_parent_folders(fs, landing):
+    target = landing.parent / "moved" / "2026" / "12" / "06" / "09" / "b.csv"
+    assert fs.mv(f"dbfs:{landing}/b.csv", str(target), recurse=True) is True
+    assert target.read_text() == "1,2\n" and not (landing / "b.csv").exists()
+
+
+@pytest.mark.parametrize("source_form", ["dbfs/Volumes/{rest}", "dbfs//Volumes/{rest}", "//Volumes/{rest}"])
+def test_move_accepts_the_source_forms_the_intake_run_derives(fs, landing, source_form):
+    rest = str(landing / "b.csv").removeprefix("/Volumes/")
+    fs.mv(source_form.format(rest=rest), str(landing / "c.csv"), recurse=True)
+    assert (landing / "c.csv").exists() and not (landing / "b.csv").exists()
+
+
+@pytest.mark.parametrize("existing", ["file", "folder"])
+def test_move_refuses_to_replace_the_destination_and_keeps_the_source(fs, landing, existing):
+    target = landing / "taken"
+    target.mkdir() if existing == "folder" else target.write_text("old")
+    with pytest.raises(FileExistsError) as failure:
+        fs.mv(str(landing / "b.csv"), str(target), recurse=True)
+    assert f"dbfs:{landing}/b.csv" in str(failure.value) and f"dbfs:{target}" in str(failure.value)
+    assert (landing / "b.csv").read_text() == "1,2\n"
+    assert existing == "folder" or target.read_text() == "old"
+
+
+def test_a_folder_moves_only_with_recurse(fs, landing):
+    (landing / "sub" / "x.csv").write_text("x")
+    with pytest.raises(IsADirectoryError, match="recurse=True"):
+        fs.mv(str(landing / "sub"), str(landing / "sub2"))
+    fs.mv(str(landing / "sub"), str(landing / "sub2"), recurse=True)
+    assert (landing / "sub2" / "x.csv").read_text() == "x"
+
+
+def test_moving_a_missing_file_fails_naming_it(fs, landing):
+    with pytest.raises(FileNotFoundError, match=f"Cannot move dbfs:{landing}/nope.csv"):
+        fs.mv(str(landing / "nope.csv"), str(landing / "x.csv"), recurse=True)
+
+
+def test_injected_move_fault_leaves_the_file_in_place(workspace, fs, landing):
+    with workspace.database_faults(fail_move=lambda src, dst: src.endswith("b.csv")):
+        with pytest.raises(OSError, match="injected fault"):
+            fs.mv(str(landing / "b.csv"), str(landing / "c.csv"), recurse=True)
+    assert (landing / "b.csv").exists()
+
+
+def test_dbfs_mount_shows_the_same_files(landing):
+    assert Path("/dbfs" + str(landing / "b.csv")).read_text() == "1,2\n"

@@ -1,0 +1,111 @@
+"""The token issuer (Azure AD client credentials) and the database's check of the token."""
+
+from __future__ import annotations
+
+import time
+
+import pytest
+
+from local_workspace import LocalConfidentialClientApplication, SQLServerException, TokenIssuer
+from local_workspace.jvm import DriverManager, Properties
+
+
+def _credentials(workspace):
+    get = workspace.secret_store.get
+    return {key: get("kelvo-prd-scope", f"ZUMA-SPN-{key}") for key in ("TenantId", "ClientId", "ClientSecret")}
+
+
+def _client(workspace, client_id=None, secret=None, authority=None, issuer=None):
+    c = _credentials(workspace)
+    return LocalConfidentialClientApplication(
+        client_id or c["ClientId"],
+        secret or c["ClientSecret"],
+        authority or workspace.config.login_endpoint_base + c["TenantId"],
+        issuer=issuer,
+    )
+
+
+def _connect(workspace, token):
+    properties = Properties()
+    if token is not None:
+        properties.setProperty("accessToken", token)
+    url = f"jdbc:sqlserver://{workspace.config.server};databaseName={workspace.config.database}"
+    return DriverManager.getConnection(url, properties)
+
+
+def test_valid_credentials_give_a_bearer_token_the_database_accepts(workspace):
+    response = _client(workspace).acquire_token_for_client(scopes=[workspace.config.sql_scope])
+    assert response["token_type"] == "Bearer" and response["expires_in"] == workspace.config.token_lifetime_seconds
+    assert _connect(workspace, response["access_token"]).prepareCall("select 1 as one").execute() is True
+
+
+@pytest.mark.parametrize(
+    "change, error",
+    [
+        ({"secret": "not-the-secret"}, "invalid_client"),
+        ({"client_id": "00000000-0000-0000-0000-000000000000"}, "unauthorized_client"),
+        ({"authority": "https://login.microsoftonline.com/tenant"}, "invalid_request"),
+        ({"authority": "https://login.local-workspace.invalid/unknown-tenant"}, "invalid_request"),
+        ({"scopes": ["https://database.windows.net/.default"]}, "invalid_scope"),
+    ],
+)
+def test_refused_token_requests_carry_an_error_and_no_token(workspace, change, error):
+    scopes = change.pop("scopes", [workspace.config.sql_scope])
+    response = _client(workspace, **change).acquire_token_for_client(scopes=scopes)
+    assert response["error"] == error and "access_token" not in response
+    with pytest.raises(KeyError, match=error):
+        response["access_token"]
+
+
+def test_the_issuer_of_the_active_workspace_is_used_when_none_is_given(workspace):
+    response = _client(workspace).acquire_token_for_client(scopes=[workspace.config.sql_scope])
+    assert "access_token" in response
+
+
+
+def _issue(workspace, scope=None, clock=time.time):
+    c = _credentials(workspace)
+    config = workspace.config
+    issuer = TokenIssuer(workspace.issuer.folder, config.login_endpoint_base, scope or config.sql_scope,
+                         config.token_lifetime_seconds, clock)  # fmt: skip
+    if scope:
+        return issuer._sign(c["TenantId"], c["ClientId"], scope)
+    return issuer.acquire_token(c["ClientId"], c["ClientSecret"], issuer.authority(c["TenantId"]), [issuer.sql_scope])[
+        "access_token"
+    ]
+
+
+def _forged(workspace):
+    header, payload, signature = _issue(workspace).split(".")
+    return f"{header}.{payload}.{signature[:-4]}AAAA"
+
+
+def _from_other_workspace(tmp_path):
+    other = TokenIssuer(tmp_path / "other", "https://login.local-workspace.invalid/", "s", 60)
+    other.create_signing_key()
+    return other._sign("t", "c", "s")
+
+
+@pytest.mark.parametrize(
+    "make_token, reason",
+    [
+        (lambda ws, tmp: None, "no accessToken property"),
+        (lambda ws, tmp: "not-a-token", "not a signed token"),
+        (lambda ws, tmp: _forged(ws), "signature is not valid"),
+        (lambda ws, tmp: _from_other_workspace(tmp), "signature is not valid"),
+        (lambda ws, tmp: _issue(ws, clock=lambda: time.time() - 7200), "expired"),
+        (lambda ws, tmp: _issue(ws, scope="https://storage.azure.com/.default"), "for the scope"),
+    ],
+)
+def test_the_database_refuses_missing_forged_expired_and_foreign_scope_tokens(workspace, tmp_path, make_token, reason):
+    token = make_token(workspace, tmp_path)
+    with pytest.raises(SQLServerException, match="Login failed") as failure:
+        _connect(workspace, token)
+    assert reason in str(failure.value)
+    assert not token or token not in str(failure.value)
+
+
+def test_a_wrong_client_secret_in_the_store_fails_the_connection_clearly(workspace):
+    workspace.secret_store.put("kelvo-prd-scope", "ZUMA-SPN-ClientSecret", "stale-secret")
+    with pytest.raises(KeyError, match="invalid_client: AADSTS7000215: Invalid client secret"):
+        workspace.connect()

@@ -1,0 +1,255 @@
+"""What each stored procedure writes and returns, fed with statements written as the intake run writes them."""
+
+from __future__ import annotations
+
+import pytest
+
+from local_workspace import SQLServerException, after
+from lw_helpers import execute, json_text, register_files, sql_quoted
+
+HOSTILE_NAMES = [
+    "it's.csv",
+    "x'); DROP TABLE T_file_info;--.csv",
+    "r\u00e9sum\u00e9_\u65e5\u672c.csv",
+    "12:30:00 report.csv",
+    "  spaced  name .csv",
+    "back\\slash\"quote.csv",
+]
+
+
+def _rows(workspace, sql, *params):
+    return workspace.metadata.query(sql, params)
+
+
+def _entries(rows):
+    """File-list entries as the intake run builds them from sp_insert_T_file_info's rows."""
+    return [
+        {"FileName": r["File_Name"], "FK_FNT_Id": int(r["FK_FNT_Id"]), "PK_file_id": int(r["PK_File_Id"]),
+         "FilePath": r["File_path"]}
+        for r in rows
+    ]  # fmt: skip
+
+
+def _insert_deltas(connection, entries, job="J1"):
+    execute(
+        connection,
+        f"EXEC dbo.[sp_insert_T_file_deltas_new] @json = '{json_text(entries)}' ,@job_run_id ='{job}',"
+        f"@pipeline_run_id ='P1',@from_dl_layer ='Landing',@key='IntakeRun',@ref_tracking_ids='None'",
+    )
+
+
+def _update_validation(connection, entries, job="J1", fnt=7):
+    execute(
+        connection,
+        f"EXEC dbo.[sp_update_log_T_file_deltas_dqf_validation] @tracking_id ='{job}-{fnt}',@json = "
+        f"'{json_text(entries)}',@to_dl_layer ='None',@to_dl_layer_path ='None',@validation_status ='completed',"
+        "@copy_Activity_status ='None',@validation_result=None,@key='IntakeRun',@ref_tracking_ids='None'",
+    )
+
+
+def _update_copy(connection, records, job="J1", fnt=7):
+    execute(
+        connection,
+        f"EXEC dbo.[sp_update_log_T_file_deltas_intake] @tracking_id ='{job}-{fnt}',@json='{json_text(records)}',"
+        "@to_dl_layer ='Bronze',@validation_status ='None',@copy_Activity_status ='completed',@key='IntakeRun',"
+        "@ref_tracking_ids=None",
+    )
+
+
+def _alert(connection, file_id, name, job="J1", fnt=7):
+    execute(
+        connection,
+        f"EXEC dbo.[sp_alert_Handler] @Alert_validation_Type ='Intake_Error',@FilenameTemplate_id ='{fnt}',"
+        f"@remarks='{sql_quoted(' ' + name)}',@tracking_id='{job}-{fnt}',@FK_File_id='{file_id}'",
+    )
+
+
+def test_file_registration_returns_one_entry_per_file_and_never_registers_a_path_twice(workspace, connection):
+    first = register_files(connection, 7, "J1", ["a.csv", "b.csv", "a.csv"])
+    assert [(r["File_Name"], r["FK_FNT_Id"], r["File_path"]) for r in first] == [
+        ("a.csv", "7", "/Volumes/c/s/v/a.csv"),
+        ("b.csv", "7", "/Volumes/c/s/v/b.csv"),
+    ]
+    again = register_files(connection, 7, "J1", ["b.csv"])
+    other_job = register_files(connection, 7, "J2", ["b.csv"])
+    assert again[0]["PK_File_Id"] == first[1]["PK_File_Id"]
+    assert other_job[0]["PK_File_Id"] not in {r["PK_File_Id"] for r in first}
+    stored = _rows(workspace, "SELECT Job_Run_Id, File_Name, Landing_Time FROM T_File_Info ORDER BY PK_File_Id")
+    assert [(r["Job_Run_Id"], r["File_Name"]) for r in stored] == [("J1", "a.csv"), ("J1", "b.csv"), ("J2", "b.csv")]
+    assert str(stored[0]["Landing_Time"]) == "2026-12-06 09:41:00"
+
+
+def test_registration_for_an_unknown_template_is_refused(connection):
+    with pytest.raises(SQLServerException, match="sp_insert_T_file_info: there is no file-name template with FNT_Id 42"):
+        register_files(connection, 42, "J1", ["a.csv"])
+
+
+@pytest.mark.parametrize("name", HOSTILE_NAMES)
+def test_hostile_names_round_trip_unchanged_through_registration_deltas_and_alerts(workspace, connection, name):
+    (row,) = register_files(connection, 7, "J1", [name])
+    assert row["File_Name"] == name and row["File_path"] == f"/Volumes/c/s/v/{name}"
+    entries = _entries([row])
+    _insert_deltas(connection, entries)
+    destination = f"/Volumes/cat/bronze/error/crm/orders_/2026/12/06/09/{name}"
+    _update_copy(connection, [{"File_val_res": False, "File_Name": name, "sourcepath": f"Volumes/c/s/v/{name}",
+                               "destinationpath": destination, "File_id": entries[0]["PK_file_id"],
+                               "result": "Error"}])  # fmt: skip
+    _alert(connection, entries[0]["PK_file_id"], name)
+    (delta,) = _rows(workspace, "SELECT File_Name, Destination_Path FROM T_File_Deltas")
+    (alert,) = _rows(workspace, "SELECT Remarks FROM T_Alerts")
+    assert (delta["File_Name"], delta["Destination_Path"], alert["Remarks"]) == (name, destination, " " + name)
+    assert _rows(workspace, "SELECT COUNT(*) AS n FROM T_File_Info")[0]["n"] == 1
+
+
+def test_delta_log_follows_a_file_from_landing_through_validation_to_its_destination(workspace, connection):
+    entries = _entries(register_files(connection, 7, "J1", ["a.csv", "b.csv"]))
+    _insert_deltas(connection, entries)
+    _update_validation(connection, entries)
+    _update_copy(connection, [
+        {"File_val_res": True, "File_Name": "a.csv", "sourcepath": "Volumes/c/s/v/a.csv",
+         "destinationpath": "/Volumes/x/success/a.csv", "File_id": entries[0]["PK_file_id"], "result": "Success"},
+        {"File_val_res": False, "File_Name": "b.csv", "sourcepath": "Volumes/c/s/v/b.csv",
+         "destinationpath": "/Volumes/x/error/b.csv", "File_id": entries[1]["PK_file_id"], "result": "Error"},
+    ])  # fmt: skip
+    rows = _rows(
+        workspace,
+        "SELECT Tracking_Id, File_Name, Source_Path, From_Dl_Layer, To_Dl_Layer, Validation_Status, File_Val_Res,"
+        " Routing_Result, Destination_Path, Copy_Activity_Status, Pipeline_Run_Id, Ref_Tracking_Ids"
+        " FROM T_File_Deltas ORDER BY FK_File_Id",
+    )
+    assert rows == [
+        {"Tracking_Id": "J1-7", "File_Name": "a.csv", "Source_Path": "/Volumes/c/s/v/a.csv", "From_Dl_Layer": "Landing",
+         "To_Dl_Layer": "Bronze", "Validation_Status": "completed", "File_Val_Res": 1, "Routing_Result": "Success",
+         "Destination_Path": "/Volumes/x/success/a.csv", "Copy_Activity_Status": "completed",
+         "Pipeline_Run_Id": "P1", "Ref_Tracking_Ids": None},
+        {"Tracking_Id": "J1-7", "File_Name": "b.csv", "Source_Path": "/Volumes/c/s/v/b.csv", "From_Dl_Layer": "Landing",
+         "To_Dl_Layer": "Bronze", "Validation_Status": "completed", "File_Val_Res": 0, "Routing_Result": "Error",
+         "Destination_Path": "/Volumes/x/error/b.csv", "Copy_Activity_Status": "completed",
+         "Pipeline_Run_Id": "P1", "Ref_Tracking_Ids": None},
+    ]  # fmt: skip
+
+
+def test_logs_about_files_that_were_never_registered_are_refused(workspace, connection):
+    with pytest.raises(SQLServerException, match="sp_alert_Handler: there is no registered file with PK_File_Id 99"):
+        _alert(connection, 99, "ghost.csv")
+    with pytest.raises(SQLServerException, match="sp_insert_T_file_deltas_new: there is no registered file"):
+        _insert_deltas(connection, [{"FileName": "g", "FK_FNT_Id": 7, "PK_file_id": 99, "FilePath": "/Volumes/g"}])
+
+
+def test_attribute_values_and_their_validation_results_are_kept_per_file(workspace, connection):
+    (a, b) = _entries(register_files(connection, 7, "J1", ["a.csv", "b.csv"]))
+
+    def row(entry, value):
+        return {"File_Attribute_Name": "size", "File_Attribute_Value": value, "Value_DataType": "int",
+                "FNT_File_Attribute_Mapping_Id": "1", "FK_File_Attribute_Id": "1", "Validation_Needed": True,
+                "Validation_Type": "gt_0", "PK_file_id": entry["PK_file_id"]}  # fmt: skip
+
+    execute(connection, f"EXEC dbo.sp_insert_T_file_attribute_details_new @json = '{json_text([[row(a, 120)], [row(b, 0)]])}'")
+    details = [[{"FK_File_Attribute_Id": "1", "File_id": a["PK_file_id"], "validation_status": True}],
+               [{"FK_File_Attribute_Id": "1", "File_id": b["PK_file_id"], "validation_status": False}]]  # fmt: skip
+    execute(connection, f"EXEC dbo.sp_update_file_attribute_validation_new @json = '{json_text(details)}'")
+    stored = _rows(
+        workspace,
+        "SELECT i.File_Name, d.File_Attribute_Name, d.File_Attribute_Value, d.Validation_Type, d.Validation_Status "
+        "FROM T_File_Attribute_Details d JOIN T_File_Info i ON i.PK_File_Id = d.FK_File_Id ORDER BY i.File_Name",
+    )
+    assert [tuple(r.values()) for r in stored] == [("a.csv", "size", "120", "gt_0", 1), ("b.csv", "size", "0", "gt_0", 0)]
+
+
+def test_mapped_attributes_come_in_configured_order_with_their_validation_settings(connection):
+    statement = connection.prepareCall("EXEC dbo.sp_get_mapped_attributes @fnt_id = 7")
+    statement.execute()
+    result = statement.getResultSet()
+    read = []
+    while result.next():
+        read.append((result.getString("File_Attribute_Name"), result.getBoolean("Validtion_Needed"),
+                     result.getString("Validation_Type"), result.getString("Value_DataType"),
+                     result.getString("FNT_File_Attribute_Mapping_Id"), result.getString("FK_File_Attribute_Id")))  # fmt: skip
+    assert read == [("size", True, "gt_0", "int", "1", "1"), ("modifiedtime", False, None, "datetime", "2", "3")]
+
+
+def test_pickup_time_is_null_until_a_run_records_the_end_of_its_window(workspace, connection):
+    read = "exec [dbo].[sp_get_filepickuptime] @fntid='9'"
+    assert execute(connection, read)[1] == [{"LastFilePickup_Ts": None}]
+    execute(connection, "EXEC [dbo].[sp_insert_filepickupts] @Job_Run_Id ='J1',@end_date ='2024-05-01 10:00:00', @FNT_ID='9'")
+    assert execute(connection, read)[1] == [{"LastFilePickup_Ts": "2024-05-01 10:00:00.0"}]
+    assert execute(connection, "exec [dbo].[sp_get_filepickuptime] @fntid='404'")[1] == []
+    (logged,) = _rows(workspace, "SELECT FK_FNT_Id, Job_Run_Id FROM T_File_Pickup_Log")
+    assert logged == {"FK_FNT_Id": 9, "Job_Run_Id": "J1"}
+
+
+@pytest.mark.parametrize(
+    "unit, value, previous, landing, late",
+    [
+        ("min", 5, "2026-12-06 09:00:00", "2026-12-06 09:41:00", 41 * 60 - 300),
+        ("min", 5, "2026-12-06 09:40:00", "2026-12-06 09:41:00", 0),
+        ("hr", 1, "2026-12-06 07:00:00", "2026-12-06 09:30:00", 5400),
+        ("day", 1, "2026-12-06 07:00:00", "2026-12-06 09:00:00", 0),
+        ("min", 5, None, "2026-12-06 09:41:00", 0),
+    ],
+)
+def test_late_arrival_is_the_gap_since_the_previous_landing_beyond_the_interval(
+    workspace, connection, unit, value, previous, landing, late
+):
+    workspace.metadata.execute(
+        "UPDATE T_META_File_Standard_Schema SET Incoming_freqvalue = ?, FK_Incoming_frequnit = ? WHERE FNT_Id = 7",
+        (value, unit),
+    )
+    if previous:
+        register_files(connection, 7, "J0", ["earlier.csv"], created=previous)
+    (row,) = register_files(connection, 7, "J1", ["now.csv"], created=landing)
+    _, result = execute(connection, f"exec [dbo].[sp_get_Late_Arriving_Files] @file_id='{row['PK_File_Id']}'")
+    assert result == [
+        {"Landing_Time": f"{landing}.0", "Pk_file_id": row["PK_File_Id"], "TimeDiffinSeconds": str(late)}
+    ]
+
+
+JSON_PROCEDURES = [
+    "EXEC dbo.sp_insert_T_file_info @json = '{json}', @fntid='7' , @jobid='J1'",
+    "EXEC dbo.[sp_insert_T_file_deltas_new] @json = '{json}' ,@job_run_id ='J1',@pipeline_run_id ='P1',"
+    "@from_dl_layer ='Landing',@key='IntakeRun',@ref_tracking_ids='None'",
+    "EXEC dbo.[sp_update_log_T_file_deltas_dqf_validation] @tracking_id ='J1-7',@json = '{json}',@to_dl_layer ='None',"
+    "@to_dl_layer_path ='None',@validation_status ='completed',@copy_Activity_status ='None',@validation_result=None,"
+    "@key='IntakeRun',@ref_tracking_ids='None'",
+    "EXEC dbo.[sp_update_log_T_file_deltas_intake] @tracking_id ='J1-7',@json='{json}',@to_dl_layer ='Bronze',"
+    "@validation_status ='None',@copy_Activity_status ='completed',@key='IntakeRun',@ref_tracking_ids=None",
+    "EXEC dbo.sp_insert_T_file_attribute_details_new @json = '{json}'",
+    "EXEC dbo.sp_update_file_attribute_validation_new @json = '{json}'",
+]
+
+
+@pytest.mark.parametrize("template", JSON_PROCEDURES, ids=lambda t: t.split()[1])
+@pytest.mark.parametrize("bad_json", ["[{\"FileName\": ", "{\"not\": \"a list\"}", "[[1, 2]]", "[{\"x\": 1}]"])
+def test_malformed_json_is_refused_by_name_and_writes_nothing(workspace, connection, template, bad_json):
+    register_files(connection, 7, "J0", ["kept.csv"])
+    procedure = template.split()[1].replace("dbo.", "").strip("[]")
+    with pytest.raises(SQLServerException, match=f"{procedure}: @json"):
+        execute(connection, template.format(json=sql_quoted(bad_json)))
+    counts = _rows(
+        workspace,
+        "SELECT (SELECT COUNT(*) FROM T_File_Info) AS files, (SELECT COUNT(*) FROM T_File_Deltas) AS deltas, "
+        "(SELECT COUNT(*) FROM T_File_Attribute_Details) AS details",
+    )
+    assert counts == [{"files": 1, "deltas": 0, "details": 0}]
+
+
+def test_a_failing_item_rolls_back_the_whole_call(workspace, connection):
+    (good,) = _entries(register_files(connection, 7, "J1", ["a.csv"]))
+    ghost = dict(good, PK_file_id=99)
+    with pytest.raises(SQLServerException):
+        _insert_deltas(connection, [good, ghost])
+    assert _rows(workspace, "SELECT COUNT(*) AS n FROM T_File_Deltas") == [{"n": 0}]
+
+
+def test_injected_faults_refuse_connections_and_fail_statements_from_a_point_on(workspace, connection):
+    with workspace.database_faults(refuse_connections=True):
+        with pytest.raises(SQLServerException, match="refused the connection"):
+            workspace.connect()
+    with workspace.database_faults(fail_statement=after(1, lambda text: "sp_insert_T_file_info" in text)):
+        register_files(connection, 7, "J1", ["first.csv"])
+        execute(connection, "exec [dbo].[sp_get_filepickuptime] @fntid='7'")
+        with pytest.raises(SQLServerException, match="injected fault"):
+            register_files(connection, 7, "J1", ["second.csv"])
+    register_files(connection, 7, "J1", ["third.csv"])
+    names = [r["File_Name"] for r in _rows(workspace, "SELECT File_Name FROM T_File_Info ORDER BY PK_File_Id")]
+    assert names == ["first.csv", "third.csv"]

@@ -1,0 +1,44 @@
+"""The workspace's secret store: the keys a run reads, owner-only, and errors that never show a secret."""
+
+from __future__ import annotations
+
+import json
+import os
+import stat
+
+import pytest
+
+from local_workspace.dbutils import DBUtils
+from local_workspace.storage import PrivateFileError
+
+RUN_KEYS = ["ZUMA-SQLDB-ServerName", "ZUMA-SQLDB-DBName", "ZUMA-SPN-TenantId", "ZUMA-SPN-ClientId", "ZUMA-SPN-ClientSecret"]
+
+
+def test_the_scope_holds_every_key_a_run_reads(workspace):
+    secrets = DBUtils(None).secrets
+    values = {key: secrets.get(scope="kelvo-prd-scope", key=key) for key in RUN_KEYS}
+    assert values["ZUMA-SQLDB-ServerName"] == workspace.config.server
+    assert values["ZUMA-SQLDB-DBName"] == workspace.config.database
+    assert len(values["ZUMA-SPN-ClientSecret"]) >= 32
+    assert [m.key for m in secrets.list("kelvo-prd-scope")] == sorted(RUN_KEYS)
+
+
+@pytest.mark.parametrize("scope, key", [("kelvo-prd-scope", "ZUMA-NOPE"), ("other-scope", "ZUMA-SPN-ClientSecret")])
+def test_missing_scope_or_key_is_named_without_showing_any_secret(workspace, scope, key):
+    with pytest.raises(KeyError) as failure:
+        DBUtils(None).secrets.get(scope=scope, key=key)
+    message = str(failure.value)
+    assert f"scope: {scope} and key: {key}" in message
+    stored = json.loads((workspace.folder / "secrets.json").read_text())
+    assert not any(value in message for value in stored["kelvo-prd-scope"].values())
+
+
+def test_owner_only_files_of_the_workspace(workspace):
+    for name in ("secrets.json", "identity/signing.key", "identity/principals.json"):
+        assert stat.S_IMODE(os.stat(workspace.folder / name).st_mode) == 0o600, name
+
+
+def test_a_secret_store_others_could_read_is_refused(workspace):
+    os.chmod(workspace.folder / "secrets.json", 0o644)
+    with pytest.raises(PrivateFileError, match="chmod 600"):
+        DBUtils(None).secrets.get(scope="kelvo-prd-scope", key="ZUMA-SQLDB-DBName")
