@@ -35,6 +35,9 @@ CLIENT_ID_KEY = "ZUMA-SPN-ClientId"
 CLIENT_SECRET_KEY = "ZUMA-SPN-ClientSecret"
 
 
+_FAULTS: dict[Path, Faults] = {}
+
+
 class WorkspaceError(RuntimeError):
     """A workspace that cannot be created, opened or used; the message names the folder."""
 
@@ -46,7 +49,7 @@ class Workspace:
         self.folder = Path(folder).resolve()
         self.config = config
         self.catalog = config.catalog
-        self.faults = Faults()
+        self.faults = _FAULTS.setdefault(self.folder, Faults())  # shared by every object of this folder
         self.secret_store = SecretStore(self.folder / SECRETS_FILE)
         self.issuer = TokenIssuer(
             self.folder / IDENTITY_FOLDER, config.login_endpoint_base, config.sql_scope, config.token_lifetime_seconds

@@ -3,12 +3,14 @@
 from __future__ import annotations
 
 import json
+import sys
+import types
 from datetime import datetime, timedelta
 from pathlib import Path
 
 import pytest
 
-from local_workspace import run_summary
+from local_workspace import open_workspace, run_summary
 from local_workspace.cli import main
 from lw_helpers import SMALL_CONFIG, execute, json_text, register_files, unique_catalog
 
@@ -85,3 +87,86 @@ def test_demo_end_to_end_with_the_built_package(tmp_path, capsys):
     finally:
         if (folder / "workspace.json").exists():
             main(["remove", "--folder", str(folder)])
+
+
+class _FlatIntakeStandIn:
+    """A small flat-mode intake written against the cluster interfaces only: discovery, registration,
+    delta log, a size check, moves and alerts. It lets the CLI be tried before the real run is built."""
+
+    def __init__(self, SourceSystem, HierarchyFlag, IOTFlag, FNT_ID, FileTemplate):
+        self.source, self.fnt, self.prefix = SourceSystem, FNT_ID, FileTemplate
+
+    def validate(self):
+        import uuid
+
+        from pyspark.dbutils import DBUtils
+        from pyspark.sql import SparkSession
+
+        spark = SparkSession.builder.appName("integrity-tests").getOrCreate()
+        dbutils = DBUtils(spark)
+        secret = lambda key: dbutils.secrets.get(scope="kelvo-prd-scope", key=key)  # noqa: E731
+        from local_workspace import LocalConfidentialClientApplication, active_workspace
+
+        base, scope = active_workspace().config.login_endpoint_base, active_workspace().config.sql_scope
+        app = LocalConfidentialClientApplication(secret("ZUMA-SPN-ClientId"), secret("ZUMA-SPN-ClientSecret"),
+                                                 base + secret("ZUMA-SPN-TenantId"))  # fmt: skip
+        jvm = spark._sc._gateway.jvm
+        properties = jvm.java.util.Properties()
+        properties.setProperty("accessToken", app.acquire_token_for_client(scopes=[scope])["access_token"])
+        url = f"jdbc:sqlserver://{secret('ZUMA-SQLDB-ServerName')};databaseName={secret('ZUMA-SQLDB-DBName')}"
+        con = jvm.java.sql.DriverManager.getConnection(url, properties)
+        _, layers = execute(con, "select * from T_MST_file_path")
+        paths = {k: v for row in layers for k, v in row.items() if v and k.endswith("Path")}
+        landing = "/Volumes/" + paths["Landing_Path"].replace("{sourcesystem}", self.source)
+        found = [e for e in dbutils.fs.ls(landing) if e.name.startswith(self.prefix)]
+        job = str(uuid.uuid4())
+        records = [{"CreatedTime": "2026-12-06 09:41:00", "FileName": e.name, "FilePath": e.path[5:]} for e in found]
+        _, rows = execute(con, f"EXEC dbo.sp_insert_T_file_info @json = '{json_text(records)}', @fntid='{self.fnt}' , "
+                               f"@jobid='{job}'")  # fmt: skip
+        routing = []
+        for row, entry in zip(rows, found):
+            result = "Success" if entry.size > 0 else "Error"
+            folder = "/Volumes/" + paths[f"{result}_File_Path"].replace("{sourcesystem}", self.source)
+            destination = f"{folder}/{self.prefix}/{row['File_Name']}"
+            if result == "Error":
+                execute(con, f"EXEC dbo.[sp_alert_Handler] @Alert_validation_Type ='Intake_Error',@FilenameTemplate_id"
+                             f" ='{self.fnt}',@remarks=' {row['File_Name']}',@tracking_id='{job}-{self.fnt}',"
+                             f"@FK_File_id='{row['PK_File_Id']}'")  # fmt: skip
+            dbutils.fs.mv(row["File_path"], destination, recurse=True)
+            routing.append({"File_val_res": result == "Success", "File_Name": row["File_Name"],
+                            "sourcepath": row["File_path"][1:], "destinationpath": destination,
+                            "File_id": int(row["PK_File_Id"]), "result": result})  # fmt: skip
+        execute(con, f"EXEC dbo.[sp_update_log_T_file_deltas_intake] @tracking_id ='{job}-{self.fnt}',@json="
+                     f"'{json_text(routing)}',@to_dl_layer ='Bronze',@validation_status ='None',@copy_Activity_status"
+                     " ='completed',@key='IntakeRun',@ref_tracking_ids=None")  # fmt: skip
+
+
+def test_demo_runs_a_template_through_the_stand_ins_and_prints_the_summary(tmp_path, capsys, monkeypatch):
+    intake = types.ModuleType("my_package.intake")
+    intake.IntakeRun = _FlatIntakeStandIn
+    monkeypatch.setitem(sys.modules, "my_package", types.ModuleType("my_package"))
+    monkeypatch.setitem(sys.modules, "my_package.intake", intake)
+    folder = tmp_path / "demo"
+    try:
+        assert main(["demo", "--folder", str(folder), "--catalog", unique_catalog(), "--template", "1"]) == 0
+        out = capsys.readouterr().out
+        assert "template 1: 4 file(s) found; moved: 3 Success, 1 Error, 0 Suspense; 1 alert(s)" in out, out
+        assert "run completed" in out
+        success = open_workspace(folder).layer_folders(1)["Success"]
+        assert len(list(success.iterdir())) == 3
+    finally:
+        if (folder / "workspace.json").exists():
+            main(["remove", "--folder", str(folder)])
+
+
+def test_a_failing_run_is_summarised_with_its_error(workspace, capsys, monkeypatch):
+    intake = types.ModuleType("my_package.intake")
+    intake.IntakeRun = _FlatIntakeStandIn
+    monkeypatch.setitem(sys.modules, "my_package", types.ModuleType("my_package"))
+    monkeypatch.setitem(sys.modules, "my_package.intake", intake)
+    workspace.land_file(7, "orders_1.csv", "id\n1\n")
+    with workspace.database_faults(fail_statement=lambda text: "sp_update_log_T_file_deltas_intake" in text):
+        assert main(["run", "--folder", str(workspace.folder), "--template", "7"]) == 1
+    out = capsys.readouterr().out
+    assert "template 7: 1 file(s) found; moved: 0 Success, 0 Error, 0 Suspense; 0 alert(s)" in out
+    assert "run failed: SQLServerException: The statement failed (injected fault)" in out
