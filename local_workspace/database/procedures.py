@@ -17,6 +17,7 @@ Conventions shared by the procedures:
 from __future__ import annotations
 
 import json
+import re
 import sqlite3
 from dataclasses import dataclass
 from datetime import datetime
@@ -120,13 +121,27 @@ def _bit(proc: str, what: str, value: object) -> int | None:
     raise ProcedureError(f"{proc}: {what} must be true or false, got {value!r}.")
 
 
+_TIMESTAMP = re.compile(r"\s*(\d{4}-\d{2}-\d{2}[ T]\d{2}:\d{2}:\d{2})(?:\.(\d{1,9}))?\s*")
+
+
+def parse_timestamp(text: str) -> datetime | None:
+    """A "YYYY-MM-DD HH:MM:SS" text with any fraction of a second (as SQL Server accepts it), or None."""
+    match = _TIMESTAMP.fullmatch(text)
+    if not match:
+        return None
+    try:
+        moment = datetime.fromisoformat(match.group(1))
+    except ValueError:
+        return None
+    fraction = (match.group(2) or "").ljust(6, "0")[:6]
+    return moment.replace(microsecond=int(fraction))
+
+
 def _timestamp(proc: str, what: str, value: object) -> datetime:
-    if isinstance(value, str):
-        try:
-            return datetime.fromisoformat(value.strip())
-        except ValueError:
-            pass
-    raise ProcedureError(f"{proc}: {what} must be a date-time 'YYYY-MM-DD HH:MM:SS', got {value!r}.")
+    moment = parse_timestamp(value) if isinstance(value, str) else None
+    if moment is None:
+        raise ProcedureError(f"{proc}: {what} must be a date-time 'YYYY-MM-DD HH:MM:SS', got {value!r}.")
+    return moment
 
 
 def _json(proc: str, value: object) -> Any:
@@ -301,7 +316,7 @@ def _register_file(con: sqlite3.Connection, fnt: int, job: str, item: dict[str, 
     ).fetchone()
     if existing:
         return existing[0]
-    landing = datetime_text(datetime.fromisoformat(item["CreatedTime"].strip()))
+    landing = datetime_text(parse_timestamp(item["CreatedTime"]))
     cursor = con.execute(
         "INSERT INTO T_File_Info (FK_FNT_Id, File_Name, File_Path, Landing_Time, Job_Run_Id, Registered_Ts) "
         "VALUES (?, ?, ?, ?, ?, ?)",

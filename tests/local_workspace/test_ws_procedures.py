@@ -253,3 +253,19 @@ def test_injected_faults_refuse_connections_and_fail_statements_from_a_point_on(
     register_files(connection, 7, "J1", ["third.csv"])
     names = [r["File_Name"] for r in _rows(workspace, "SELECT File_Name FROM T_File_Info ORDER BY PK_File_Id")]
     assert names == ["first.csv", "third.csv"]
+
+
+@pytest.mark.parametrize(
+    "end_date, stored",
+    [("2024-05-01 10:00:00", "2024-05-01 10:00:00.0"), ("2024-05-01 10:00:00.0", "2024-05-01 10:00:00.0"),
+     ("2024-05-01T10:00:00.1234567", "2024-05-01 10:00:00.123456")],
+)  # fmt: skip
+def test_pickup_time_accepts_date_times_with_any_fraction(connection, end_date, stored):
+    execute(connection, f"EXEC [dbo].[sp_insert_filepickupts] @Job_Run_Id ='J1',@end_date ='{end_date}', @FNT_ID='9'")
+    assert execute(connection, "exec [dbo].[sp_get_filepickuptime] @fntid='9'")[1] == [{"LastFilePickup_Ts": stored}]
+
+
+@pytest.mark.parametrize("end_date", ["2024-05-01", "01/05/2024 10:00:00", "None", "2024-13-01 10:00:00"])
+def test_pickup_time_refuses_what_is_not_a_date_time(connection, end_date):
+    with pytest.raises(SQLServerException, match="sp_insert_filepickupts: @end_date must be a date-time"):
+        execute(connection, f"EXEC [dbo].[sp_insert_filepickupts] @Job_Run_Id ='J1',@end_date ='{end_date}', @FNT_ID='9'")

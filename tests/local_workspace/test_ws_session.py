@@ -22,6 +22,9 @@ REPO = Path(__file__).resolve().parents[2]
 
 @pytest.fixture
 def spark():
+    earlier = SparkSession.getActiveSession()
+    if earlier is not None:
+        earlier.stop()
     session = SparkSession.builder.appName("integrity-tests").getOrCreate()
     yield session
     session.stop()
