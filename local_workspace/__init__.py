@@ -35,4 +35,4 @@ __all__ = [
     "LocalSqlConnection", "MetadataDatabase", "RunSummary", "SECRET_SCOPE", "SQLServerException", "TokenIssuer",
     "Workspace", "WorkspaceConfig", "WorkspaceError", "active_workspace", "after", "create_workspace", "load_config",
     "open_workspace", "run_summary",
-]  # fmt: skip
+]

@@ -42,7 +42,7 @@ def run_template(workspace: Workspace, fnt_id: int | str) -> RunOutcome:
             intake_run(
                 template.source_system, template.hierarchy_flag, template.iot_flag, str(template.fnt_id),
                 template.file_template,
-            ).validate()  # fmt: skip
+            ).validate()
         except Exception as err:  # the run's failure is part of what the summary reports
             error = err
     seconds = time.monotonic() - started

@@ -12,7 +12,7 @@ from .database import MetadataDatabase
 KNOWN_ATTRIBUTES = (
     "size", "createdtime", "modifiedtime", "filetype", "imgresolution", "imgclrmode",
     "videoduration", "videobitrate", "videodimension",
-)  # fmt: skip
+)
 
 
 def seed_database(db: MetadataDatabase, layers: Iterable[LayerConfig], templates: Iterable[TemplateConfig]) -> None:
@@ -57,7 +57,7 @@ def insert_template(con: sqlite3.Connection, template: TemplateConfig) -> None:
             template.frequency_value, template.frequency_unit, int(template.fv_needed), template.hierarchy_flag,
             template.iot_flag, iot.partition_name if iot else None, iot.folder_name if iot else None,
         ),
-    )  # fmt: skip
+    )
     for attribute in template.attributes:
         con.execute("INSERT OR IGNORE INTO T_MST_File_Attribute (File_Attribute_Name) VALUES (?)", (attribute.name,))
         con.execute(
@@ -66,7 +66,7 @@ def insert_template(con: sqlite3.Connection, template: TemplateConfig) -> None:
             " WHERE File_Attribute_Name = ?), ?, ?, ?)",
             (template.fnt_id, attribute.name, int(attribute.validation_needed), attribute.validation_type,
              attribute.datatype),
-        )  # fmt: skip
+        )
 
 
 def seed_templates(db: MetadataDatabase, templates: Iterable[TemplateConfig]) -> None:

@@ -105,7 +105,7 @@ class Workspace:
         client = LocalConfidentialClientApplication(
             secret(CLIENT_ID_KEY), secret(CLIENT_SECRET_KEY), self.issuer.authority(secret(TENANT_KEY)),
             issuer=self.issuer,
-        )  # fmt: skip
+        )
         token = client.acquire_token_for_client(scopes=[self.config.sql_scope])["access_token"]
         properties = Properties()
         properties.setProperty("accessToken", token)
@@ -198,6 +198,8 @@ def create_workspace(
     parsed = load_config(config, catalog)
     if (folder / WORKSPACE_FILE).exists():
         raise WorkspaceError(f"{folder} already holds a workspace; open it with open_workspace")
+    if folder.exists() and any(folder.iterdir()):
+        raise WorkspaceError(f"cannot create a workspace in {folder}: the folder is not empty")
     catalog_folder = VOLUMES_ROOT / parsed.catalog
     if catalog_folder.exists():
         raise WorkspaceError(
@@ -212,7 +214,7 @@ def create_workspace(
     workspace.secret_store.update(SECRET_SCOPE, {
         SERVER_KEY: parsed.server, DATABASE_KEY: parsed.database, TENANT_KEY: principal.tenant_id,
         CLIENT_ID_KEY: principal.client_id, CLIENT_SECRET_KEY: client_secret,
-    })  # fmt: skip
+    })
     seed_database(workspace.metadata, parsed.layers, parsed.templates)
     catalog_folder.mkdir(parents=True)
     _link_dbfs_volumes(catalog_folder)

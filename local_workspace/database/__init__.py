@@ -7,4 +7,4 @@ from .statements import StatementError, parse_statement
 __all__ = [
     "MetadataDatabase", "ResultTable", "datetime_text", "PROCEDURES", "ProcedureError", "StatementError",
     "parse_statement",
-]  # fmt: skip
+]

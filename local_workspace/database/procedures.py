@@ -332,7 +332,7 @@ DELTA_COLUMNS = (
     "FK_FNT_Id", "File_Name", "Source_Path", "Job_Run_Id", "Pipeline_Run_Id", "From_Dl_Layer", "To_Dl_Layer",
     "To_Dl_Layer_Path", "Validation_Status", "Validation_Result", "File_Val_Res", "Routing_Result",
     "Destination_Path", "Copy_Activity_Status", "Process_Key", "Ref_Tracking_Ids",
-)  # fmt: skip
+)
 
 
 def _upsert_delta(con: sqlite3.Connection, tracking_id: str, file_id: int, values: dict[str, Any]) -> None:
@@ -355,11 +355,11 @@ def _upsert_delta(con: sqlite3.Connection, tracking_id: str, file_id: int, value
     "sp_insert_T_file_deltas_new",
     "json", "job_run_id", "pipeline_run_id", "from_dl_layer", "key", "ref_tracking_ids",
     optional=("ref_tracking_ids",),
-)  # fmt: skip
+)
 def sp_insert_t_file_deltas_new(
     db: MetadataDatabase, json: object, job_run_id: object, pipeline_run_id: object,
     from_dl_layer: object, key: object, ref_tracking_ids: object,
-) -> None:  # fmt: skip
+) -> None:
     """Starts the delta log of a batch: one row per file, tracked as '<job_run_id>-<FK_FNT_Id>'."""
     proc = "sp_insert_T_file_deltas_new"
     files = _json_objects(proc, json, ("PK_file_id", "FK_FNT_Id", "FileName", "FilePath"))
@@ -368,7 +368,7 @@ def sp_insert_t_file_deltas_new(
         (_whole_number(proc, f"@json item {i} PK_file_id", f["PK_file_id"]),
          _whole_number(proc, f"@json item {i} FK_FNT_Id", f["FK_FNT_Id"]), f)
         for i, f in enumerate(files)
-    ]  # fmt: skip
+    ]
     with db.transaction() as con:
         _require_files(con, proc, [pk for pk, _, _ in parsed])
         for pk, fnt, item in parsed:
@@ -377,7 +377,7 @@ def sp_insert_t_file_deltas_new(
                 "Job_Run_Id": job, "Pipeline_Run_Id": _text(pipeline_run_id),
                 "From_Dl_Layer": _text(from_dl_layer), "Process_Key": _text(key),
                 "Ref_Tracking_Ids": _text(ref_tracking_ids),
-            })  # fmt: skip
+            })
     return None
 
 
@@ -386,12 +386,12 @@ def sp_insert_t_file_deltas_new(
     "tracking_id", "json", "to_dl_layer", "to_dl_layer_path", "validation_status", "copy_Activity_status",
     "validation_result", "key", "ref_tracking_ids",
     optional=("to_dl_layer_path", "copy_Activity_status", "validation_result", "ref_tracking_ids"),
-)  # fmt: skip
+)
 def sp_update_log_t_file_deltas_dqf_validation(
     db: MetadataDatabase, tracking_id: object, json: object, to_dl_layer: object, to_dl_layer_path: object,
     validation_status: object, copy_Activity_status: object, validation_result: object, key: object,
     ref_tracking_ids: object,
-) -> None:  # fmt: skip
+) -> None:
     """Records the validation step of a batch on the delta-log rows of its files (file-list entries)."""
     proc = "sp_update_log_T_file_deltas_dqf_validation"
     tracking = _tracking_id(proc, tracking_id)
@@ -406,7 +406,7 @@ def sp_update_log_t_file_deltas_dqf_validation(
                 "To_Dl_Layer": _text(to_dl_layer), "To_Dl_Layer_Path": _text(to_dl_layer_path),
                 "Validation_Status": _text(validation_status), "Copy_Activity_Status": _text(copy_Activity_status),
                 "Validation_Result": result, "Process_Key": _text(key), "Ref_Tracking_Ids": _text(ref_tracking_ids),
-            })  # fmt: skip
+            })
     return None
 
 
@@ -414,11 +414,11 @@ def sp_update_log_t_file_deltas_dqf_validation(
     "sp_update_log_T_file_deltas_intake",
     "tracking_id", "json", "to_dl_layer", "validation_status", "copy_Activity_status", "key", "ref_tracking_ids",
     optional=("validation_status", "ref_tracking_ids"),
-)  # fmt: skip
+)
 def sp_update_log_t_file_deltas_intake(
     db: MetadataDatabase, tracking_id: object, json: object, to_dl_layer: object, validation_status: object,
     copy_Activity_status: object, key: object, ref_tracking_ids: object,
-) -> None:  # fmt: skip
+) -> None:
     """Records where each file of a batch went (routing records) and the copy status."""
     proc = "sp_update_log_T_file_deltas_intake"
     tracking = _tracking_id(proc, tracking_id)
@@ -433,7 +433,7 @@ def sp_update_log_t_file_deltas_intake(
                 "Destination_Path": _text(record["destinationpath"]), "To_Dl_Layer": _text(to_dl_layer),
                 "Validation_Status": _text(validation_status), "Copy_Activity_Status": _text(copy_Activity_status),
                 "Process_Key": _text(key), "Ref_Tracking_Ids": _text(ref_tracking_ids),
-            })  # fmt: skip
+            })
     return None
 
 
@@ -451,7 +451,7 @@ def _tracking_id(proc: str, value: object) -> str:
 def sp_alert_handler(
     db: MetadataDatabase, Alert_validation_Type: object, FilenameTemplate_id: object, remarks: object,
     tracking_id: object, FK_File_id: object,
-) -> None:  # fmt: skip
+) -> None:
     """Raises an alert: one T_Alerts row."""
     proc = "sp_alert_Handler"
     alert_type = _text(Alert_validation_Type)
@@ -467,7 +467,7 @@ def sp_alert_handler(
             "VALUES (?, ?, ?, ?, ?, ?)",
             (alert_type, fnt, remarks if isinstance(remarks, str) else _text(remarks), _text(tracking_id), file_id,
              _now()),
-        )  # fmt: skip
+        )
     return None
 
 
@@ -492,7 +492,7 @@ def sp_insert_t_file_attribute_details_new(db: MetadataDatabase, json: object) -
             _text(row["File_Attribute_Name"]), _value_text(row["File_Attribute_Value"]),
             _text(row.get("Value_DataType")), _bit(proc, f"row {i} Validation_Needed", row.get("Validation_Needed")),
             _text(row.get("Validation_Type")),
-        ))  # fmt: skip
+        ))
     with db.transaction() as con:
         _require_files(con, proc, [v[0] for v in values])
         con.executemany(
@@ -514,7 +514,7 @@ def sp_update_file_attribute_validation_new(db: MetadataDatabase, json: object) 
          _whole_number(proc, f"detail {i} FK_File_Attribute_Id", d["FK_File_Attribute_Id"]),
          _bit(proc, f"detail {i} validation_status", d["validation_status"]))
         for i, d in enumerate(details)
-    ]  # fmt: skip
+    ]
     with db.transaction() as con:
         _require_files(con, proc, [file_id for file_id, _, _ in parsed])
         for file_id, attribute_id, status in parsed:

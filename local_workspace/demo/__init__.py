@@ -70,7 +70,7 @@ def _image_files(ws: Workspace, fnt_id: int, stamp: str) -> list[DemoFile]:
          "64x64: resolution (300,300) fails"),
         (f"{prefix}{stamp}_palette.png", Image.new("RGB", (320, 320), (10, 200, 10)).convert("P"), "Error",
          "palette mode P: colour mode fails"),
-    ]  # fmt: skip
+    ]
     landed = []
     for name, image, expected, why in images:
         path = ws.land_file(fnt_id, name)
@@ -98,7 +98,7 @@ def _hierarchy_files(ws: Workspace, fnt_id: int, stamp: str) -> list[DemoFile]:
         _land(ws, fnt_id, f"{prefix}{stamp}_002.csv", b"", "Error", "empty file in this hour's folder"),
         _land(ws, fnt_id, f"{prefix}{stamp}_000.csv", b"sensor,value\nt1,19.0\n", "Success",
               "last hour's folder (picked up on a template's first run)", hours_ago=1),
-    ]  # fmt: skip
+    ]
 
 
 def _iot_files(ws: Workspace, fnt_id: int, stamp: str) -> list[DemoFile]:
@@ -107,7 +107,7 @@ def _iot_files(ws: Workspace, fnt_id: int, stamp: str) -> list[DemoFile]:
         _land(ws, fnt_id, f"{prefix}{stamp}_{n}.json", f'{{"device": "pump-{n}", "rpm": 1450}}\n'.encode(),
               "Success", "validation off")
         for n in (1, 2)
-    ]  # fmt: skip
+    ]
 
 
 def _land(ws: Workspace, fnt_id: int, name: str, content: bytes, expected: str, why: str, hours_ago: int = 0):
@@ -125,7 +125,7 @@ def make_video(width: int, height: int, seconds: int = 1) -> bytes:
             "-f", "lavfi", "-i", f"sine=frequency=440:duration={seconds}",
             "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
             "-c:a", "aac", "-b:a", "32k", "-shortest", str(target),
-        ]  # fmt: skip
+        ]
         try:
             subprocess.run(command, check=True, capture_output=True)
         except FileNotFoundError:

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import json
 import sys
+from collections import Counter
 import types
 from datetime import datetime, timedelta
 from pathlib import Path
@@ -12,6 +13,8 @@ import pytest
 
 from local_workspace import open_workspace, run_summary
 from local_workspace.cli import main
+from local_workspace.demo import land_demo_files, open_or_create_demo
+from local_workspace.runner import run_template
 from lw_helpers import SMALL_CONFIG, execute, json_text, register_files, unique_catalog
 
 
@@ -20,7 +23,7 @@ def _route(connection, job, entries, results):
         {"File_val_res": r == "Success", "File_Name": e["File_Name"], "sourcepath": e["File_path"][1:],
          "destinationpath": f"/Volumes/x/{r.lower()}/{e['File_Name']}", "File_id": int(e["PK_File_Id"]), "result": r}
         for e, r in zip(entries, results)
-    ]  # fmt: skip
+    ]
     execute(
         connection,
         f"EXEC dbo.[sp_update_log_T_file_deltas_intake] @tracking_id ='{job}-7',@json='{json_text(records)}',"
@@ -45,7 +48,7 @@ def test_summary_counts_files_moves_and_alerts_of_the_runs_since_a_time(workspac
     summary = run_summary(workspace.metadata, 7, before)
     assert (summary.job_run_ids, summary.files_found, summary.moved, summary.alerts) == (
         ("J1",), 4, {"Success": 1, "Error": 2}, 2,
-    )  # fmt: skip
+    )
     assert summary.lines()[0] == "template 7: 4 file(s) found; moved: 1 Success, 2 Error, 0 Suspense; 2 alert(s)"
     assert run_summary(workspace.metadata, 7, datetime.now() + timedelta(hours=1)).files_found == 0
 
@@ -75,19 +78,20 @@ def test_run_of_an_unknown_template_names_the_known_ones(workspace, capsys):
     assert "no file-name template with FNT id 70 in this workspace (known: 7, 8, 9)" in capsys.readouterr().err
 
 
-def test_demo_end_to_end_with_the_built_package(tmp_path, capsys):
+def test_every_demo_template_routes_its_files_as_expected_with_the_built_package(tmp_path):
     pytest.importorskip("my_package.intake", reason="my_package is not built")
-    folder = tmp_path / "demo"
-    catalog = unique_catalog()
+    workspace = open_or_create_demo(tmp_path / "demo", unique_catalog())
     try:
-        code = main(["demo", "--folder", str(folder), "--catalog", catalog, "--template", "1"])
-        out = capsys.readouterr().out
-        assert "template 1: 4 file(s) found; moved: 2 Success, 2 Error, 0 Suspense; 2 alert(s)" in out, out
-        assert code == 0
+        landed = land_demo_files(workspace)
+        for template in workspace.config.templates:
+            outcome = run_template(workspace, template.fnt_id)
+            expected = Counter(f.expected for f in landed if f.fnt_id == template.fnt_id)
+            assert outcome.error is None, outcome.lines()
+            assert (outcome.summary.files_found, outcome.summary.moved, outcome.summary.alerts) == (
+                sum(expected.values()), dict(expected), expected["Error"],
+            ), template.fnt_id
     finally:
-        if (folder / "workspace.json").exists():
-            main(["remove", "--folder", str(folder)])
-
+        workspace.destroy()
 
 class _FlatIntakeStandIn:
     """A small flat-mode intake written against the cluster interfaces only: discovery, registration,
@@ -109,7 +113,7 @@ class _FlatIntakeStandIn:
 
         base, scope = active_workspace().config.login_endpoint_base, active_workspace().config.sql_scope
         app = LocalConfidentialClientApplication(secret("ZUMA-SPN-ClientId"), secret("ZUMA-SPN-ClientSecret"),
-                                                 base + secret("ZUMA-SPN-TenantId"))  # fmt: skip
+                                                 base + secret("ZUMA-SPN-TenantId"))
         jvm = spark._sc._gateway.jvm
         properties = jvm.java.util.Properties()
         properties.setProperty("accessToken", app.acquire_token_for_client(scopes=[scope])["access_token"])
@@ -122,7 +126,7 @@ class _FlatIntakeStandIn:
         job = str(uuid.uuid4())
         records = [{"CreatedTime": "2026-12-06 09:41:00", "FileName": e.name, "FilePath": e.path[5:]} for e in found]
         _, rows = execute(con, f"EXEC dbo.sp_insert_T_file_info @json = '{json_text(records)}', @fntid='{self.fnt}' , "
-                               f"@jobid='{job}'")  # fmt: skip
+                               f"@jobid='{job}'")
         routing = []
         for row, entry in zip(rows, found):
             result = "Success" if entry.size > 0 else "Error"
@@ -131,14 +135,14 @@ class _FlatIntakeStandIn:
             if result == "Error":
                 execute(con, f"EXEC dbo.[sp_alert_Handler] @Alert_validation_Type ='Intake_Error',@FilenameTemplate_id"
                              f" ='{self.fnt}',@remarks=' {row['File_Name']}',@tracking_id='{job}-{self.fnt}',"
-                             f"@FK_File_id='{row['PK_File_Id']}'")  # fmt: skip
+                             f"@FK_File_id='{row['PK_File_Id']}'")
             dbutils.fs.mv(row["File_path"], destination, recurse=True)
             routing.append({"File_val_res": result == "Success", "File_Name": row["File_Name"],
                             "sourcepath": row["File_path"][1:], "destinationpath": destination,
-                            "File_id": int(row["PK_File_Id"]), "result": result})  # fmt: skip
+                            "File_id": int(row["PK_File_Id"]), "result": result})
         execute(con, f"EXEC dbo.[sp_update_log_T_file_deltas_intake] @tracking_id ='{job}-{self.fnt}',@json="
                      f"'{json_text(routing)}',@to_dl_layer ='Bronze',@validation_status ='None',@copy_Activity_status"
-                     " ='completed',@key='IntakeRun',@ref_tracking_ids=None")  # fmt: skip
+                     " ='completed',@key='IntakeRun',@ref_tracking_ids=None")
 
 
 def test_demo_runs_a_template_through_the_stand_ins_and_prints_the_summary(tmp_path, capsys, monkeypatch):

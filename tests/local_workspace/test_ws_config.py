@@ -50,7 +50,7 @@ def test_demo_config_maps_the_validations_of_each_template(demo):
         (2, "size", 1, "gt_0"), (2, "imgresolution", 1, "(300,300)"), (2, "imgclrmode", 1, "modes"),
         (3, "videoduration", 1, "duration_gt_0"), (3, "videodimension", 1, "within_dim"),
         (3, "videobitrate", 1, "bit_gt_0"), (4, "size", 1, "gt_0"),
-    ]  # fmt: skip
+    ]
 
 
 def test_volume_folders_follow_the_layer_paths_the_run_resolves(demo):
@@ -84,7 +84,7 @@ def test_demo_files_land_where_each_template_looks_and_some_are_meant_to_fail(de
     probe = subprocess.run(
         ["ffprobe", "-v", "error", "-show_entries", "stream=codec_type,width,height", "-of", "csv=p=0", small_video],
         capture_output=True, text=True, check=True,
-    )  # fmt: skip
+    )
     assert sorted(probe.stdout.split()) == ["audio", "video,320,240"]
     assert (landing[1] / next(n for n in by_name if n.endswith("_003.csv"))).stat().st_size == 0
 
@@ -101,9 +101,15 @@ def test_a_workspace_reopens_from_its_folder_and_adds_templates(workspace):
     ]
 
 
-def test_creation_refuses_a_catalog_folder_that_already_exists(workspace, tmp_path):
+def test_creation_refuses_an_existing_catalog_a_used_folder_and_an_existing_workspace(workspace, tmp_path):
     with pytest.raises(WorkspaceError, match=f"/Volumes/{workspace.catalog} already exists"):
         create_workspace(tmp_path / "second", catalog=workspace.catalog, config=SMALL_CONFIG)
+    with pytest.raises(WorkspaceError, match="already holds a workspace"):
+        create_workspace(workspace.folder, catalog=unique_catalog(), config=SMALL_CONFIG)
+    (tmp_path / "used").mkdir()
+    (tmp_path / "used" / "notes.txt").write_text("mine")
+    with pytest.raises(WorkspaceError, match="the folder is not empty"):
+        create_workspace(tmp_path / "used", catalog=unique_catalog(), config=SMALL_CONFIG)
 
 
 def _broken(path: str, value):

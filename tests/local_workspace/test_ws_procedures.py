@@ -27,7 +27,7 @@ def _entries(rows):
         {"FileName": r["File_Name"], "FK_FNT_Id": int(r["FK_FNT_Id"]), "PK_file_id": int(r["PK_File_Id"]),
          "FilePath": r["File_path"]}
         for r in rows
-    ]  # fmt: skip
+    ]
 
 
 def _insert_deltas(connection, entries, job="J1"):
@@ -93,7 +93,7 @@ def test_hostile_names_round_trip_unchanged_through_registration_deltas_and_aler
     destination = f"/Volumes/cat/bronze/error/crm/orders_/2026/12/06/09/{name}"
     _update_copy(connection, [{"File_val_res": False, "File_Name": name, "sourcepath": f"Volumes/c/s/v/{name}",
                                "destinationpath": destination, "File_id": entries[0]["PK_file_id"],
-                               "result": "Error"}])  # fmt: skip
+                               "result": "Error"}])
     _alert(connection, entries[0]["PK_file_id"], name)
     (delta,) = _rows(workspace, "SELECT File_Name, Destination_Path FROM T_File_Deltas")
     (alert,) = _rows(workspace, "SELECT Remarks FROM T_Alerts")
@@ -110,7 +110,7 @@ def test_delta_log_follows_a_file_from_landing_through_validation_to_its_destina
          "destinationpath": "/Volumes/x/success/a.csv", "File_id": entries[0]["PK_file_id"], "result": "Success"},
         {"File_val_res": False, "File_Name": "b.csv", "sourcepath": "Volumes/c/s/v/b.csv",
          "destinationpath": "/Volumes/x/error/b.csv", "File_id": entries[1]["PK_file_id"], "result": "Error"},
-    ])  # fmt: skip
+    ])
     rows = _rows(
         workspace,
         "SELECT Tracking_Id, File_Name, Source_Path, From_Dl_Layer, To_Dl_Layer, Validation_Status, File_Val_Res,"
@@ -126,7 +126,7 @@ def test_delta_log_follows_a_file_from_landing_through_validation_to_its_destina
          "To_Dl_Layer": "Bronze", "Validation_Status": "completed", "File_Val_Res": 0, "Routing_Result": "Error",
          "Destination_Path": "/Volumes/x/error/b.csv", "Copy_Activity_Status": "completed",
          "Pipeline_Run_Id": "P1", "Ref_Tracking_Ids": None},
-    ]  # fmt: skip
+    ]
 
 
 def test_logs_about_files_that_were_never_registered_are_refused(workspace, connection):
@@ -142,11 +142,11 @@ def test_attribute_values_and_their_validation_results_are_kept_per_file(workspa
     def row(entry, value):
         return {"File_Attribute_Name": "size", "File_Attribute_Value": value, "Value_DataType": "int",
                 "FNT_File_Attribute_Mapping_Id": "1", "FK_File_Attribute_Id": "1", "Validation_Needed": True,
-                "Validation_Type": "gt_0", "PK_file_id": entry["PK_file_id"]}  # fmt: skip
+                "Validation_Type": "gt_0", "PK_file_id": entry["PK_file_id"]}
 
     execute(connection, f"EXEC dbo.sp_insert_T_file_attribute_details_new @json = '{json_text([[row(a, 120)], [row(b, 0)]])}'")
     details = [[{"FK_File_Attribute_Id": "1", "File_id": a["PK_file_id"], "validation_status": True}],
-               [{"FK_File_Attribute_Id": "1", "File_id": b["PK_file_id"], "validation_status": False}]]  # fmt: skip
+               [{"FK_File_Attribute_Id": "1", "File_id": b["PK_file_id"], "validation_status": False}]]
     execute(connection, f"EXEC dbo.sp_update_file_attribute_validation_new @json = '{json_text(details)}'")
     stored = _rows(
         workspace,
@@ -164,7 +164,7 @@ def test_mapped_attributes_come_in_configured_order_with_their_validation_settin
     while result.next():
         read.append((result.getString("File_Attribute_Name"), result.getBoolean("Validtion_Needed"),
                      result.getString("Validation_Type"), result.getString("Value_DataType"),
-                     result.getString("FNT_File_Attribute_Mapping_Id"), result.getString("FK_File_Attribute_Id")))  # fmt: skip
+                     result.getString("FNT_File_Attribute_Mapping_Id"), result.getString("FK_File_Attribute_Id")))
     assert read == [("size", True, "gt_0", "int", "1", "1"), ("modifiedtime", False, None, "datetime", "2", "3")]
 
 
@@ -259,7 +259,7 @@ def test_injected_faults_refuse_connections_and_fail_statements_from_a_point_on(
     "end_date, stored",
     [("2024-05-01 10:00:00", "2024-05-01 10:00:00.0"), ("2024-05-01 10:00:00.0", "2024-05-01 10:00:00.0"),
      ("2024-05-01T10:00:00.1234567", "2024-05-01 10:00:00.123456")],
-)  # fmt: skip
+)
 def test_pickup_time_accepts_date_times_with_any_fraction(connection, end_date, stored):
     execute(connection, f"EXEC [dbo].[sp_insert_filepickupts] @Job_Run_Id ='J1',@end_date ='{end_date}', @FNT_ID='9'")
     assert execute(connection, "exec [dbo].[sp_get_filepickuptime] @fntid='9'")[1] == [{"LastFilePickup_Ts": stored}]

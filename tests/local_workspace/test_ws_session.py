@@ -85,7 +85,7 @@ def _fake_sqllink(monkeypatch):
         "login_endpoint_base": "https://login.microsoftonline.com/",
         "sql_scope": "https://database.windows.net/.default",
         "client_factory": None,
-    })  # fmt: skip
+    })
     package = types.ModuleType("my_package")
     module = types.ModuleType("my_package.sqllink")
     module.DBconnection = connection_class

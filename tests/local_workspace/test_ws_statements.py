@@ -33,7 +33,7 @@ LAYER_SELECT = (
         ("EXEC sp_x @u=N'\u00e9t\u00e9'", {"u": "\u00e9t\u00e9"}),
         ("EXEC sp_x", {}),
     ],
-)  # fmt: skip
+)
 def test_procedure_arguments_are_read_as_sql_server_reads_them(text, expected):
     assert parse_statement(text).arguments == expected
 
