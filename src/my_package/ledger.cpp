@@ -1,6 +1,125 @@
-// updatinglogs: placeholder until the module's operations are built.
+// updatinglogs: registration of discovered files, attribute values,
+// validation results and the pickup time of a template.
+//
+// Every value between a statement's quotes is an escaped literal
+// (mp::sql_text), the JSON texts included: a file called it's.csv is
+// registered, and its row read back, like any other.
 #include "mpcore.hpp"
+
+#include <string>
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(ledger, m) { mp::new_class(m, "updatinglogs"); }
+namespace {
+
+void init(py::object self, py::object dbcon, py::object sourceName, py::object dest_dl_layer,
+          py::object FNT_ID, py::object job_run_id, py::object HierarchyFlag,
+          py::object FileTemplate, py::object /*spark1*/) {
+  self.attr("sourceName") = sourceName;
+  self.attr("fnt_attributes_master") = py::dict();
+  self.attr("dest_dl_layer") = dest_dl_layer;
+  self.attr("FNT_ID") = FNT_ID;
+  self.attr("job_run_id") = job_run_id;
+  self.attr("HierarchyFlag") = HierarchyFlag;
+  self.attr("FileTemplate") = FileTemplate;
+  self.attr("a") = dbcon;
+  self.attr("con") = mp::open_connection(dbcon);
+}
+
+// One row of sp_insert_T_file_info as the rest of the run reads it; note the
+// key "PK_file_id" for the column "PK_File_Id".
+py::dict file_list_entry(py::handle rows) {
+  py::dict entry;
+  entry["FileName"] = mp::get_string(rows, "File_Name");
+  entry["FK_FNT_Id"] = mp::get_int(rows, "FK_FNT_Id");
+  entry["PK_file_id"] = mp::get_int(rows, "PK_File_Id");
+  entry["FilePath"] = mp::get_string(rows, "File_path");
+  return entry;
+}
+
+py::list register_files(py::handle self, py::handle Json_file_list) {
+  mp::print("json file is", Json_file_list);
+  std::string json = mp::json_dumps(Json_file_list);
+  mp::print("-------json", json);
+  std::string statement = mp::statement_text({
+      "EXEC dbo.sp_insert_T_file_info @json = '",
+      mp::sql_text(json),
+      "', @fntid='",
+      mp::sql_text(self.attr("FNT_ID")),
+      "' , @jobid='",
+      mp::sql_text(self.attr("job_run_id")),
+      "'",
+  });
+  mp::Query query = mp::run_query(self.attr("con"), statement);
+  py::list entries;
+  while (mp::next_row(query.rows))
+    entries.append(file_list_entry(query.rows));
+  mp::close(query.statement);
+  mp::print("Result_dict is", entries);
+  return entries;
+}
+
+// A failure is printed and gives None: the run then has no file ids for the
+// template.
+py::object fn_log_List_of_Files(py::object self, py::object Json_file_list) {
+  return mp::print_errors_and_return(
+      py::none(), [&]() -> py::object { return register_files(self, Json_file_list); });
+}
+
+py::object fn_log_attribute_values(py::object self, py::object jsonip) {
+  mp::print("trying to log into table", jsonip);
+  std::string statement = mp::statement_text({
+      "EXEC dbo.sp_insert_T_file_attribute_details_new @json = '",
+      mp::sql_text(jsonip),
+      "'",
+  });
+  mp::print("fn_log_attribute_values - statement", statement);
+  mp::execute_and_report(self.attr("con"), statement);
+  return py::none();
+}
+
+py::object fn_update_attribute_validation(py::object self, py::object jsonip) {
+  mp::print("jsonis", jsonip);
+  mp::print_errors_and_return(py::none(), [&]() -> py::object {
+    std::string statement = mp::statement_text({
+        "EXEC dbo.sp_update_file_attribute_validation_new @json = '",
+        mp::sql_text(jsonip),
+        "'",
+    });
+    mp::execute_and_report(self.attr("con"), statement);
+    return py::none();
+  });
+  return py::none();
+}
+
+// The template id is the caller's argument, not the object's FNT_ID.
+py::object fn_update_filepickup_ts(py::object self, py::object end_date, py::object FNT_ID) {
+  std::string statement = mp::statement_text({
+      "EXEC [dbo].[sp_insert_filepickupts] @Job_Run_Id ='",
+      mp::sql_text(self.attr("job_run_id")),
+      "',@end_date ='",
+      mp::sql_text(end_date),
+      "', @FNT_ID='",
+      mp::sql_text(FNT_ID),
+      "'",
+  });
+  mp::execute_and_report(self.attr("con"), statement);
+  return py::none();
+}
+
+} // namespace
+
+PYBIND11_MODULE(ledger, m) {
+  m.doc() = "File, attribute and pickup logs of an intake run.";
+  py::object cls =
+      mp::new_class(m, "updatinglogs", "This is a class for updating logs in database");
+  mp::def_method(cls, "__init__", &init, py::arg("dbcon"), py::arg("sourceName"),
+                 py::arg("dest_dl_layer"), py::arg("FNT_ID"), py::arg("job_run_id"),
+                 py::arg("HierarchyFlag"), py::arg("FileTemplate"), py::arg("spark1"));
+  mp::def_method(cls, "fn_log_List_of_Files", &fn_log_List_of_Files, py::arg("Json_file_list"));
+  mp::def_method(cls, "fn_log_attribute_values", &fn_log_attribute_values, py::arg("jsonip"));
+  mp::def_method(cls, "fn_update_attribute_validation", &fn_update_attribute_validation,
+                 py::arg("jsonip"));
+  mp::def_method(cls, "fn_update_filepickup_ts", &fn_update_filepickup_ts, py::arg("end_date"),
+                 py::arg("FNT_ID"));
+}

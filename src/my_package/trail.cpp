@@ -1,6 +1,176 @@
-// commonlogs: placeholder until the module's operations are built.
+// commonlogs: the per-file delta log and the alerts of a run.
+//
+// Each operation builds one stored-procedure call as text, sends it over the
+// object's own connection, prints the execute flag and closes the statement.
+// Values between the statement's quotes are escaped literals (mp::sql_text),
+// so a file name with an apostrophe is logged like any other and can never
+// change the call; the JSON of the files is escaped the same way.
 #include "mpcore.hpp"
+
+#include <string>
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(trail, m) { mp::new_class(m, "commonlogs"); }
+namespace {
+
+void init(py::object self, py::object dbcon, py::object sourceName, py::object dest_dl_layer,
+          py::object key, py::object FNT_ID, py::object job_run_id, py::object HierarchyFlag,
+          py::object FileTemplate, py::object /*spark1*/) {
+  self.attr("key") = key;
+  self.attr("sourceName") = sourceName;
+  self.attr("fnt_attributes_master") = py::dict();
+  self.attr("dest_dl_layer") = dest_dl_layer;
+  self.attr("FNT_ID") = FNT_ID;
+  self.attr("job_run_id") = job_run_id;
+  self.attr("HierarchyFlag") = HierarchyFlag;
+  self.attr("FileTemplate") = FileTemplate;
+  self.attr("a") = dbcon;
+  self.attr("con") = mp::open_connection(dbcon);
+}
+
+// job id, "-" and the template id. The job id is joined with Python's own
+// str concatenation, so a job id that is not text fails as it would there.
+std::string tracking_id_literal(py::handle self, py::handle job_id) {
+  py::object joined =
+      py::reinterpret_borrow<py::object>(job_id) + py::str("-") + py::str(self.attr("FNT_ID"));
+  return mp::sql_text(joined);
+}
+
+std::string file_json_literal(py::handle file) {
+  return mp::sql_text(mp::json_dumps(file));
+}
+
+std::string key_literal(py::handle self) {
+  return mp::sql_text(self.attr("key"));
+}
+
+py::object fn_insert_delta_logs(py::object self, py::object file, py::object job_id,
+                                py::object pipeline_run_id, py::object from_dl_layer,
+                                py::object ref_tracking_ids) {
+  mp::print("inset logs functions");
+  mp::print("in func", file);
+  mp::print(self.attr("key"));
+  std::string statement = mp::statement_text({
+      "EXEC dbo.[sp_insert_T_file_deltas_new] @json = '",
+      file_json_literal(file),
+      "' ,@job_run_id ='",
+      mp::sql_text(job_id),
+      "',@pipeline_run_id ='",
+      mp::sql_text(pipeline_run_id),
+      "',@from_dl_layer ='",
+      mp::sql_text(from_dl_layer),
+      "',@key='",
+      key_literal(self),
+      "',@ref_tracking_ids='",
+      mp::sql_text(ref_tracking_ids),
+      "'",
+  });
+  mp::execute_and_report(self.attr("con"), statement);
+  return py::none();
+}
+
+py::object fn_update_delta_logs_new(py::object self, py::object file, py::object job_id,
+                                    py::object to_dl_layer, py::object to_dl_layer_path,
+                                    py::object validation_status, py::object copy_activity_status,
+                                    py::object validation_result, py::object ref_tracking_ids) {
+  std::string tracking = tracking_id_literal(self, job_id);
+  std::string statement = mp::statement_text({
+      "EXEC dbo.[sp_update_log_T_file_deltas_dqf_validation] @tracking_id ='",
+      tracking,
+      "',@json = '",
+      file_json_literal(file),
+      "',@to_dl_layer ='",
+      mp::sql_text(to_dl_layer),
+      "',@to_dl_layer_path ='",
+      mp::sql_text(to_dl_layer_path),
+      "',@validation_status ='",
+      mp::sql_text(validation_status),
+      "',@copy_Activity_status ='",
+      mp::sql_text(copy_activity_status),
+      "',@validation_result=",
+      mp::sql_bare(validation_result),
+      ",@key='",
+      key_literal(self),
+      "',@ref_tracking_ids='",
+      mp::sql_text(ref_tracking_ids),
+      "'",
+  });
+  mp::execute_and_report(self.attr("con"), statement, "error-----");
+  return py::none();
+}
+
+// The copy update ends in the bare @ref_tracking_ids value, without a closing
+// quote; the stored procedure takes it that way.
+py::object fn_update_delta_logs_newcopy(py::object self, py::object file, py::object job_id,
+                                        py::object to_dl_layer, py::object validation_status,
+                                        py::object copy_activity_status,
+                                        py::object ref_tracking_ids) {
+  std::string tracking = tracking_id_literal(self, job_id);
+  std::string statement = mp::statement_text({
+      "EXEC dbo.[sp_update_log_T_file_deltas_intake] @tracking_id ='",
+      tracking,
+      "',@json='",
+      file_json_literal(file),
+      "',@to_dl_layer ='",
+      mp::sql_text(to_dl_layer),
+      "',@validation_status ='",
+      mp::sql_text(validation_status),
+      "',@copy_Activity_status ='",
+      mp::sql_text(copy_activity_status),
+      "',@key='",
+      key_literal(self),
+      "',@ref_tracking_ids=",
+      mp::sql_bare(ref_tracking_ids),
+  });
+  mp::execute_and_report(self.attr("con"), statement);
+  return py::none();
+}
+
+// The tracking id and template id are the caller's, sent unchanged.
+py::object fn_add_alerts(py::object self, py::object fnt_id, py::object alert_type,
+                         py::object remarks, py::object tracking_id, py::object file_id) {
+  mp::print("trying to insert  to alerts");
+  mp::print("alert type", alert_type);
+  mp::print("fnt_id", fnt_id);
+  mp::print("remarks", remarks);
+  std::string statement = mp::statement_text({
+      "EXEC dbo.[sp_alert_Handler] @Alert_validation_Type ='",
+      mp::sql_text(alert_type),
+      "',@FilenameTemplate_id ='",
+      mp::sql_text(fnt_id),
+      "',@remarks='",
+      mp::sql_text(remarks),
+      "',@tracking_id='",
+      mp::sql_text(tracking_id),
+      "',@FK_File_id='",
+      mp::sql_text(file_id),
+      "'",
+  });
+  mp::print("Statement is ", statement);
+  mp::execute_and_report(self.attr("con"), statement);
+  return py::none();
+}
+
+} // namespace
+
+PYBIND11_MODULE(trail, m) {
+  m.doc() = "Delta logs and alerts of an intake run.";
+  py::object cls = mp::new_class(m, "commonlogs");
+  mp::def_method(cls, "__init__", &init, py::arg("dbcon"), py::arg("sourceName"),
+                 py::arg("dest_dl_layer"), py::arg("key"), py::arg("FNT_ID"), py::arg("job_run_id"),
+                 py::arg("HierarchyFlag"), py::arg("FileTemplate"), py::arg("spark1"));
+  mp::def_method(cls, "fn_insert_delta_logs", &fn_insert_delta_logs, py::arg("file"),
+                 py::arg("job_id"), py::arg("pipeline_run_id"), py::arg("from_dl_layer"),
+                 py::arg("ref_tracking_ids") = py::none());
+  mp::def_method(
+      cls, "fn_update_delta_logs_new", &fn_update_delta_logs_new, py::arg("file"),
+      py::arg("job_id"), py::arg("to_dl_layer"), py::arg("to_dl_layer_path"),
+      py::arg("validation_status") = py::none(), py::arg("copy_activity_status") = py::none(),
+      py::arg("validation_result") = py::none(), py::arg("ref_tracking_ids") = py::none());
+  mp::def_method(
+      cls, "fn_update_delta_logs_newcopy", &fn_update_delta_logs_newcopy, py::arg("file"),
+      py::arg("job_id"), py::arg("to_dl_layer"), py::arg("validation_status") = py::none(),
+      py::arg("copy_activity_status") = py::none(), py::arg("ref_tracking_ids") = py::none());
+  mp::def_method(cls, "fn_add_alerts", &fn_add_alerts, py::arg("fnt_id"), py::arg("alert_type"),
+                 py::arg("remarks"), py::arg("tracking_id"), py::arg("file_id"));
+}
