@@ -19,6 +19,16 @@ DEFAULT_DATABASE = "zuma_metadata"
 DEFAULT_TOKEN_LIFETIME_SECONDS = 3600
 CATALOG_PLACEHOLDER = "{catalog}"
 LAYER_PATH_KEYS = ("Landing_Path", "Success_File_Path", "Error_File_Path", "Suspense_File_Path")
+# Layers of a config that names none: the Landing row gives the landing folder, the Bronze row the three others.
+DEFAULT_LAYERS = (
+    {"name": "Landing", "Landing_Path": "{catalog}/raw/landing/{sourcesystem}"},
+    {
+        "name": "Bronze",
+        "Success_File_Path": "{catalog}/bronze/success/{sourcesystem}",
+        "Error_File_Path": "{catalog}/bronze/error/{sourcesystem}",
+        "Suspense_File_Path": "{catalog}/bronze/suspense/{sourcesystem}",
+    },
+)
 
 
 class ConfigError(ValueError):
@@ -155,6 +165,8 @@ def load_config(source: str | Path | Mapping[str, Any] | None, catalog: str | No
             raise ConfigError(f"workspace config {name} does not exist") from None
         except json.JSONDecodeError as err:
             raise ConfigError(f"workspace config {name} is not valid JSON: {err}") from None
+    if "layers" not in data:
+        data = {**data, "layers": [dict(layer) for layer in DEFAULT_LAYERS]}
     top = _Reader(name, "", data)
     chosen_catalog = catalog if catalog is not None else top.get("catalog", str, default=None)
     if not chosen_catalog or not _is_plain_name(chosen_catalog):

@@ -146,3 +146,17 @@ def test_config_errors_name_the_entry(tmp_path, config, message):
 def test_catalog_must_be_a_plain_folder_name(tmp_path):
     with pytest.raises(ConfigError, match="plain folder name"):
         create_workspace(tmp_path / "ws", catalog="../etc", config=SMALL_CONFIG)
+
+
+def test_a_config_without_layers_gets_the_landing_and_bronze_rows(tmp_path):
+    config = {k: v for k, v in SMALL_CONFIG.items() if k != "layers"}
+    ws = create_workspace(tmp_path / "ws", catalog=unique_catalog(), config=config)
+    try:
+        assert {k: str(v) for k, v in ws.layer_folders(7).items()} == {
+            "Landing": f"/Volumes/{ws.catalog}/raw/landing/crm",
+            "Success": f"/Volumes/{ws.catalog}/bronze/success/crm/orders_",
+            "Error": f"/Volumes/{ws.catalog}/bronze/error/crm/orders_",
+            "Suspense": f"/Volumes/{ws.catalog}/bronze/suspense/crm/orders_",
+        }
+    finally:
+        ws.destroy()
