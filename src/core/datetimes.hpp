@@ -1,4 +1,66 @@
 // Date-time values given as text or as datetime objects.
+//
+// Time windows and date partitions work on wall-clock values without a zone:
+// a pickup time read from the metadata database, the run's end time and the
+// local clock all mean the local time of the machine, as written. Hours are
+// added on the calendar (no daylight-saving adjustment), so every hour of the
+// window names exactly one partition folder.
 #pragma once
 
-namespace mp {} // namespace mp
+#include <pybind11/pybind11.h>
+
+#include <compare>
+#include <string>
+#include <vector>
+
+namespace mp {
+namespace py = pybind11;
+
+struct DateTime {
+  int year = 1;
+  int month = 1;
+  int day = 1;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int microsecond = 0;
+
+  auto operator<=>(const DateTime &) const = default;
+};
+
+// Reads a date-time from text: "%Y-%m-%d %H:%M:%S", the seconds optionally
+// followed by a fraction (".0", ".000", up to nine digits, as SQL Server's
+// datetime and datetime2 columns read as text), a "T" in place of the blank,
+// the seconds left out, or the date alone (midnight). Surrounding blanks are
+// ignored. Raises ValueError naming the text when it is none of these or not
+// a real calendar date.
+DateTime parse_datetime(const std::string &text);
+
+// A date-time from a Python value: a text (as parse_datetime reads it), a
+// datetime (its wall-clock fields; a time zone is not applied) or a date
+// (midnight). Raises TypeError for anything else.
+DateTime read_datetime(py::handle value);
+
+// The local date and time of seconds since the epoch (the process's zone).
+DateTime local_datetime(double epoch_seconds);
+
+DateTime plus_hours(const DateTime &t, long long hours);
+
+// The points from `start` to `end`, one hour apart: `start` first, then each
+// point an hour later while it is not later than `end` (so `end` is included
+// when it falls on a point). Empty when `start` is later than `end`.
+std::vector<DateTime> hour_points(const DateTime &start, const DateTime &end);
+
+// The hourly partition folder of a time: "YYYY/MM/DD/HH", the year padded to
+// at least four digits, the others to two (year 987 gives "0987").
+std::string hour_partition(const DateTime &t);
+
+// "%Y-%m-%d %H:%M:%S" of a date-time (for messages).
+std::string datetime_text(const DateTime &t);
+
+// The "CreatedTime" of a discovered file: the status-change time (ctime) of
+// the local path as local "%Y-%m-%d %H:%M:%S". Raises the matching OSError
+// (FileNotFoundError when the file is gone).
+std::string created_time_text(const std::string &local_path);
+
+} // namespace mp

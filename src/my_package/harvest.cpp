@@ -1,9 +1,164 @@
-// RetriveListofFiles: placeholder until the module's operations are built.
+// RetriveListofFiles: the files that have landed for one file-name template.
+//
+// Flat templates: one listing of the landing folder, every entry whose name
+// starts with the template's prefix. Hierarchy templates: the date-partitioned
+// landing folder over the window from the template's last pickup time to the
+// end date, through the metadata reader and the path utilities.
 #include "mpcore.hpp"
+
+#include <string>
+#include <vector>
 
 namespace py = pybind11;
 
+namespace {
+
+constexpr const char *kModule = "my_package.harvest";
+
+bool flag_is_set(py::handle flag) {
+  return py::str("True").equal(flag);
+}
+
+[[noreturn]] void raise_lookup_error(const std::string &message) {
+  PyErr_SetObject(PyExc_LookupError, mp::pystr(message).ptr());
+  throw py::error_already_set();
+}
+
+void init(py::object self, py::object dbcon, py::object con, py::object sourceName,
+          py::object source_dl_layer, py::object dest_dl_layer, py::object HierarchyFlag,
+          py::object FNT_ID, py::object FileTemplate, py::object job_run_id, py::object spark1) {
+  self.attr("spark") = spark1;
+  mp::print(self.attr("get_dbutils")());
+  self.attr("job_run_id") = job_run_id;
+  self.attr("sourceName") = sourceName;
+  self.attr("source_dl_layer") = source_dl_layer;
+  self.attr("dest_dl_layer") = dest_dl_layer;
+  self.attr("HierarchyFlag") = HierarchyFlag;
+  self.attr("FNT_ID") = FNT_ID;
+  self.attr("FileTemplate") = FileTemplate;
+  self.attr("a") = dbcon;
+  self.attr("con") = con;
+  py::object reader = mp::bound(kModule, "databasereaders")(con, FNT_ID, job_run_id);
+  // The reader is made with the connection provider, which cannot list
+  // folders; the window listing of hierarchy mode is done by this template's
+  // path object, handed to the reader here.
+  reader.attr("path_lister") = dbcon;
+  self.attr("dbread") = reader;
+  self.attr("discovery_error") = py::none();
+}
+
+py::object get_dbutils(py::object self) {
+  return mp::runtime_or_notebook_dbutils(self.attr("spark"));
+}
+
+py::object landing_root(py::handle self, py::handle paths) {
+  py::object layer = self.attr("source_dl_layer");
+  std::string template_id = mp::text_of(self.attr("FNT_ID"));
+  if (paths.is_none())
+    raise_lookup_error("the layer folders of template " + template_id +
+                       " could not be read, so there is no " + mp::text_of(layer) +
+                       " folder to list");
+  if (!paths.contains(layer))
+    raise_lookup_error("no " + mp::text_of(layer) + " folder is configured for template " +
+                       template_id + " (layer folders: " + mp::text_of(paths) + ")");
+  return paths[layer];
+}
+
+py::object discover(py::handle self, py::object end_date) {
+  py::object paths = self.attr("a").attr("func_get_paths")();
+  py::object rootpath = landing_root(self, paths);
+  self.attr("end_date") = end_date;
+  mp::print("File_listing_path", rootpath);
+  mp::print(self.attr("end_date"));
+  mp::print("hierarchy");
+  if (flag_is_set(self.attr("HierarchyFlag")))
+    return self.attr("fn_Retrive_list_of_files_hierarchy0")(self.attr("end_date"), rootpath);
+  return self.attr("fn_Retrieve_list_of_files_hierarchy1")(rootpath);
+}
+
+// A failed discovery returns an empty list like an empty landing folder; the
+// run tells them apart by `discovery_error` (None, or the error's message)
+// and then keeps the template's pickup time where it was.
+py::object fn_Retrieve_list_of_files(py::object self, py::object end_date) {
+  self.attr("discovery_error") = py::none();
+  return mp::print_errors_and_return(py::list(), [&]() -> py::object {
+    try {
+      return discover(self, end_date);
+    } catch (py::error_already_set &e) {
+      if (e.matches(PyExc_Exception))
+        self.attr("discovery_error") = py::str(e.value());
+      throw;
+    } catch (py::builtin_exception &e) {
+      self.attr("discovery_error") = mp::pystr(e.what());
+      throw;
+    }
+  });
+}
+
+py::object fn_Retrive_list_of_files_hierarchy0(py::object self, py::object endate,
+                                               py::object rootpath) {
+  self.attr("end_date") = endate;
+  self.attr("rootpath") = rootpath;
+  return self.attr("dbread").attr("fn_get_hierarchypath")(self.attr("end_date"),
+                                                          self.attr("rootpath"));
+}
+
+// ---- flat listing ----------------------------------------------------------
+
+struct Kept {
+  std::string path; // without "dbfs:"
+  py::object name;
+};
+
+std::vector<Kept> entries_of_template(py::handle listing, py::handle file_template) {
+  std::vector<Kept> kept;
+  for (py::handle entry : listing) {
+    py::object name = entry.attr("name");
+    if (py::bool_(name.attr("startswith")(file_template)))
+      kept.push_back({mp::replace_all(mp::text_of(entry.attr("path")), "dbfs:", ""), name});
+  }
+  return kept;
+}
+
+py::dict flat_record(const Kept &entry) {
+  std::string path = mp::without_char(entry.path, ':');
+  py::dict record;
+  record["CreatedTime"] = mp::pystr(mp::created_time_text("/" + path));
+  record["FileName"] = entry.name;
+  record["FilePath"] = mp::pystr(path);
+  return record;
+}
+
+py::list fn_Retrieve_list_of_files_hierarchy1(py::object self, py::object rootpath) {
+  py::object dbutils = self.attr("get_dbutils")();
+  mp::print("root path is", rootpath);
+  mp::print("executing dbutils comand");
+  py::object listing = dbutils.attr("fs").attr("ls")(rootpath);
+  mp::print("done executing dbutils comand");
+  mp::print("filelist is", listing);
+  py::object file_template = self.attr("FileTemplate");
+  mp::print("file template is", file_template);
+  py::list records;
+  for (const Kept &entry : entries_of_template(listing, file_template))
+    records.append(flat_record(entry));
+  mp::print("lst with time and path", records);
+  return records;
+}
+
+} // namespace
+
 PYBIND11_MODULE(harvest, m) {
+  m.doc() = "Discovery of the files that have landed for a file-name template.";
   mp::bind_class(m, "my_package.registry", "databasereaders");
-  mp::new_class(m, "RetriveListofFiles");
+  py::object cls = mp::new_class(m, "RetriveListofFiles");
+  mp::def_method(cls, "__init__", &init, py::arg("dbcon"), py::arg("con"), py::arg("sourceName"),
+                 py::arg("source_dl_layer"), py::arg("dest_dl_layer"), py::arg("HierarchyFlag"),
+                 py::arg("FNT_ID"), py::arg("FileTemplate"), py::arg("job_run_id"),
+                 py::arg("spark1"));
+  mp::def_method(cls, "get_dbutils", &get_dbutils);
+  mp::def_method(cls, "fn_Retrieve_list_of_files", &fn_Retrieve_list_of_files, py::arg("end_date"));
+  mp::def_method(cls, "fn_Retrive_list_of_files_hierarchy0", &fn_Retrive_list_of_files_hierarchy0,
+                 py::arg("endate"), py::arg("rootpath"));
+  mp::def_method(cls, "fn_Retrieve_list_of_files_hierarchy1", &fn_Retrieve_list_of_files_hierarchy1,
+                 py::arg("rootpath"));
 }

@@ -1,6 +1,385 @@
-// Dtbaseconnect: placeholder until the module's operations are built.
+// Dtbaseconnect: the path utilities of one file-name template.
+//
+// Resolves the template's layer folders (Landing, Success, Error, Suspense)
+// from the metadata database, reads its file type and batch size, computes
+// where a processed file goes (layer folder + hourly date partition + name),
+// and lists date-partitioned landing folders over a time window.
 #include "mpcore.hpp"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(pathkit, m) { mp::new_class(m, "Dtbaseconnect"); }
+namespace {
+
+constexpr const char *kVolumesPath = "/Volumes/";
+constexpr const char *kSourceSystemPlaceholder = "{sourcesystem}";
+constexpr const char *kLandingKey = "Landing";
+
+// Layer keys of the path mapping and the columns of the layer-path select.
+constexpr std::array<std::pair<const char *, const char *>, 4> kLayerColumns{{
+    {"Landing", "Landing_Path"},
+    {"Success", "Success_File_Path"},
+    {"Error", "Error_File_Path"},
+    {"Suspense", "Suspense_File_Path"},
+}};
+
+bool flag_is_set(py::handle flag) {
+  return py::str("True").equal(flag);
+}
+
+[[noreturn]] void raise_lookup_error(const std::string &message) {
+  PyErr_SetObject(PyExc_LookupError, mp::pystr(message).ptr());
+  throw py::error_already_set();
+}
+
+std::string text_value(py::handle value, const std::string &what) {
+  if (!py::isinstance<py::str>(value))
+    throw py::type_error(what + " must be text, not " + mp::repr_of(value));
+  return mp::utf8(value);
+}
+
+// ---- construction and small utilities --------------------------------------
+
+void init(py::object self, py::object dbasecon, py::object sourceName, py::object source_dl_layer,
+          py::object dest_dl_layer, py::object FNT_ID, py::object FileTemplate,
+          py::object job_run_id, py::object HierarchyFlag, py::object spark, py::object IOTFlag) {
+  self.attr("dbcon") = dbasecon;
+  self.attr("spark") = spark;
+  self.attr("con") = mp::open_connection(dbasecon);
+  self.attr("sourceName") = sourceName;
+  self.attr("source_dl_layer") = source_dl_layer;
+  self.attr("dest_dl_layer") = dest_dl_layer;
+  self.attr("FNT_ID") = FNT_ID;
+  self.attr("FileTemplate") = FileTemplate;
+  self.attr("job_run_id") = job_run_id;
+  self.attr("HierarchyFlag") = HierarchyFlag;
+  mp::print("Pathkit File");
+  self.attr("IOTFlag") = IOTFlag;
+}
+
+py::object get_dbutils(py::object self) {
+  return mp::runtime_or_notebook_dbutils(self.attr("spark"));
+}
+
+py::dict cleanNullTerms(py::object, py::object d) {
+  py::dict kept;
+  for (py::handle item : d.attr("items")()) {
+    py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+    if (!pair[1].is_none())
+      kept[pair[0]] = pair[1];
+  }
+  return kept;
+}
+
+// ---- layer folders ---------------------------------------------------------
+
+std::string layer_paths_select(py::handle self) {
+  return std::string("select * from T_MST_file_path fp inner join T_mst_dl_layer la on "
+                     "la.PK_Dl_Layer_Id=fp.fk_dl_layer_id  \n"
+                     "where la.PK_Dl_Layer_Id = (select PK_Dl_Layer_Id from T_mst_DL_layer "
+                     "where Dl_Layer_Name='") +
+         mp::sql_text(self.attr("source_dl_layer")) +
+         "') or la.PK_Dl_Layer_Id = (select PK_Dl_Layer_Id from T_mst_DL_layer where "
+         "Dl_Layer_Name='" +
+         mp::sql_text(self.attr("dest_dl_layer")) + "')";
+}
+
+// The folders of both layers merged row by row: a row's non-NULL columns
+// overwrite what earlier rows gave, its NULL columns keep it.
+py::dict merged_layer_paths(py::handle self) {
+  mp::Query query = mp::run_query(self.attr("con"), layer_paths_select(self));
+  py::dict merged;
+  while (mp::next_row(query.rows)) {
+    py::dict row;
+    for (const auto &[key, column] : kLayerColumns)
+      row[key] = mp::get_string(query.rows, column);
+    merged.attr("update")(self.attr("cleanNullTerms")(row));
+    mp::print("paths:", merged);
+  }
+  return merged;
+}
+
+// "/Volumes/" + stored path (source system filled in) + the key's folders.
+std::string resolved_layer_path(py::handle self, py::handle key, py::handle stored) {
+  std::string replaced =
+      mp::replace_all(text_value(stored, "the stored folder of layer " + mp::repr_of(key)),
+                      kSourceSystemPlaceholder, text_value(self.attr("sourceName"), "sourceName"));
+  bool landing = py::str(kLandingKey).equal(key);
+  if (landing && flag_is_set(self.attr("IOTFlag"))) {
+    // The folder name comes first in the path, the reverse of the pair's order.
+    std::vector<py::object> iot = mp::unpack(self.attr("fn_iotfolder")(), 2);
+    return kVolumesPath + replaced + "/" + text_value(iot[1], "the IoT folder name") + "/" +
+           text_value(iot[0], "the IoT partition name");
+  }
+  if (!landing)
+    return kVolumesPath + replaced + "/" + text_value(self.attr("FileTemplate"), "FileTemplate");
+  return kVolumesPath + replaced;
+}
+
+py::object func_get_paths(py::object self) {
+  return mp::print_errors_and_return(py::none(), [&]() -> py::object {
+    py::dict merged = merged_layer_paths(self);
+    py::dict resolved;
+    for (const auto &[key, stored] : merged)
+      resolved[key] = mp::pystr(resolved_layer_path(self, key, stored));
+    return resolved;
+  });
+}
+
+py::tuple fn_iotfolder(py::object self) {
+  std::string text = "select IOT_partition_name,IOT_folder_name from T_mst_file_standard_Schema "
+                     "where IS_IOT='" +
+                     mp::sql_text(self.attr("IOTFlag")) + "' and FNT_Id='" +
+                     mp::sql_text(self.attr("FNT_ID")) + "'";
+  mp::print(text);
+  py::object statement = mp::prepare(self.attr("con"), text);
+  mp::execute(statement);
+  py::object rows = mp::result_set(statement);
+  mp::print(rows);
+  std::optional<std::pair<py::object, py::object>> pair;
+  while (mp::next_row(rows)) {
+    py::object partition = mp::get_string(rows, "IOT_partition_name");
+    py::object folder = mp::get_string(rows, "IOT_folder_name");
+    pair = {partition, folder};
+  }
+  if (!pair)
+    raise_lookup_error("no IoT folder is configured for template " +
+                       mp::text_of(self.attr("FNT_ID")) + " (IS_IOT '" +
+                       mp::text_of(self.attr("IOTFlag")) + "') in T_mst_file_standard_Schema");
+  return py::make_tuple(pair->first, pair->second);
+}
+
+// ---- file parameters -------------------------------------------------------
+
+py::dict fn_get_file_params(py::object self, py::object FNT_ID) {
+  // The join condition goes on a line of its own. The line break is sent
+  // without a continuation backslash: SQL Server reads a backslash outside a
+  // literal as a currency sign.
+  std::string text = "select typ.file_type ,fnt.batch_size from t_META_file_standard_Schema fnt "
+                     "inner join T_mst_file_type typ on \n" +
+                     std::string(10, ' ') +
+                     "fnt.fk_file_type_id=typ.pk_file_type_id  where FNT_ID='" +
+                     mp::sql_text(FNT_ID) + "'";
+  mp::Query query = mp::run_query(self.attr("con"), text);
+  std::optional<py::dict> params;
+  while (mp::next_row(query.rows)) {
+    py::dict record;
+    record["File_Type"] = mp::get_string(query.rows, "File_Type");
+    record["Batch_Size"] = mp::get_int(query.rows, "Batch_Size");
+    params = record;
+  }
+  mp::close(query.statement);
+  if (!params)
+    raise_lookup_error("no file type and batch size are configured for template " +
+                       mp::text_of(FNT_ID) + " in t_META_file_standard_Schema");
+  return *params;
+}
+
+// ---- listing of date-partitioned landing folders ---------------------------
+
+bool is_folder(py::handle entry) {
+  return py::bool_(entry.attr("isDir")());
+}
+
+// Paths of all files under `ls_path`, depth first: the folder's own files,
+// then those of its sub-folders in listing order. An entry naming the folder
+// itself is not listed again.
+std::vector<py::object> dir_content(py::handle dbutils, py::handle ls_path) {
+  mp::print("ls path is", ls_path);
+  py::object listing = dbutils.attr("fs").attr("ls")(ls_path);
+  mp::print("dir path is", listing);
+  std::vector<py::object> files;
+  std::vector<py::object> nested;
+  for (py::handle entry : listing) {
+    py::object entry_path = entry.attr("path");
+    if (!is_folder(entry)) {
+      files.push_back(entry_path);
+    } else if (!entry_path.equal(ls_path)) {
+      std::vector<py::object> below = dir_content(dbutils, entry_path);
+      nested.insert(nested.end(), below.begin(), below.end());
+    }
+  }
+  files.insert(files.end(), nested.begin(), nested.end());
+  return files;
+}
+
+// The local path of a listed path: colons removed and "/" in front, so
+// "dbfs:/mnt/x" becomes "/dbfs/mnt/x". dbutils names volume files
+// "dbfs:/Volumes/...", and volumes are mounted at "/Volumes", not under
+// "/dbfs", so those become "/Volumes/...".
+std::string local_path_of(const std::string &listed) {
+  static const std::string kVolumeScheme = "dbfs:/Volumes/";
+  if (listed.compare(0, kVolumeScheme.size(), kVolumeScheme) == 0)
+    return mp::without_char(listed.substr(5), ':');
+  return "/" + mp::without_char(listed, ':');
+}
+
+py::dict file_record(py::handle listed) {
+  std::string text = mp::text_of(listed);
+  std::string local = local_path_of(text);
+  py::dict record;
+  record["CreatedTime"] = mp::pystr(mp::created_time_text(local));
+  record["FileName"] = mp::pystr(mp::last_component(text));
+  record["FilePath"] = mp::pystr(local);
+  return record;
+}
+
+py::list records_of(const std::vector<py::object> &paths) {
+  py::list records;
+  for (const py::object &p : paths)
+    records.append(file_record(p));
+  return records;
+}
+
+// The records of the hour folders listed so far. Each path's time is read
+// once, right after its hour was listed; the list covers every path
+// accumulated up to the last hour whose records could be made. A file that
+// is gone by the time its time is read is left out: it can no longer be
+// picked up, and failing on it would keep every later hour's files out.
+class HourRecords {
+public:
+  void extend(const std::vector<py::object> &accumulated) {
+    py::list fresh;
+    for (size_t i = covered_; i < accumulated.size(); ++i)
+      if (std::optional<py::dict> record = record_unless_gone(accumulated[i]))
+        fresh.append(*record);
+    for (py::handle record : fresh)
+      records_.append(record);
+    covered_ = accumulated.size();
+    built_ = true;
+  }
+
+  bool built() const { return built_; }
+  py::list records() const { return py::list(records_); }
+
+private:
+  static std::optional<py::dict> record_unless_gone(py::handle listed) {
+    try {
+      return file_record(listed);
+    } catch (py::error_already_set &e) {
+      if (!e.matches(PyExc_FileNotFoundError))
+        throw;
+      return std::nullopt;
+    }
+  }
+
+  py::list records_;
+  size_t covered_ = 0;
+  bool built_ = false;
+};
+
+py::list list_hour_folders(py::handle dbutils, py::handle path, py::handle start, py::handle end) {
+  mp::DateTime from = mp::read_datetime(start);
+  mp::DateTime to = mp::read_datetime(end);
+  std::vector<mp::DateTime> points = mp::hour_points(from, to);
+  if (points.empty())
+    throw py::value_error("the time window from " + mp::datetime_text(from) + " to " +
+                          mp::datetime_text(to) + " under " + mp::text_of(path) +
+                          " has no hour: its start is later than its end");
+
+  std::vector<py::object> accumulated;
+  HourRecords hour_records;
+  for (const mp::DateTime &point : points) {
+    py::str full_path = mp::pystr(mp::text_of(path) + "/" + mp::hour_partition(point));
+    mp::print(full_path);
+    // Hours without deliveries have no folder: their error is printed and
+    // the next hour is listed.
+    mp::print_errors_and_return(py::none(), [&]() -> py::object {
+      std::vector<py::object> found = dir_content(dbutils, full_path);
+      accumulated.insert(accumulated.end(), found.begin(), found.end());
+      hour_records.extend(accumulated);
+      return py::none();
+    });
+  }
+  if (!hour_records.built())
+    raise_lookup_error("no hour folder under " + mp::text_of(path) + " from " +
+                       mp::datetime_text(from) + " to " + mp::datetime_text(to) +
+                       " could be listed");
+  return hour_records.records();
+}
+
+py::list fn_get_list_of_paths(py::object self, py::object path, py::object start, py::object end) {
+  py::object dbutils = self.attr("get_dbutils")();
+  if (start.is_none())
+    return records_of(dir_content(dbutils, path));
+  return list_hour_folders(dbutils, path, start, end);
+}
+
+// ---- target paths ----------------------------------------------------------
+
+py::str fn_put_datepartition(py::object) {
+  return mp::pystr("/" + mp::hour_partition(mp::local_datetime(mp::now_epoch())) + "/");
+}
+
+py::tuple fn_get_src_dest_path(py::object self, py::object srcpath, py::object destPath,
+                               py::object /*file_id*/, py::object filename) {
+  py::object partition = self.attr("fn_put_datepartition")();
+  mp::print("hie_folder is", partition);
+  py::object destination;
+  if (flag_is_set(self.attr("HierarchyFlag"))) {
+    mp::print("path parts are", destPath, self.attr("FileTemplate"), partition, filename);
+    mp::print("src", srcpath);
+    destination = destPath + partition + filename;
+    mp::print("dest", destination);
+  } else {
+    destination = destPath + partition + filename;
+  }
+  mp::print("src and dest are", srcpath, destination);
+  return py::make_tuple(srcpath, destination);
+}
+
+// Template 0 always goes to Suspense (the number zero in any numeric form; a
+// text "0" is not a number); every other file goes by its validation status.
+const char *outcome_label(py::handle fnt_id, py::handle validation_status) {
+  const char *label =
+      py::bool_(py::reinterpret_borrow<py::object>(validation_status)) ? "Success" : "Error";
+  return fnt_id.equal(py::int_(0)) ? "Suspense" : label;
+}
+
+py::tuple fn_calculate_file_path(py::object self, py::object fnt_id, py::object filename,
+                                 py::object validation_status, py::object file_id,
+                                 py::object reqpath, py::object srcpath) {
+  mp::print("filename is ", filename);
+  self.attr("filename") = filename;
+  self.attr("srcpath") = srcpath;
+  mp::print("validation status is", validation_status);
+  py::str label(outcome_label(fnt_id, validation_status));
+  py::object folder = reqpath[label];
+  std::vector<py::object> paths =
+      mp::unpack(self.attr("fn_get_src_dest_path")(self.attr("srcpath"), folder, file_id,
+                                                   self.attr("filename")),
+                 2);
+  py::object source = paths[0][py::slice(py::int_(1), py::none(), py::none())];
+  return py::make_tuple(source, paths[1], label);
+}
+
+} // namespace
+
+PYBIND11_MODULE(pathkit, m) {
+  m.doc() = "Layer folders, file parameters and target paths of a file-name template.";
+  py::object cls = mp::new_class(m, "Dtbaseconnect");
+  cls.attr("VOLUMES_PATH") = kVolumesPath;
+  cls.attr("SOURCE_SYSTEM_PLACEHOLDER") = kSourceSystemPlaceholder;
+  mp::def_method(cls, "__init__", &init, py::arg("dbasecon"), py::arg("sourceName"),
+                 py::arg("source_dl_layer"), py::arg("dest_dl_layer"), py::arg("FNT_ID"),
+                 py::arg("FileTemplate"), py::arg("job_run_id"), py::arg("HierarchyFlag"),
+                 py::arg("spark"), py::arg("IOTFlag"));
+  mp::def_method(cls, "get_dbutils", &get_dbutils);
+  mp::def_method(cls, "cleanNullTerms", &cleanNullTerms, py::arg("d"));
+  mp::def_method(cls, "func_get_paths", &func_get_paths);
+  mp::def_method(cls, "fn_iotfolder", &fn_iotfolder);
+  mp::def_method(cls, "fn_get_list_of_paths", &fn_get_list_of_paths, py::arg("path"),
+                 py::arg("start"), py::arg("end"));
+  mp::def_method(cls, "fn_put_datepartition", &fn_put_datepartition);
+  mp::def_method(cls, "fn_get_file_params", &fn_get_file_params, py::arg("FNT_ID"));
+  mp::def_method(cls, "fn_calculate_file_path", &fn_calculate_file_path, py::arg("fnt_id"),
+                 py::arg("filename"), py::arg("validation_status"), py::arg("file_id"),
+                 py::arg("reqpath"), py::arg("srcpath"));
+  mp::def_method(cls, "fn_get_src_dest_path", &fn_get_src_dest_path, py::arg("srcpath"),
+                 py::arg("destPath"), py::arg("file_id"), py::arg("filename"));
+}

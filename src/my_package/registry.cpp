@@ -1,6 +1,172 @@
-// databasereaders: placeholder until the module's operations are built.
+// databasereaders: the read side of the metadata database for one template.
+//
+// Schema details (arrival interval, validation setting), late-arrival data of
+// a logged file, the attributes mapped to a template, and the landing files
+// that arrived since the template's last pickup time.
 #include "mpcore.hpp"
+
+#include <optional>
+#include <string>
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(registry, m) { mp::new_class(m, "databasereaders"); }
+namespace {
+
+constexpr long long kSecondsPerMinute = 60;
+
+[[noreturn]] void raise_lookup_error(const std::string &message) {
+  PyErr_SetObject(PyExc_LookupError, mp::pystr(message).ptr());
+  throw py::error_already_set();
+}
+
+void init(py::object self, py::object dbcon, py::object FNT_ID, py::object job_run_id) {
+  self.attr("job_run_id") = job_run_id;
+  mp::print("RetriveListOfFIles file");
+  self.attr("FNT_ID") = FNT_ID;
+  self.attr("a") = dbcon;
+  self.attr("con") = mp::open_connection(dbcon);
+  // The object that lists landing folders over a time window when `a` (a
+  // connection provider) does not; see fn_get_hierarchypath.
+  self.attr("path_lister") = py::none();
+}
+
+// ---- schema details --------------------------------------------------------
+
+// The arrival interval in seconds for the units "min" and "hr"; as
+// configured for any other unit (matched exactly, case-sensitively).
+py::object arrival_interval(py::handle rows, py::handle unit) {
+  py::object value = mp::get_int(rows, "Incoming_freqvalue");
+  py::int_ per_minute(kSecondsPerMinute);
+  if (py::str("min").equal(unit))
+    return value * per_minute;
+  if (py::str("hr").equal(unit))
+    return value * per_minute * per_minute;
+  return value;
+}
+
+py::list fn_get_file_schema_details(py::object self) {
+  std::string text = "select Incoming_freqvalue, FK_Incoming_frequnit,FV_Needed from "
+                     "T_META_File_Standard_Schema where fnt_id='" +
+                     mp::sql_text(self.attr("FNT_ID")) + "'";
+  mp::Query query = mp::run_query(self.attr("con"), text);
+  py::list details;
+  while (mp::next_row(query.rows)) {
+    py::dict record;
+    py::object unit = mp::get_string(query.rows, "FK_Incoming_frequnit");
+    record["FK_Incoming_frequnit"] = unit;
+    record["Incoming_freqvalue"] = arrival_interval(query.rows, unit);
+    record["FV_Needed"] = mp::get_int(query.rows, "FV_Needed");
+    details.append(record);
+  }
+  return details;
+}
+
+// ---- late-arrival data -----------------------------------------------------
+
+py::list fn_get_landing_time(py::object self, py::object pk_file_id) {
+  std::string text =
+      "exec [dbo].[sp_get_Late_Arriving_Files] @file_id='" + mp::sql_text(pk_file_id) + "'";
+  mp::print(text);
+  mp::Query query = mp::run_query(self.attr("con"), text);
+  py::list landing_times;
+  while (mp::next_row(query.rows)) {
+    py::dict record;
+    for (const char *column : {"Landing_Time", "Pk_file_id", "TimeDiffinSeconds"})
+      record[column] = mp::get_string(query.rows, column);
+    landing_times.append(record);
+  }
+  return landing_times;
+}
+
+// ---- attribute mappings ----------------------------------------------------
+
+// The template id goes into the call without quotes, so only a plain integer
+// is accepted (not a text, a float, None or a boolean).
+void require_integer_fnt_id(py::handle fnt_id) {
+  if (!PyLong_CheckExact(fnt_id.ptr()))
+    throw py::type_error("fnt_id must be an integer, not " +
+                         mp::text_of(py::type::handle_of(fnt_id).attr("__name__")) + " " +
+                         mp::repr_of(fnt_id));
+}
+
+py::dict attribute_mapping(py::handle rows) {
+  py::dict record;
+  record["File_Attribute_Name"] = mp::get_string(rows, "File_Attribute_Name");
+  // The database column is spelled "Validtion_Needed"; every consumer reads
+  // the key "Validation_Needed".
+  record["Validation_Needed"] = mp::get_boolean(rows, "Validtion_Needed");
+  for (const char *column : {"Validation_Type", "Value_DataType", "FNT_File_Attribute_Mapping_Id",
+                             "FK_File_Attribute_Id"})
+    record[column] = mp::get_string(rows, column);
+  return record;
+}
+
+py::object fn_get_list_of_attributes(py::object self, py::object fnt_id) {
+  require_integer_fnt_id(fnt_id);
+  return mp::print_errors_and_return(py::none(), [&]() -> py::object {
+    std::string text = "EXEC dbo.sp_get_mapped_attributes @fnt_id = " + mp::text_of(fnt_id);
+    mp::Query query = mp::run_query(self.attr("con"), text);
+    py::list attributes;
+    while (mp::next_row(query.rows))
+      attributes.append(attribute_mapping(query.rows));
+    mp::close(query.statement);
+    return attributes;
+  });
+}
+
+// ---- files since the last pickup -------------------------------------------
+
+// The listing operation lives with the path utilities, while the reader is
+// constructed with the connection provider. `a` is used when it offers the
+// listing itself (an object with both operations); otherwise the path object
+// that file discovery hands over as the attribute `path_lister`.
+py::object path_lister(py::handle self) {
+  py::object provider = self.attr("a");
+  if (py::hasattr(provider, "fn_get_list_of_paths"))
+    return provider;
+  py::object lister = self.attr("path_lister");
+  if (lister.is_none())
+    throw py::attribute_error(
+        "databasereaders cannot list the landing folder of template " +
+        mp::text_of(self.attr("FNT_ID")) +
+        ": its connection provider has no fn_get_list_of_paths and no path_lister was given");
+  return lister;
+}
+
+py::object fn_get_hierarchypath(py::object self, py::object end_date, py::object rootpath) {
+  std::string text =
+      "exec [dbo].[sp_get_filepickuptime] @fntid='" + mp::sql_text(self.attr("FNT_ID")) + "'";
+  mp::print(text);
+  mp::Query query = mp::run_query(self.attr("con"), text);
+  py::list pickups;
+  std::optional<py::object> listing;
+  while (mp::next_row(query.rows)) {
+    py::dict pickup;
+    pickup["date_string"] = mp::get_string(query.rows, "LastFilePickup_Ts");
+    pickups.append(pickup);
+    // Every row lists from the first row's pickup time.
+    py::object start_date = pickups[py::int_(0)]["date_string"];
+    mp::print("Start_date is ", start_date);
+    listing = path_lister(self).attr("fn_get_list_of_paths")(rootpath, start_date, end_date);
+    mp::print("lst_json", *listing);
+  }
+  if (!listing)
+    raise_lookup_error("no last pickup time was found for template " +
+                       mp::text_of(self.attr("FNT_ID")) +
+                       ": sp_get_filepickuptime returned no row");
+  return *listing;
+}
+
+} // namespace
+
+PYBIND11_MODULE(registry, m) {
+  m.doc() = "Metadata reads of a file-name template.";
+  py::object cls = mp::new_class(m, "databasereaders");
+  mp::def_method(cls, "__init__", &init, py::arg("dbcon"), py::arg("FNT_ID"),
+                 py::arg("job_run_id"));
+  mp::def_method(cls, "fn_get_file_schema_details", &fn_get_file_schema_details);
+  mp::def_method(cls, "fn_get_landing_time", &fn_get_landing_time, py::arg("pk_file_id"));
+  mp::def_method(cls, "fn_get_list_of_attributes", &fn_get_list_of_attributes, py::arg("fnt_id"));
+  mp::def_method(cls, "fn_get_hierarchypath", &fn_get_hierarchypath, py::arg("end_date"),
+                 py::arg("rootpath"));
+}
