@@ -2,6 +2,7 @@
 
 import json
 import re
+import uuid
 
 import pytest
 
@@ -17,6 +18,40 @@ HOSTILE = [
     "''",
     "naïve 'ü' 文件.csv",
 ]
+
+
+# A local workspace with one template (7) whose metadata database runs the
+# stored procedures; the integration tests send the real statements to it.
+WORKSPACE_CONFIG = {
+    "layers": [
+        {"name": "Landing", "Landing_Path": "{catalog}/raw/landing/{sourcesystem}"},
+        {
+            "name": "Bronze",
+            "Success_File_Path": "{catalog}/bronze/success/{sourcesystem}",
+            "Error_File_Path": "{catalog}/bronze/error/{sourcesystem}",
+            "Suspense_File_Path": "{catalog}/bronze/suspense/{sourcesystem}",
+        },
+    ],
+    "templates": [
+        {"fnt_id": 7, "source_system": "crm", "file_template": "orders_", "file_type": "csv",
+         "attributes": [{"name": "filetype", "datatype": "string", "validation_type": "file_type"}]},
+    ],
+}
+
+
+@pytest.fixture(scope="module")
+def workspace(tmp_path_factory):
+    local_workspace = pytest.importorskip("local_workspace")
+    ws = local_workspace.create_workspace(
+        tmp_path_factory.mktemp("lw") / "ws", catalog=f"lwtest_{uuid.uuid4().hex[:12]}", config=WORKSPACE_CONFIG
+    )
+    yield ws
+    ws.destroy()
+
+
+def hostile_job_id(name):
+    """A fresh job id that itself holds quotes, so each test's rows are its own."""
+    return f"job'{name}'-{uuid.uuid4()}"
 
 
 def sql_call(text):
@@ -50,7 +85,8 @@ def con():
 
 @pytest.fixture
 def logs(con):
-    return commonlogs(FakeProvider(connection=con), "crm", "Bronze", "IntakeRun", 12, "J1", "True", "orders_*.csv", None)
+    provider = FakeProvider(connection=con)
+    return commonlogs(provider, "crm", "Bronze", "IntakeRun", 12, "J1", "True", "orders_*.csv", None)
 
 
 def test_constructor_keeps_arguments_and_opens_its_connection(con):
@@ -101,7 +137,10 @@ def test_update_after_validation_with_defaults(con, fnt_id, lines):
 
 @pytest.mark.parametrize(
     "validation_result, sent",
-    [(True, "True"), (False, "False"), (None, "None"), (3, "3"), (1.5, "1.5"), ("1;DROP TABLE x", "'1;DROP TABLE x'"), ("it's", "'it''s'")],
+    [
+        (True, "True"), (False, "False"), (None, "None"), (3, "3"), (1.5, "1.5"),
+        ("1;DROP TABLE x", "'1;DROP TABLE x'"), ("it's", "'it''s'"),
+    ],
 )
 def test_validation_result_goes_bare_only_when_safe(logs, con, validation_result, sent):
     logs.fn_update_delta_logs_new(FILES, "J1", "Bronze", "/p", "completed", "done", validation_result, "R1")
@@ -221,3 +260,40 @@ def test_database_error_propagates_and_leaves_the_statement_open(call, lines):
         call(logs)
     assert len(con.statements) == 1 and not con.statements[0].closed
     assert not {"False", "error----- False"} & set(lines())
+
+
+@pytest.mark.parametrize("name", HOSTILE)
+def test_local_workspace_stores_hostile_values_unchanged(workspace, name):
+    job = hostile_job_id(name)
+    landing = "/Volumes/lw/raw/landing/crm/" + name
+    record = {"CreatedTime": "2024-05-01 09:12:00", "FileName": name, "FilePath": landing}
+    workspace.metadata.call("sp_insert_T_file_info", json=json.dumps([record]), fntid=7, jobid=job)
+    (registered,) = workspace.metadata.query("SELECT PK_File_Id FROM T_File_Info WHERE Job_Run_Id = ?", [job])
+    pk = registered["PK_File_Id"]
+    entries = [{"FileName": name, "FK_FNT_Id": 7, "PK_file_id": pk, "FilePath": landing}]
+    destination = "/Volumes/lw/bronze/error/crm/orders_/" + name
+    routing = [{"File_val_res": False, "File_Name": name, "sourcepath": landing[1:], "destinationpath": destination,
+                "File_id": pk, "result": "Error"}]
+
+    logs = commonlogs(FakeProvider(connection=workspace.connect()), "crm", "Bronze", "Intake'Run", 7, job, "False",
+                      "orders_", None)
+    logs.fn_insert_delta_logs(entries, job, "pipe'" + name, from_dl_layer="Landing", ref_tracking_ids=name)
+    logs.fn_update_delta_logs_new(entries, job, to_dl_layer="Bronze", to_dl_layer_path=destination,
+                                  validation_status="completed", validation_result=True)
+    logs.fn_add_alerts(7, "Intake_Error", " " + name, job + "-7", pk)
+    logs.fn_update_delta_logs_newcopy(routing, job, to_dl_layer="Bronze", copy_activity_status="completed",
+                                      ref_tracking_ids=name)
+
+    columns = ("Tracking_Id, File_Name, Source_Path, Job_Run_Id, Pipeline_Run_Id, Process_Key, Ref_Tracking_Ids, "
+               "To_Dl_Layer_Path, Validation_Status, Validation_Result, File_Val_Res, Routing_Result, "
+               "Destination_Path, Copy_Activity_Status")
+    assert workspace.metadata.query(f"SELECT {columns} FROM T_File_Deltas WHERE FK_File_Id = ?", [pk]) == [{
+        "Tracking_Id": job + "-7", "File_Name": name, "Source_Path": landing, "Job_Run_Id": job,
+        "Pipeline_Run_Id": "pipe'" + name, "Process_Key": "Intake'Run", "Ref_Tracking_Ids": name,
+        "To_Dl_Layer_Path": destination, "Validation_Status": "completed", "Validation_Result": 1,
+        "File_Val_Res": 0, "Routing_Result": "Error", "Destination_Path": destination,
+        "Copy_Activity_Status": "completed",
+    }]
+    assert workspace.metadata.query(
+        "SELECT Alert_Validation_Type, FK_FNT_Id, Remarks, Tracking_Id FROM T_Alerts WHERE FK_File_Id = ?", [pk]
+    ) == [{"Alert_Validation_Type": "Intake_Error", "FK_FNT_Id": 7, "Remarks": " " + name, "Tracking_Id": job + "-7"}]
