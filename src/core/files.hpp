@@ -35,6 +35,12 @@ std::string last_component(const std::string &path);
 // character; otherwise empty (".bashrc", "name.", "README").
 std::string name_suffix(const std::string &path);
 
+// The absolute, normalised form of a path, as Python's os.path.abspath gives
+// it: a relative path is joined to the working directory; ".", ".." and
+// repeated slashes are resolved lexically (no links are followed); exactly
+// two leading slashes are kept, as POSIX allows them a meaning of their own.
+std::string absolute_path(const std::string &path);
+
 // Every occurrence of `from` in `text` replaced by `to`.
 std::string replace_all(std::string text, const std::string &from, const std::string &to);
 

@@ -1,1 +1,208 @@
 #include "media.hpp"
+
+#include "text.hpp"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+}
+
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+
+namespace mp {
+namespace {
+
+// Errors come back to Python as exceptions with FFmpeg's text; FFmpeg's own
+// log lines on stderr would only repeat them (or warn about harmless header
+// oddities), so its logging is switched off once, on first use.
+void silence_ffmpeg_log() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+std::string ffmpeg_error_text(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+// FFmpeg returns system errors as AVERROR(errno); its own error codes are
+// large tags.
+bool is_system_error(int code) {
+  return code < 0 && -code < 4096;
+}
+
+// OSError for a file that cannot be opened or read as media. A system error
+// becomes the matching OSError subclass, e.g. FileNotFoundError.
+[[noreturn]] void raise_unreadable(const std::string &path, int code, const std::string &failure) {
+  std::string text = ffmpeg_error_text(code);
+  if (is_system_error(code)) {
+    py::tuple args = py::make_tuple(-code, pystr(text), pystr(path));
+    PyErr_SetObject(PyExc_OSError, args.ptr());
+  } else {
+    std::string message = failure + ": " + text;
+    PyErr_SetString(PyExc_OSError, message.c_str());
+  }
+  throw py::error_already_set();
+}
+
+[[noreturn]] void raise_missing(const std::string &path, const std::string &what) {
+  throw py::value_error(what + " of " + path + " is unknown");
+}
+
+// One open media file; closed when the object goes out of scope.
+class MediaFile {
+public:
+  explicit MediaFile(std::string path) : path_(std::move(path)) {
+    silence_ffmpeg_log();
+    // The "file:" protocol keeps a name that looks like a URL a plain path.
+    std::string url = "file:" + path_;
+    int rc = avformat_open_input(&ctx_, url.c_str(), nullptr, nullptr);
+    if (rc < 0)
+      raise_unreadable(path_, rc, "cannot read " + path_ + " as media");
+  }
+  ~MediaFile() { avformat_close_input(&ctx_); }
+  MediaFile(const MediaFile &) = delete;
+  MediaFile &operator=(const MediaFile &) = delete;
+
+  const std::string &path() const { return path_; }
+  const AVFormatContext &context() const { return *ctx_; }
+
+  // Reads packets to fill what the header left unknown; at most once.
+  void probe_streams() {
+    if (probed_)
+      return;
+    probed_ = true;
+    int rc = avformat_find_stream_info(ctx_, nullptr);
+    if (rc < 0)
+      raise_unreadable(path_, rc, "cannot read the streams of " + path_);
+  }
+
+private:
+  std::string path_;
+  AVFormatContext *ctx_ = nullptr;
+  bool probed_ = false;
+};
+
+bool has_duration(const AVFormatContext &ctx) {
+  return ctx.duration != AV_NOPTS_VALUE && ctx.duration >= 0;
+}
+
+// Container duration in AV_TIME_BASE units, probing when the header lacks it.
+std::int64_t duration_of(MediaFile &file) {
+  if (!has_duration(file.context()))
+    file.probe_streams();
+  if (!has_duration(file.context()))
+    raise_missing(file.path(), "the duration");
+  return file.context().duration;
+}
+
+const AVStream *first_video_stream(const AVFormatContext &ctx) {
+  for (unsigned i = 0; i < ctx.nb_streams; ++i) {
+    const AVStream *st = ctx.streams[i];
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+        (st->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0)
+      return st;
+  }
+  return nullptr;
+}
+
+bool has_frame_size(const AVStream *st) {
+  return st != nullptr && st->codecpar->width > 0 && st->codecpar->height > 0;
+}
+
+const std::int32_t *display_matrix(const AVStream &st) {
+#if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100)
+  const AVPacketSideData *sd = av_packet_side_data_get(
+      st.codecpar->coded_side_data, st.codecpar->nb_coded_side_data, AV_PKT_DATA_DISPLAYMATRIX);
+  if (sd == nullptr || sd->size < 9 * sizeof(std::int32_t))
+    return nullptr;
+  return reinterpret_cast<const std::int32_t *>(sd->data);
+#else
+  size_t size = 0;
+  const std::uint8_t *data = av_stream_get_side_data(&st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (data == nullptr || size < 9 * sizeof(std::int32_t))
+    return nullptr;
+  return reinterpret_cast<const std::int32_t *>(data);
+#endif
+}
+
+// Display rotation in degrees, or NaN when the stream has none.
+double rotation_degrees(const AVStream &st) {
+  if (const std::int32_t *matrix = display_matrix(st))
+    return av_display_rotation_get(matrix);
+  if (const AVDictionaryEntry *tag = av_dict_get(st.metadata, "rotate", nullptr, 0)) {
+    char *end = nullptr;
+    double degrees = std::strtod(tag->value, &end);
+    if (end != tag->value)
+      return degrees;
+  }
+  return NAN;
+}
+
+bool turns_sideways(double degrees) {
+  if (std::isnan(degrees))
+    return false;
+  long quarter = std::lround(degrees) % 360;
+  if (quarter < 0)
+    quarter += 360;
+  return quarter == 90 || quarter == 270;
+}
+
+// File size in bits per second of duration, as libavformat computes the
+// overall bit rate once it knows the duration; 0 when the size is unknown.
+std::int64_t size_bit_rate(const AVFormatContext &ctx) {
+  std::int64_t size = ctx.pb != nullptr ? avio_size(ctx.pb) : 0;
+  if (size <= 0 || ctx.duration <= 0)
+    return 0;
+  double rate = static_cast<double>(size) * 8.0 * AV_TIME_BASE / static_cast<double>(ctx.duration);
+  if (!(rate >= 0 && rate <= static_cast<double>(INT64_MAX)))
+    return 0;
+  return static_cast<std::int64_t>(rate);
+}
+
+std::int64_t bit_rate_of(MediaFile &file) {
+  if (has_duration(file.context()) && file.context().duration > 0) {
+    if (std::int64_t rate = size_bit_rate(file.context()); rate > 0)
+      return rate;
+  }
+  file.probe_streams();
+  if (file.context().bit_rate <= 0)
+    raise_missing(file.path(), "the bit rate");
+  return file.context().bit_rate;
+}
+
+} // namespace
+
+std::int64_t video_duration_seconds(const std::string &path) {
+  MediaFile file(path);
+  return duration_of(file) / AV_TIME_BASE;
+}
+
+FrameSize video_frame_size(const std::string &path) {
+  MediaFile file(path);
+  const AVStream *st = first_video_stream(file.context());
+  if (!has_frame_size(st)) {
+    file.probe_streams();
+    st = first_video_stream(file.context());
+  }
+  if (st == nullptr)
+    throw py::value_error("no video stream in " + path);
+  if (!has_frame_size(st))
+    raise_missing(path, "the frame size");
+  FrameSize size{st->codecpar->width, st->codecpar->height};
+  if (turns_sideways(rotation_degrees(*st)))
+    std::swap(size.width, size.height);
+  return size;
+}
+
+std::int64_t media_bit_rate_kbps(const std::string &path) {
+  MediaFile file(path);
+  return bit_rate_of(file) / 1000;
+}
+
+} // namespace mp

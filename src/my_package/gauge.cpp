@@ -1,6 +1,202 @@
-// AttributeValidator: placeholder until the module's operations are built.
+// AttributeValidator: checks the attribute rows of one file against their
+// validation types and gives the file's overall verdict.
+//
+// Values arrive in the forms AttributeRetriever makes them: integers, texts,
+// "(640, 480)" / "[1920, 1080]" size pairs and "%Y-%m-%d %H:%M:%S" local
+// times. A value a check cannot read is an error, not a failed check.
 #include "mpcore.hpp"
+
+#include <string>
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(gauge, m) { mp::new_class(m, "AttributeValidator"); }
+namespace {
+
+// Validation type -> check of the object, in the configured order.
+constexpr const char *kChecks[][2] = {
+    {"gt_0", "fn_check_gt_0"},
+    {"Within_domain", "fn_check_within_domain"},
+    {"within_5_days", "fn_check_within_5_days"},
+    {"(300,300)", "fn_check_img_resolution"},
+    {"modes", "fn_check_imgclr_mode"},
+    {"within_dim", "fn_check_vd_dimension"},
+    {"duration_gt_0", "fn_check_vd_duration"},
+    {"bit_gt_0", "fn_check_vd_bitrate"},
+};
+
+constexpr const char *kKnownFormats[] = {".csv",  ".txt", ".json", ".xml", ".parquet", ".jpg",
+                                         ".jpeg", ".png", ".tif",  "mp4",  "mp3",      "avi"};
+
+constexpr const char *kColourModes[] = {"L", "RGBA", "HSB", "RGB", "CMYK", "Grey scale", "Bitmap"};
+
+constexpr int kMinResolution = 300;
+constexpr int kMinDimension = 1000;
+constexpr int kRecentDays = 5;
+
+bool truthy(py::handle value) {
+  int result = PyObject_IsTrue(value.ptr());
+  if (result < 0)
+    throw py::error_already_set();
+  return result != 0;
+}
+
+// Python's int(value): an int stays, a float is cut toward zero, a text must
+// hold a whole number. On failure the ValueError or TypeError names the value
+// and what it was read for.
+py::object whole_number(py::handle value, const std::string &what) {
+  PyObject *number = PyNumber_Long(value.ptr());
+  if (number != nullptr)
+    return py::reinterpret_steal<py::object>(number);
+  py::error_already_set error;
+  if (!error.matches(PyExc_ValueError) && !error.matches(PyExc_TypeError))
+    throw error;
+  std::string message = "cannot read the " + what + " " + mp::repr_of(value) +
+                        " as a whole number: " + mp::text_of(error.value());
+  PyErr_SetString(error.type().ptr(), message.c_str());
+  throw py::error_already_set();
+}
+
+bool positive(py::handle value, const std::string &what) {
+  return whole_number(value, what) > py::int_(0);
+}
+
+// "(640, 480)" or "[640, 480]": the text between the enclosing brackets, cut
+// at every "," and read as whole numbers; the pieces form a tuple, compared
+// in tuple order (first the width, the height only on equal widths).
+py::tuple size_pair(py::handle value, const std::string &what) {
+  if (!py::isinstance<py::str>(value))
+    throw py::type_error("the " + what + " must be text such as (640, 480) or [1920, 1080], got " +
+                         mp::repr_of(value));
+  py::object inner = value[py::slice(1, -1, 1)];
+  py::list pieces = inner.attr("split")(",");
+  py::tuple pair(py::len(pieces));
+  for (size_t i = 0; i < pieces.size(); ++i)
+    pair[i] = whole_number(pieces[i], what + " " + mp::repr_of(value) + ", piece");
+  return pair;
+}
+
+void init(py::object self, py::object dbcon, py::object attributes, py::object file_id,
+          py::object FNT_ID) {
+  self.attr("FNT_ID") = FNT_ID;
+  self.attr("attributes") = attributes;
+  self.attr("file_id") = file_id;
+  self.attr("a") = dbcon;
+  self.attr("format") = dbcon.attr("fn_get_file_params")(FNT_ID)["File_Type"];
+  py::dict mapper;
+  for (const auto &[type, check] : kChecks)
+    mapper[type] = self.attr(check);
+  self.attr("function_mapper") = mapper;
+}
+
+py::dict detail_record(py::handle self, py::handle row, py::handle result) {
+  py::dict detail;
+  detail["FK_File_Attribute_Id"] = row["FK_File_Attribute_Id"];
+  detail["File_id"] = self.attr("file_id");
+  detail["validation_status"] = result;
+  return detail;
+}
+
+// The overall verdict counts one result per attribute id: a later row with
+// the same id replaces the earlier result.
+bool all_passed(const py::dict &verdicts) {
+  for (auto item : verdicts)
+    if (!truthy(item.second))
+      return false;
+  return true;
+}
+
+py::tuple fn_getattributesValidation(py::object self) {
+  py::dict verdicts;
+  py::list details;
+  for (py::handle row : self.attr("attributes")) {
+    if (!truthy(row["Validation_Needed"]))
+      continue;
+    py::object type = row["Validation_Type"];
+    py::object value = row["File_Attribute_Value"];
+    mp::print(type);
+    mp::print(value);
+    py::object result = self.attr("function_mapper")[type](value);
+    verdicts[row["FK_File_Attribute_Id"]] = result;
+    details.append(detail_record(self, row, result));
+  }
+  return py::make_tuple(py::bool_(all_passed(verdicts)), details);
+}
+
+bool fn_check_gt_0(py::object, py::object value) {
+  mp::print("size is", value);
+  return positive(value, "size");
+}
+
+bool fn_check_vd_duration(py::object, py::object value) {
+  mp::print("video duration is", value);
+  return positive(value, "video duration");
+}
+
+bool fn_check_vd_bitrate(py::object, py::object value) {
+  mp::print("bitrate", value);
+  return positive(value, "bit rate");
+}
+
+bool fn_check_within_domain(py::object self, py::object value) {
+  py::object format = self.attr("format");
+  mp::print("selfformat", format);
+  mp::print("other is", value);
+  py::list known;
+  for (const char *name : kKnownFormats)
+    known.append(name);
+  mp::print(known);
+  if (format.is_none())
+    throw py::type_error("the file type of template " + mp::text_of(self.attr("FNT_ID")) +
+                         " is None, so the suffix " + mp::repr_of(value) + " cannot be checked");
+  return value.equal(py::str(".") + format);
+}
+
+bool fn_check_imgclr_mode(py::object, py::object value) {
+  mp::print(value);
+  for (const char *mode : kColourModes)
+    if (value.equal(py::str(mode)))
+      return true;
+  return false;
+}
+
+bool fn_check_img_resolution(py::object, py::object value) {
+  mp::print(value);
+  mp::print(py::type::of(value));
+  return size_pair(value, "image resolution") >= py::make_tuple(kMinResolution, kMinResolution);
+}
+
+bool fn_check_vd_dimension(py::object, py::object value) {
+  mp::print("Frame dimension", value);
+  return size_pair(value, "frame dimension") > py::make_tuple(kMinDimension, kMinDimension);
+}
+
+// A time passes when it is not earlier than the cut-off, now minus 5 days,
+// both naive local date-times.
+bool fn_check_within_5_days(py::object, py::object value) {
+  mp::print(value);
+  py::object datetime = py::module_::import("datetime");
+  py::object cutoff = datetime.attr("datetime").attr("now")() -
+                      datetime.attr("timedelta")(py::arg("days") = kRecentDays);
+  mp::print(cutoff);
+  py::object when = datetime.attr("datetime").attr("strptime")(value, mp::kTimestampFormat);
+  return when >= cutoff;
+}
+
+} // namespace
+
+PYBIND11_MODULE(gauge, m) {
+  m.doc() = "Validation of file attributes.";
+  py::object cls =
+      mp::new_class(m, "AttributeValidator", "This is a class for validating file attributes.");
+  mp::def_method(cls, "__init__", &init, py::arg("dbcon"), py::arg("attributes"),
+                 py::arg("file_id"), py::arg("FNT_ID"));
+  mp::def_method(cls, "fn_getattributesValidation", &fn_getattributesValidation);
+  mp::def_method(cls, "fn_check_gt_0", &fn_check_gt_0, py::arg("value"));
+  mp::def_method(cls, "fn_check_within_domain", &fn_check_within_domain, py::arg("value"));
+  mp::def_method(cls, "fn_check_within_5_days", &fn_check_within_5_days, py::arg("value"));
+  mp::def_method(cls, "fn_check_img_resolution", &fn_check_img_resolution, py::arg("value"));
+  mp::def_method(cls, "fn_check_imgclr_mode", &fn_check_imgclr_mode, py::arg("value"));
+  mp::def_method(cls, "fn_check_vd_dimension", &fn_check_vd_dimension, py::arg("value"));
+  mp::def_method(cls, "fn_check_vd_duration", &fn_check_vd_duration, py::arg("value"));
+  mp::def_method(cls, "fn_check_vd_bitrate", &fn_check_vd_bitrate, py::arg("value"));
+}

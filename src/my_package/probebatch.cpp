@@ -1,10 +1,67 @@
-// Retrivelistattributes: placeholder until the module's operations are built.
+// Retrivelistattributes: the attribute rows of every file of a batch.
+//
+// The template's attribute mappings are read from the metadata database once
+// per template and kept for the life of the object (a failed read is kept as
+// None, so it is not repeated); each file gets a fresh AttributeRetriever.
+// Both collaborator classes are looked up through this module at call time,
+// so a test can substitute them.
 #include "mpcore.hpp"
 
 namespace py = pybind11;
 
+namespace {
+
+constexpr const char *kModule = "my_package.probebatch";
+
+void init(py::object self, py::object dbcon, py::object FNT_ID, py::object job_run_id) {
+  self.attr("job_run_id") = job_run_id;
+  self.attr("fnt_attributes_master") = py::dict();
+  self.attr("FNT_ID") = FNT_ID;
+  self.attr("a") = dbcon;
+  self.attr("dbread") = mp::bound(kModule, "databasereaders")(dbcon, FNT_ID, job_run_id);
+}
+
+// The mapping records of a template, read on its first file only. The key is
+// the entry's own template identifier, compared with dict equality.
+py::object cached_attributes(py::handle self, py::handle fnt_id) {
+  py::object cache = self.attr("fnt_attributes_master");
+  if (!cache.contains(fnt_id))
+    cache[fnt_id] = self.attr("dbread").attr("fn_get_list_of_attributes")(fnt_id);
+  return cache[fnt_id];
+}
+
+py::object fn_file_process_slave_get_attributes(py::object self, py::object file) {
+  py::object fnt_id = file["FK_FNT_Id"];
+  py::object file_id = file["PK_file_id"];
+  py::object file_path = file["FilePath"];
+  py::object attributes = cached_attributes(self, fnt_id);
+  return self.attr("fn_retrieve_individual_files_Attributes")(fnt_id, file_id, file_path,
+                                                              attributes);
+}
+
+py::object fn_retrieve_individual_files_Attributes(py::object, py::object fnt_id,
+                                                   py::object file_id, py::object file_path,
+                                                   py::object attributes) {
+  mp::print("inside fn", file_path, file_id, fnt_id);
+  mp::print("attributes are", attributes);
+  py::object retriever = mp::bound(kModule, "AttributeRetriever")(file_path, attributes);
+  py::object values = retriever.attr("fn_getattributes")();
+  mp::print("values are", values);
+  return values;
+}
+
+} // namespace
+
 PYBIND11_MODULE(probebatch, m) {
+  m.doc() = "Attribute extraction of the files of a batch.";
   mp::bind_class(m, "my_package.probe", "AttributeRetriever");
   mp::bind_class(m, "my_package.registry", "databasereaders");
-  mp::new_class(m, "Retrivelistattributes");
+  py::object cls = mp::new_class(m, "Retrivelistattributes");
+  mp::def_method(cls, "__init__", &init, py::arg("dbcon"), py::arg("FNT_ID"),
+                 py::arg("job_run_id"));
+  mp::def_method(cls, "fn_file_process_slave_get_attributes", &fn_file_process_slave_get_attributes,
+                 py::arg("file"));
+  mp::def_method(cls, "fn_retrieve_individual_files_Attributes",
+                 &fn_retrieve_individual_files_Attributes, py::arg("fnt_id"), py::arg("file_id"),
+                 py::arg("file_path"), py::arg("attributes"));
 }

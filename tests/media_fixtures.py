@@ -1,0 +1,90 @@
+"""Media files made at test time: Pillow images and tiny videos from the
+`ffmpeg` command, plus a non-media file and folders of suffixed files.
+
+Import the fixtures into a test module (`from media_fixtures import media`)
+to use them; they are made once per session in a temporary folder.
+"""
+
+import json
+import shutil
+import subprocess
+from pathlib import Path
+from types import SimpleNamespace
+
+import pytest
+from PIL import Image
+
+IMAGE_MODES = ("RGB", "RGBA", "L", "P", "CMYK")
+
+
+def run_ffmpeg(*args):
+    subprocess.run(["ffmpeg", "-v", "error", "-y", *map(str, args)], check=True)
+
+
+def make_video(path, size="320x240", rate=5, seconds=2.0, audio=False):
+    """An H.264 MP4 of the test pattern; small sizes and rates keep it quick."""
+    inputs = ["-f", "lavfi", "-i", f"testsrc=size={size}:rate={rate}:duration={seconds}"]
+    codecs = ["-c:v", "libx264", "-pix_fmt", "yuv420p"]
+    if audio:
+        inputs += ["-f", "lavfi", "-i", f"sine=frequency=440:duration={seconds}"]
+        codecs += ["-c:a", "aac", "-shortest"]
+    run_ffmpeg(*inputs, *codecs, path)
+    return path
+
+
+def make_rotated(source, path, degrees):
+    """A copy of `source` whose video stream carries a display rotation."""
+    run_ffmpeg("-i", source, "-c", "copy", "-metadata:s:v:0", f"rotate={degrees}", path)
+    return path
+
+
+def make_audio(path, seconds=2.0):
+    run_ffmpeg("-f", "lavfi", "-i", f"sine=duration={seconds}", "-c:a", "aac", path)
+    return path
+
+
+def make_image(path, mode, size=(640, 480)):
+    Image.new(mode, size).save(path)
+    return path
+
+
+def ffprobe_format(path):
+    """The format section of ffprobe's answer (duration, bit_rate as texts)."""
+    out = subprocess.run(
+        ["ffprobe", "-v", "error", "-show_entries", "format=duration,bit_rate", "-of", "json", str(path)],
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout
+    return json.loads(out)["format"]
+
+
+def make_folder(path, names):
+    path.mkdir()
+    for name in names:
+        (path / name).write_text("x")
+    return path
+
+
+@pytest.fixture(scope="session")
+def media(tmp_path_factory):
+    if shutil.which("ffmpeg") is None or shutil.which("ffprobe") is None:
+        pytest.skip("the ffmpeg and ffprobe commands are needed to make test videos")
+    root = tmp_path_factory.mktemp("media")
+    sized = make_video(root / "sized.mp4", size="320x240")
+    not_media = root / "notes.mp4"
+    not_media.write_text("plain text, not a video\n")
+    return SimpleNamespace(
+        root=root,
+        clip_12_9=make_video(root / "clip.mp4", size="64x48", rate=10, seconds=12.9),
+        sized=sized,
+        rotated_90=make_rotated(sized, root / "rotated90.mp4", 90),
+        rotated_180=make_rotated(sized, root / "rotated180.mp4", 180),
+        with_audio=make_video(root / "talk.mp4", size="160x120", audio=True),
+        audio_only=make_audio(root / "tone.m4a"),
+        not_media=not_media,
+        images={mode: make_image(root / f"image_{mode}.{'jpg' if mode == 'CMYK' else 'png'}", mode) for mode in IMAGE_MODES},
+        parquet_dir=make_folder(root / "parts", ["p1.parquet", "p2.parquet", "_SUCCESS"]),
+        mixed_dir=make_folder(root / "mixed", ["b.json", "a.csv", "c.parquet", "README"]),
+        bare_dir=make_folder(root / "bare", ["_SUCCESS", "README", ".hidden"]),
+    )
