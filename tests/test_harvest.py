@@ -1,5 +1,6 @@
 """RetriveListofFiles: flat and hierarchy discovery, and its guarded failures."""
 
+import datetime
 import os
 import shutil
 import sys
@@ -184,3 +185,55 @@ def test_failed_discovery_gives_an_empty_list_and_records_the_error(make_finder,
     finder.get_dbutils = lambda: FakeDbutils({ROOT: []})
     assert finder.fn_Retrieve_list_of_files(END) == []
     assert finder.discovery_error is None  # cleared by the next call
+
+
+# ---- against the local workspace -----------------------------------------------
+
+LOCAL_CONFIG = {
+    "templates": [
+        {"fnt_id": 9, "source_system": "telemetry", "file_template": "tel_", "file_type": "csv", "hierarchy": True},
+    ],
+}
+
+
+@pytest.fixture
+def local_run(tmp_path):
+    """An active local workspace and a DBconnection to its metadata database."""
+    lw = pytest.importorskip("local_workspace")
+    from pyspark.sql import SparkSession
+
+    from my_package.sqllink import DBconnection
+
+    ws = lw.create_workspace(tmp_path / "ws", catalog=f"test_{uuid.uuid4().hex[:12]}", config=LOCAL_CONFIG)
+    try:
+        with ws.activate():
+            spark = SparkSession.builder.getOrCreate()
+
+            def secret(key):
+                return ws.secret_store.get(lw.SECRET_SCOPE, key)
+
+            yield ws, DBconnection(secret("ZUMA-SQLDB-DBName"), secret("ZUMA-SQLDB-ServerName"), spark), spark
+    finally:
+        ws.destroy()
+
+
+def test_hierarchy_discovery_lists_the_hours_since_the_last_pickup(local_run, monkeypatch):
+    from my_package.pathkit import Dtbaseconnect
+
+    ws, dbcon, spark = local_run
+    monkeypatch.delitem(sys.modules, "pyspark.dbutils")  # the workspace's own DBUtils
+    landed = [ws.land_file(9, "tel_old.csv", "x", hours_ago=1), ws.land_file(9, "tel_new.csv", "y")]
+    end = datetime.datetime.now().replace(minute=0, second=0, microsecond=0)
+    start = (end - datetime.timedelta(hours=3)).strftime("%Y-%m-%d %H:%M:%S")
+    statement = ws.connect().prepareCall(
+        f"EXEC dbo.sp_insert_filepickupts @Job_Run_Id='job-0', @end_date='{start}', @FNT_ID='9'")
+    statement.execute()
+
+    paths = Dtbaseconnect(dbcon, "telemetry", "Landing", "Bronze", "9", "tel_", "job-1", "True", spark, "False")
+    finder = RetriveListofFiles(paths, dbcon, sourceName="telemetry", source_dl_layer="Landing",
+                                dest_dl_layer="Bronze", HierarchyFlag="True", FNT_ID="9", FileTemplate="tel_",
+                                job_run_id="job-1", spark1=spark)
+    records = finder.fn_Retrieve_list_of_files(end.strftime("%Y-%m-%d %H:%M:%S"))
+    assert finder.discovery_error is None
+    assert [(r["FileName"], r["FilePath"]) for r in records] == [(p.name, str(p)) for p in landed]
+    assert records[0]["CreatedTime"] == ctime_text(landed[0])

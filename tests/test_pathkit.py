@@ -419,7 +419,7 @@ def test_empty_start_text_is_not_a_missing_start(lister, volume):
         lister.fn_get_list_of_paths(volume, "", "2026-12-06 09:00:00")
 
 
-def test_a_file_gone_before_its_time_read_is_skipped(make_path, volume):
+def test_a_file_gone_before_its_time_read_is_skipped(make_path, lines, volume):
     hour7, hour8 = f"{volume}/2026/12/06/07", f"{volume}/2026/12/06/08"
     touch(f"{hour7}/kept.csv")
     touch(f"{hour8}/later.csv")
@@ -431,18 +431,72 @@ def test_a_file_gone_before_its_time_read_is_skipped(make_path, volume):
     obj.get_dbutils = lambda: FakeDbutils(listings)
     records = obj.fn_get_list_of_paths(volume, "2026-12-06 07:00:00", "2026-12-06 08:00:00")
     assert [r["FilePath"] for r in records] == [f"{hour7}/kept.csv", f"{hour8}/later.csv"]
+    assert f"Skipping {hour7}/gone.csv: the file was removed after its folder was listed" in lines()
 
 
-def test_an_unreadable_time_keeps_the_earlier_records(make_path, lines, volume):
+@pytest.mark.parametrize(
+    "bad_path, message",
+    [
+        ("{hour8}/f.csv/inner.csv", "Not a directory"),  # a file where a folder should be
+        ("/mnt/nowhere/x.csv", "No such file or directory: '/dbfs/mnt/nowhere/x.csv'"),  # no local folder
+    ],
+)
+def test_an_unreadable_time_keeps_the_earlier_records(make_path, lines, volume, bad_path, message):
     hour7, hour8 = f"{volume}/2026/12/06/07", f"{volume}/2026/12/06/08"
     touch(f"{hour7}/first.csv")
     touch(f"{hour8}/f.csv")
     listings = {
         hour7: [FakeEntry(f"dbfs:{hour7}/first.csv")],
-        hour8: [FakeEntry(f"dbfs:{hour8}/f.csv/inner.csv")],  # not a folder: NotADirectoryError
+        hour8: [FakeEntry(f"dbfs:{hour8}/f.csv"), FakeEntry("dbfs:" + bad_path.format(hour8=hour8))],
     }
     obj = make_path()
     obj.get_dbutils = lambda: FakeDbutils(listings)
     records = obj.fn_get_list_of_paths(volume, "2026-12-06 07:00:00", "2026-12-06 08:00:00")
     assert [r["FileName"] for r in records] == ["first.csv"]
-    assert "Not a directory" in lines()[-1]
+    assert message in lines()[-1]
+
+
+# ---- against the local workspace -----------------------------------------------
+
+LOCAL_CONFIG = {
+    "templates": [
+        {"fnt_id": 7, "source_system": "crm", "file_template": "orders_", "file_type": "csv", "batch_size": 3},
+        {"fnt_id": 8, "source_system": "plant", "file_template": "iot_", "file_type": "json",
+         "iot": {"partition_name": "p1", "folder_name": "f1"}},
+    ],
+}
+
+
+@pytest.fixture
+def local_run(tmp_path):
+    """An active local workspace and a DBconnection to its metadata database."""
+    lw = pytest.importorskip("local_workspace")
+    from pyspark.sql import SparkSession
+
+    from my_package.sqllink import DBconnection
+
+    ws = lw.create_workspace(tmp_path / "ws", catalog=f"test_{uuid.uuid4().hex[:12]}", config=LOCAL_CONFIG)
+    try:
+        with ws.activate():
+            spark = SparkSession.builder.getOrCreate()
+
+            def secret(key):
+                return ws.secret_store.get(lw.SECRET_SCOPE, key)
+
+            yield ws, DBconnection(secret("ZUMA-SQLDB-DBName"), secret("ZUMA-SQLDB-ServerName"), spark), spark
+    finally:
+        ws.destroy()
+
+
+@pytest.mark.parametrize(
+    "fnt_id, source, template, iot, params",
+    [
+        (7, "crm", "orders_", "False", {"File_Type": "csv", "Batch_Size": 3}),
+        (8, "plant", "iot_", "True", {"File_Type": "json", "Batch_Size": 10}),
+    ],
+)
+def test_layer_folders_and_file_params_from_the_metadata_database(local_run, fnt_id, source, template, iot, params):
+    ws, dbcon, spark = local_run
+    obj = Dtbaseconnect(dbcon, source, "Landing", "Bronze", str(fnt_id), template, "job-1", "False", spark, iot)
+    assert obj.func_get_paths() == {key: str(folder) for key, folder in ws.layer_folders(fnt_id).items()}
+    assert obj.fn_get_file_params(fnt_id) == params

@@ -1,6 +1,8 @@
 """databasereaders: schema details, late arrivals, attribute mappings and
 the listing since the last pickup."""
 
+import uuid
+
 import pytest
 
 from fakes import FakeProvider
@@ -159,3 +161,47 @@ def test_pickup_listing_failures(make_reader, rows, lister, error):
     reader.path_lister = lister
     with pytest.raises(error, match="template 7"):
         reader.fn_get_hierarchypath("2026-12-06 10:00:00", "/Volumes/l")
+
+
+# ---- against the local workspace -----------------------------------------------
+
+LOCAL_CONFIG = {
+    "templates": [
+        {"fnt_id": 7, "source_system": "crm", "file_template": "orders_", "file_type": "csv",
+         "frequency": {"value": 2, "unit": "hr"}, "fv_needed": True,
+         "attributes": [{"name": "size", "datatype": "int", "validation_type": "gt_0"},
+                        {"name": "modifiedtime", "datatype": "datetime"}]},
+    ],
+}
+
+
+@pytest.fixture
+def local_run(tmp_path):
+    """An active local workspace and a DBconnection to its metadata database."""
+    lw = pytest.importorskip("local_workspace")
+    from pyspark.sql import SparkSession
+
+    from my_package.sqllink import DBconnection
+
+    ws = lw.create_workspace(tmp_path / "ws", catalog=f"test_{uuid.uuid4().hex[:12]}", config=LOCAL_CONFIG)
+    try:
+        with ws.activate():
+            spark = SparkSession.builder.getOrCreate()
+
+            def secret(key):
+                return ws.secret_store.get(lw.SECRET_SCOPE, key)
+
+            yield ws, DBconnection(secret("ZUMA-SQLDB-DBName"), secret("ZUMA-SQLDB-ServerName"), spark), spark
+    finally:
+        ws.destroy()
+
+
+def test_reads_from_the_metadata_database(local_run):
+    _, dbcon, _ = local_run
+    reader = databasereaders(dbcon, "7", "job-1")
+    assert reader.fn_get_file_schema_details() == [
+        {"FK_Incoming_frequnit": "hr", "Incoming_freqvalue": 7200, "FV_Needed": 1}]
+    attributes = reader.fn_get_list_of_attributes(7)
+    assert [(a["File_Attribute_Name"], a["Validation_Needed"], a["Validation_Type"]) for a in attributes] == [
+        ("size", True, "gt_0"), ("modifiedtime", False, None)]
+    assert reader.fn_get_landing_time(404) == []

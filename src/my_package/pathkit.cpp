@@ -239,8 +239,10 @@ py::list records_of(const std::vector<py::object> &paths) {
 // The records of the hour folders listed so far. Each path's time is read
 // once, right after its hour was listed; the list covers every path
 // accumulated up to the last hour whose records could be made. A file that
-// is gone by the time its time is read is left out: it can no longer be
-// picked up, and failing on it would keep every later hour's files out.
+// is gone by the time its time is read (its folder is still there) is left
+// out: it can no longer be picked up, and failing on it would keep every
+// later hour's files out. A path whose folder cannot be found locally is a
+// wrong path, not a removed file, and stays an error.
 class HourRecords {
 public:
   void extend(const std::vector<py::object> &accumulated) {
@@ -262,10 +264,19 @@ private:
     try {
       return file_record(listed);
     } catch (py::error_already_set &e) {
-      if (!e.matches(PyExc_FileNotFoundError))
+      std::string local = local_path_of(mp::text_of(listed));
+      if (!e.matches(PyExc_FileNotFoundError) || !mp::is_directory(folder_of(local)))
         throw;
+      mp::print("Skipping", local + ":", "the file was removed after its folder was listed");
       return std::nullopt;
     }
+  }
+
+  static std::string folder_of(const std::string &path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+      return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
   }
 
   py::list records_;
