@@ -1,0 +1,251 @@
+"""spark.read and df.write of the local workspace's Spark stand-in, for CSV.
+
+A location is a local path (plain or file:) or an http(s) shared-access-signature
+URL of blob storage (see local_workspace.blob_storage). As with Spark:
+- a load takes one CSV file, or every file of a folder except those whose
+  names start with "_" or "." (one partition per file);
+- a save writes a folder: one part file per partition
+  (part-00000-<uuid>-c000.csv, all of one write sharing the uuid) and an empty
+  _SUCCESS marker; mode "overwrite" first removes what was there, "append"
+  adds, "ignore" leaves an existing target alone, and "error" (the default)
+  refuses an existing target.
+Errors name the location; a SAS URL is shown with its signature redacted.
+"""
+
+from __future__ import annotations
+
+import os
+import shutil
+import urllib.parse
+import uuid
+from pathlib import Path
+from typing import Any, Dict, List, Optional, Tuple, Union
+
+from pyspark.errors import AnalysisException, IllegalArgumentException
+
+from . import csvtext
+from .dataframe import DataFrame, _case_sensitive
+
+SAVE_MODES = {"overwrite": "overwrite", "append": "append", "ignore": "ignore",
+              "error": "error", "errorifexists": "error", "default": "error"}
+SUCCESS_MARKER = "_SUCCESS"
+
+PathArgument = Union[str, "os.PathLike[str]"]
+
+
+# --- locations -----------------------------------------------------------------
+class LocalLocation:
+    """A file or folder of the local file system."""
+
+    def __init__(self, text: str):
+        parsed = urllib.parse.urlsplit(text)
+        local = urllib.parse.unquote(parsed.path) if parsed.scheme == "file" else text
+        self.path = Path(local).absolute()
+        self.shown = f"file:{self.path}"
+
+    def kind(self) -> Optional[str]:
+        if self.path.is_dir():
+            return "folder"
+        return "file" if self.path.exists() else None
+
+    def read(self) -> bytes:
+        return self.path.read_bytes()
+
+    def child_names(self) -> List[str]:
+        return [entry.name for entry in self.path.iterdir() if entry.is_file()]
+
+    def read_child(self, name: str) -> bytes:
+        return (self.path / name).read_bytes()
+
+    def write_child(self, name: str, data: bytes) -> None:
+        self.path.mkdir(parents=True, exist_ok=True)
+        (self.path / name).write_bytes(data)
+
+    def remove(self) -> None:
+        if self.path.is_dir():
+            shutil.rmtree(self.path)
+        elif self.path.exists():
+            self.path.unlink()
+
+
+def open_location(path: PathArgument) -> Any:
+    text = os.fspath(path)
+    if not isinstance(text, str):
+        raise TypeError(f"path should be a str, not {type(text).__name__}")
+    scheme = urllib.parse.urlsplit(text).scheme.lower()
+    if scheme in ("http", "https"):
+        from local_workspace.blob_storage import SasLocation
+
+        return SasLocation(text)
+    if scheme in ("", "file"):
+        return LocalLocation(text)
+    raise NotImplementedError(
+        f"{scheme}: locations are not available in the local workspace's Spark stand-in "
+        "(it reads and writes local paths and http(s) SAS URLs)")
+
+
+def _is_data_file(name: str) -> bool:
+    return not name.startswith(("_", "."))
+
+
+# --- options -------------------------------------------------------------------
+def _option_text(value: Any) -> str:
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    return str(value)
+
+
+def _is_true_option(options: Dict[str, str], key: str) -> bool:
+    return options.get(key, "false").strip().lower() == "true"
+
+
+def _separator(options: Dict[str, str]) -> str:
+    sep = options.get("sep", options.get("delimiter", ","))
+    if not sep:
+        raise IllegalArgumentException("Delimiter cannot be empty string")
+    return sep
+
+
+def _require_csv(source: Optional[str], action: str) -> None:
+    if (source or "").lower() != "csv":
+        raise NotImplementedError(
+            f"{action} of format {source!r} is not available in the local workspace's Spark stand-in (only 'csv')")
+
+
+class _Options:
+    def __init__(self) -> None:
+        self._options: Dict[str, str] = {}
+
+    def option(self, key: str, value: Any) -> Any:
+        self._options[key.lower()] = _option_text(value)
+        return self
+
+    def options(self, **options: Any) -> Any:
+        for key, value in options.items():
+            if value is not None:
+                self.option(key, value)
+        return self
+
+
+# --- reading -------------------------------------------------------------------
+class DataFrameReader(_Options):
+    def __init__(self, spark: Any):
+        super().__init__()
+        self._spark = spark
+        self._format: Optional[str] = None
+
+    def format(self, source: str) -> "DataFrameReader":
+        self._format = source
+        return self
+
+    def load(self, path: Union[PathArgument, List[PathArgument], None] = None, format: Optional[str] = None,
+             **options: Any) -> DataFrame:
+        if format is not None:
+            self.format(format)
+        self.options(**options)
+        _require_csv(self._format, "Reading")
+        if path is None:
+            raise IllegalArgumentException("a path is needed to load CSV data in the local workspace")
+        paths = path if isinstance(path, (list, tuple)) else [path]
+        return self._read_csv([_file_contents(p) for p in paths])
+
+    def csv(self, path: Union[PathArgument, List[PathArgument]], **options: Any) -> DataFrame:
+        return self.format("csv").load(path, **options)
+
+    def _read_csv(self, contents: List[List[bytes]]) -> DataFrame:
+        files = [data for per_path in contents for data in per_path]
+        if not files:
+            raise AnalysisException("Unable to infer schema for CSV. It must be specified manually.",
+                                    error_class="UNABLE_TO_INFER_SCHEMA")
+        sep = _separator(self._options)
+        header = _is_true_option(self._options, "header")
+        parsed = [csvtext.parse_records(data.decode("utf-8", errors="replace"), sep) for data in files]
+        names = self._column_names(parsed, header)
+        partitions = [[tuple(csvtext.fit_width(record, len(names))) for record in (records[1:] if header else records)]
+                      for records in parsed]
+        return DataFrame(self._spark, names, ["string"] * len(names), partitions)
+
+    def _column_names(self, parsed: List[List[csvtext.Record]], header: bool) -> List[str]:
+        first = next((records[0] for records in parsed if records), None)
+        if first is None:
+            return []
+        if header:
+            return csvtext.header_names(first, _case_sensitive(self._spark))
+        return [f"_c{index}" for index in range(len(first))]
+
+
+def _file_contents(path: PathArgument) -> List[bytes]:
+    """The bytes of the CSV file at `path`, or of each data file of the folder at `path`."""
+    location = open_location(path)
+    kind = location.kind()
+    if kind is None:
+        raise AnalysisException(f"Path does not exist: {location.shown}.", error_class="PATH_NOT_FOUND",
+                                message_parameters={"path": location.shown})
+    if kind == "file":
+        return [location.read()]
+    return [location.read_child(name) for name in sorted(location.child_names()) if _is_data_file(name)]
+
+
+# --- writing -------------------------------------------------------------------
+class DataFrameWriter(_Options):
+    def __init__(self, df: DataFrame):
+        super().__init__()
+        self._df = df
+        self._format: Optional[str] = None
+        self._mode = "error"
+
+    def format(self, source: str) -> "DataFrameWriter":
+        self._format = source
+        return self
+
+    def mode(self, saveMode: Optional[str]) -> "DataFrameWriter":
+        if saveMode is None:
+            return self
+        mode = SAVE_MODES.get(saveMode.lower())
+        if mode is None:
+            raise IllegalArgumentException(
+                f"Unknown save mode: {saveMode}. Accepted save modes are 'overwrite', 'append', 'ignore', "
+                "'error', 'errorifexists', 'default'.")
+        self._mode = mode
+        return self
+
+    def save(self, path: Optional[PathArgument] = None, format: Optional[str] = None, mode: Optional[str] = None,
+             **options: Any) -> None:
+        if format is not None:
+            self.format(format)
+        self.mode(mode)
+        self.options(**options)
+        _require_csv(self._format, "Writing")
+        if path is None:
+            raise IllegalArgumentException("a path is needed to save CSV data in the local workspace")
+        location = open_location(path)
+        files = self._part_files()  # made first: a failure here leaves the target as it was
+        if location.kind() is not None:
+            if self._mode == "error":
+                raise AnalysisException(
+                    f'Path {location.shown} already exists. Set mode as "overwrite" to overwrite the existing path.',
+                    error_class="PATH_ALREADY_EXISTS", message_parameters={"outputPath": location.shown})
+            if self._mode == "ignore":
+                return
+            if self._mode == "overwrite":
+                location.remove()
+        for name, data in files:
+            location.write_child(name, data)
+        location.write_child(SUCCESS_MARKER, b"")
+
+    def csv(self, path: PathArgument, mode: Optional[str] = None, **options: Any) -> None:
+        self.format("csv").save(path, mode=mode, **options)
+
+    def _part_files(self) -> List[Tuple[str, bytes]]:
+        """One file per partition that holds rows (one file in all when none does), as Spark's tasks write them."""
+        job = uuid.uuid4()
+        sep = _separator(self._options)
+        header = csvtext.format_record(self._df.columns, sep) if _is_true_option(self._options, "header") else ""
+        partitions = list(enumerate(self._df._partitions))
+        non_empty = [(index, rows) for index, rows in partitions if rows] or partitions[:1] or [(0, [])]
+        return [(f"part-{index:05d}-{job}-c000.csv",
+                 (header + "".join(csvtext.format_record(row, sep) for row in rows)).encode("utf-8"))
+                for index, rows in non_empty]
+
+
+__all__ = ["DataFrameReader", "DataFrameWriter", "LocalLocation", "open_location"]
