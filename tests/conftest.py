@@ -1,6 +1,7 @@
+import uuid
+
 import pytest
 
-from fakes import FakeConnection, FakeProvider  # noqa: F401  (shared by the test modules)
 
 
 @pytest.fixture
@@ -11,3 +12,26 @@ def lines(capsys):
         return capsys.readouterr().out.splitlines()
 
     return read
+
+
+@pytest.fixture
+def local_run(request, tmp_path):
+    """An active local workspace seeded from the test module's LOCAL_CONFIG,
+    with a DBconnection to its metadata database: (workspace, dbcon, spark)."""
+    lw = pytest.importorskip("local_workspace")
+    from pyspark.sql import SparkSession
+
+    from my_package.sqllink import DBconnection
+
+    ws = lw.create_workspace(tmp_path / "ws", catalog=f"test_{uuid.uuid4().hex[:12]}",
+                             config=request.module.LOCAL_CONFIG)
+    try:
+        with ws.activate():
+            spark = SparkSession.builder.getOrCreate()
+
+            def secret(key):
+                return ws.secret_store.get(lw.SECRET_SCOPE, key)
+
+            yield ws, DBconnection(secret("ZUMA-SQLDB-DBName"), secret("ZUMA-SQLDB-ServerName"), spark), spark
+    finally:
+        ws.destroy()

@@ -134,12 +134,12 @@ def ctime_text(path):
 
 
 def test_flat_mode_keeps_the_template_files_in_listing_order(make_finder, lines, volume):
-    for name in ["orders_002.csv", "orders_ab.csv"]:
+    for name in ["orders_002.csv", "orders_a:b.csv"]:
         open(f"{volume}/{name}", "w").close()
     listing = [
         FakeEntry(f"dbfs:{volume}/orders_002.csv"),
         FakeEntry(f"dbfs:{volume}/invoices_001.csv"),
-        FakeEntry(f"dbfs:{volume}/orders_a:b.csv"),  # its time is read where the colon is gone
+        FakeEntry(f"dbfs:{volume}/orders_a:b.csv"),  # a colon in a name is part of the name
         FakeEntry(f"dbfs:{volume}/Orders_003.csv"),
     ]
     finder = make_finder(paths={"Landing": volume}, dbutils=FakeDbutils({volume: listing}))
@@ -147,8 +147,8 @@ def test_flat_mode_keeps_the_template_files_in_listing_order(make_finder, lines,
     assert records == [
         {"CreatedTime": ctime_text(f"{volume}/orders_002.csv"), "FileName": "orders_002.csv",
          "FilePath": f"{volume}/orders_002.csv"},
-        {"CreatedTime": ctime_text(f"{volume}/orders_ab.csv"), "FileName": "orders_a:b.csv",
-         "FilePath": f"{volume}/orders_ab.csv"},
+        {"CreatedTime": ctime_text(f"{volume}/orders_a:b.csv"), "FileName": "orders_a:b.csv",
+         "FilePath": f"{volume}/orders_a:b.csv"},
     ]
     assert list(records[0]) == ["CreatedTime", "FileName", "FilePath"]
     printed = lines()
@@ -194,27 +194,6 @@ LOCAL_CONFIG = {
         {"fnt_id": 9, "source_system": "telemetry", "file_template": "tel_", "file_type": "csv", "hierarchy": True},
     ],
 }
-
-
-@pytest.fixture
-def local_run(tmp_path):
-    """An active local workspace and a DBconnection to its metadata database."""
-    lw = pytest.importorskip("local_workspace")
-    from pyspark.sql import SparkSession
-
-    from my_package.sqllink import DBconnection
-
-    ws = lw.create_workspace(tmp_path / "ws", catalog=f"test_{uuid.uuid4().hex[:12]}", config=LOCAL_CONFIG)
-    try:
-        with ws.activate():
-            spark = SparkSession.builder.getOrCreate()
-
-            def secret(key):
-                return ws.secret_store.get(lw.SECRET_SCOPE, key)
-
-            yield ws, DBconnection(secret("ZUMA-SQLDB-DBName"), secret("ZUMA-SQLDB-ServerName"), spark), spark
-    finally:
-        ws.destroy()
 
 
 def test_hierarchy_discovery_lists_the_hours_since_the_last_pickup(local_run, monkeypatch):

@@ -350,7 +350,7 @@ def test_other_dbfs_paths_are_read_under_dbfs(make_path):
     obj.get_dbutils = lambda: FakeDbutils({"dbfs:/mnt/raw": [FakeEntry("dbfs:/mnt/raw/x:1.csv")]})
     with pytest.raises(FileNotFoundError) as failure:
         obj.fn_get_list_of_paths("dbfs:/mnt/raw", None, None)
-    assert failure.value.filename == "/dbfs/mnt/raw/x1.csv"
+    assert failure.value.filename == "/dbfs/mnt/raw/x:1.csv"
 
 
 @pytest.mark.parametrize(
@@ -465,27 +465,6 @@ LOCAL_CONFIG = {
          "iot": {"partition_name": "p1", "folder_name": "f1"}},
     ],
 }
-
-
-@pytest.fixture
-def local_run(tmp_path):
-    """An active local workspace and a DBconnection to its metadata database."""
-    lw = pytest.importorskip("local_workspace")
-    from pyspark.sql import SparkSession
-
-    from my_package.sqllink import DBconnection
-
-    ws = lw.create_workspace(tmp_path / "ws", catalog=f"test_{uuid.uuid4().hex[:12]}", config=LOCAL_CONFIG)
-    try:
-        with ws.activate():
-            spark = SparkSession.builder.getOrCreate()
-
-            def secret(key):
-                return ws.secret_store.get(lw.SECRET_SCOPE, key)
-
-            yield ws, DBconnection(secret("ZUMA-SQLDB-DBName"), secret("ZUMA-SQLDB-ServerName"), spark), spark
-    finally:
-        ws.destroy()
 
 
 @pytest.mark.parametrize(

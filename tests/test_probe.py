@@ -90,7 +90,7 @@ class TestConstruction:
         [
             ("/Volumes/c/s/v/in/a.b.json", "//Volumes/c/s/v/in/a.b.json"),
             ("dbfs:/mnt/in/a.csv", "/dbfs/mnt/in/a.csv"),
-            ("abfss://in@acct/x:y.csv", "/abfss//in@acct/xy.csv"),
+            ("abfss://in@acct/x:y.csv", "/abfss//in@acct/x:y.csv"),  # a colon in a name stays
         ],
     )
     def test_local_path_rule(self, stored, local):

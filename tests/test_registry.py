@@ -1,7 +1,6 @@
 """databasereaders: schema details, late arrivals, attribute mappings and
 the listing since the last pickup."""
 
-import uuid
 
 import pytest
 
@@ -173,27 +172,6 @@ LOCAL_CONFIG = {
                         {"name": "modifiedtime", "datatype": "datetime"}]},
     ],
 }
-
-
-@pytest.fixture
-def local_run(tmp_path):
-    """An active local workspace and a DBconnection to its metadata database."""
-    lw = pytest.importorskip("local_workspace")
-    from pyspark.sql import SparkSession
-
-    from my_package.sqllink import DBconnection
-
-    ws = lw.create_workspace(tmp_path / "ws", catalog=f"test_{uuid.uuid4().hex[:12]}", config=LOCAL_CONFIG)
-    try:
-        with ws.activate():
-            spark = SparkSession.builder.getOrCreate()
-
-            def secret(key):
-                return ws.secret_store.get(lw.SECRET_SCOPE, key)
-
-            yield ws, DBconnection(secret("ZUMA-SQLDB-DBName"), secret("ZUMA-SQLDB-ServerName"), spark), spark
-    finally:
-        ws.destroy()
 
 
 def test_reads_from_the_metadata_database(local_run):

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <memory>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,6 +130,34 @@ std::string replace_all(std::string text, const std::string &from, const std::st
 std::string without_char(std::string text, char c) {
   text.erase(std::remove(text.begin(), text.end(), c), text.end());
   return text;
+}
+
+static constexpr std::string_view kDbfsScheme = "dbfs:";
+
+// Length of a leading URI scheme followed by ":/" ("dbfs", "abfss"), or 0.
+static size_t scheme_length(const std::string &path) {
+  auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (path.empty() || !is_alpha(path[0]))
+    return 0;
+  size_t at = 1;
+  while (at < path.size() && (is_alpha(path[at]) || (path[at] >= '0' && path[at] <= '9') ||
+                              path[at] == '+' || path[at] == '.' || path[at] == '-'))
+    ++at;
+  bool colon_then_slash = at + 1 < path.size() && path[at] == ':' && path[at + 1] == '/';
+  return colon_then_slash ? at : 0;
+}
+
+std::string without_scheme_colon(const std::string &path) {
+  size_t scheme = scheme_length(path);
+  if (scheme == 0)
+    return path;
+  return path.substr(0, scheme) + path.substr(scheme + 1);
+}
+
+std::string local_path_of_listed(const std::string &listed) {
+  if (listed.starts_with("dbfs:/Volumes/"))
+    return listed.substr(kDbfsScheme.size());
+  return "/" + without_scheme_colon(listed);
 }
 
 } // namespace mp

@@ -47,4 +47,16 @@ std::string replace_all(std::string text, const std::string &from, const std::st
 // `text` without any of the given character.
 std::string without_char(std::string text, char c);
 
+// A path as dbutils names it ("dbfs:/mnt/x") with the colon of its URI scheme
+// dropped ("dbfs/mnt/x"); a path without a scheme unchanged. Only the scheme's
+// colon goes: a colon inside a file name is part of the name, and dropping it
+// would point at another file (or none), so "a:b.csv" could never be read,
+// registered or moved.
+std::string without_scheme_colon(const std::string &path);
+
+// The local file-system path of a listed path: "/" + the path without its
+// scheme's colon ("dbfs:/mnt/x" -> "/dbfs/mnt/x"), except volume files
+// ("dbfs:/Volumes/..."), which are mounted at /Volumes, not under /dbfs.
+std::string local_path_of_listed(const std::string &listed);
+
 } // namespace mp

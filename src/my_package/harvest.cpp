@@ -121,7 +121,8 @@ std::vector<Kept> entries_of_template(py::handle listing, py::handle file_templa
 }
 
 py::dict flat_record(const Kept &entry) {
-  std::string path = mp::without_char(entry.path, ':');
+  // The "dbfs:" scheme is already gone; a colon left is part of the file name.
+  const std::string &path = entry.path;
   py::dict record;
   record["CreatedTime"] = mp::pystr(mp::created_time_text("/" + path));
   record["FileName"] = entry.name;

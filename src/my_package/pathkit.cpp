@@ -208,20 +208,9 @@ std::vector<py::object> dir_content(py::handle dbutils, py::handle ls_path) {
   return files;
 }
 
-// The local path of a listed path: colons removed and "/" in front, so
-// "dbfs:/mnt/x" becomes "/dbfs/mnt/x". dbutils names volume files
-// "dbfs:/Volumes/...", and volumes are mounted at "/Volumes", not under
-// "/dbfs", so those become "/Volumes/...".
-std::string local_path_of(const std::string &listed) {
-  static const std::string kVolumeScheme = "dbfs:/Volumes/";
-  if (listed.compare(0, kVolumeScheme.size(), kVolumeScheme) == 0)
-    return mp::without_char(listed.substr(5), ':');
-  return "/" + mp::without_char(listed, ':');
-}
-
 py::dict file_record(py::handle listed) {
   std::string text = mp::text_of(listed);
-  std::string local = local_path_of(text);
+  std::string local = mp::local_path_of_listed(text);
   py::dict record;
   record["CreatedTime"] = mp::pystr(mp::created_time_text(local));
   record["FileName"] = mp::pystr(mp::last_component(text));
@@ -264,7 +253,7 @@ private:
     try {
       return file_record(listed);
     } catch (py::error_already_set &e) {
-      std::string local = local_path_of(mp::text_of(listed));
+      std::string local = mp::local_path_of_listed(mp::text_of(listed));
       if (!e.matches(PyExc_FileNotFoundError) || !mp::is_directory(folder_of(local)))
         throw;
       mp::print("Skipping", local + ":", "the file was removed after its folder was listed");

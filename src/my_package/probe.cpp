@@ -35,10 +35,11 @@ std::string path_of(py::handle self) {
   return mp::text_of(self.attr("path"));
 }
 
-// The stored path read locally: "/" before it and every ":" removed, so a
-// "/Volumes/..." path reads as "//Volumes/..." and "dbfs:/mnt/x" as "/dbfs/mnt/x".
+// The stored path read locally: "/" before it and the "dbfs:" scheme's colon
+// dropped, so a "/Volumes/..." path reads as "//Volumes/..." and "dbfs:/mnt/x"
+// as "/dbfs/mnt/x". A colon in a file name stays.
 std::string local_path(py::handle file_path) {
-  return "/" + mp::without_char(mp::text_of(file_path), ':');
+  return "/" + mp::without_scheme_colon(mp::text_of(file_path));
 }
 
 // The text form of a size pair, e.g. "(640, 480)" or "[1920, 1080]".
