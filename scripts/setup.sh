@@ -53,7 +53,17 @@ build_modules() {
   meson compile -C build/dev >/dev/null
 }
 
+# Azurite (blob storage for the CSV checker's SAS URLs) comes from the npm registry.
+install_blob_storage() {
+  if ! command -v npm >/dev/null; then
+    APT_PACKAGES=(nodejs npm)
+    install_packages
+  fi
+  scripts/azurite.sh install >/dev/null
+}
+
 install_packages
 make_venv
 build_modules
+install_blob_storage
 echo "setup: ready (python: $ROOT/.venv/bin/python, modules: $ROOT/build/dev/src)"
