@@ -56,3 +56,34 @@ def test_every_module_imports_under_python310(python310):
     out = subprocess.run([str(python310), "-c", imports + "; import my_package; print(my_package.__version__)"],
                          check=True, capture_output=True, text=True, cwd="/")
     assert out.stdout.strip() == my_package.__version__
+
+
+SMOKE_RUN = """
+import sys, tempfile, uuid
+from pathlib import Path
+from local_workspace import create_workspace
+from my_package.intake import IntakeRun
+
+catalog = "py310_" + uuid.uuid4().hex[:8]
+config = {"catalog": catalog, "templates": [{
+    "fnt_id": 3, "source_system": "crm", "file_template": "orders_", "file_type": "csv",
+    "batch_size": 2, "fv_needed": False}]}
+with tempfile.TemporaryDirectory() as folder:
+    ws = create_workspace(Path(folder) / "ws", catalog=catalog, config=config)
+    try:
+        for i in range(3):
+            ws.land_file(3, f"orders_{i}.csv", "id\\n1\\n")
+        with ws.activate():
+            IntakeRun("crm", "False", "False", "3", "orders_").validate()
+        moved = sorted(p.name for p in Path(f"/Volumes/{catalog}/bronze").rglob("*.csv"))
+        print("MOVED", moved, file=sys.stderr)
+    finally:
+        ws.destroy()
+"""
+
+
+def test_a_complete_local_run_under_python310(python310):
+    env = {**os.environ, "PYTHONPATH": f"{ROOT}:{ROOT / 'local_workspace' / 'shims'}"}
+    out = subprocess.run([str(python310), "-c", SMOKE_RUN], capture_output=True, text=True, cwd="/", env=env)
+    assert out.returncode == 0, out.stderr[-3000:]
+    assert "MOVED ['orders_0.csv', 'orders_1.csv', 'orders_2.csv']" in out.stderr

@@ -11,22 +11,95 @@ extern "C" {
 
 #include <cmath>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <mutex>
 
 namespace mp {
 namespace {
+
+// FFmpeg is loaded when a video is first read, not when the package loads:
+// the modules import on a machine without FFmpeg (a cluster without it still
+// runs every template that reads no video), and only the video attributes
+// fail there, saying what is missing. The library of the same major version
+// as the headers is required, since the structures are read as compiled.
+#define MP_STRINGIFY_(x) #x
+#define MP_STRINGIFY(x) MP_STRINGIFY_(x)
+constexpr const char *kAvformatLibrary = "libavformat.so." MP_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR);
+
+struct Ffmpeg {
+  decltype(&::av_log_set_level) log_set_level;
+  decltype(&::av_strerror) strerror;
+  decltype(&::avformat_open_input) open_input;
+  decltype(&::avformat_close_input) close_input;
+  decltype(&::avformat_find_stream_info) find_stream_info;
+  decltype(&::av_dict_get) dict_get;
+  decltype(&::av_display_rotation_get) display_rotation_get;
+#if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100)
+  decltype(&::av_packet_side_data_get) packet_side_data_get;
+#else
+  decltype(&::av_stream_get_side_data) stream_get_side_data;
+#endif
+  decltype(&::avio_size) io_size;
+};
+
+// Resolves `name` in the loaded library (and the libraries it depends on).
+template <typename Fn> bool resolve(void *library, const char *name, Fn &target) {
+  target = reinterpret_cast<Fn>(dlsym(library, name));
+  return target != nullptr;
+}
+
+// The loaded functions, or nullptr with `failure` set when FFmpeg is missing.
+const Ffmpeg *load_ffmpeg(std::string &failure) {
+  static Ffmpeg ffmpeg{};
+  static std::string load_failure;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void *library = dlopen(kAvformatLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char *why = dlerror();
+      load_failure = std::string("reading video metadata needs FFmpeg's ") + kAvformatLibrary +
+                     ", which could not be loaded (" + (why ? why : "unknown reason") + ")";
+      return;
+    }
+    bool ok = resolve(library, "av_log_set_level", ffmpeg.log_set_level) &&
+              resolve(library, "av_strerror", ffmpeg.strerror) &&
+              resolve(library, "avformat_open_input", ffmpeg.open_input) &&
+              resolve(library, "avformat_close_input", ffmpeg.close_input) &&
+              resolve(library, "avformat_find_stream_info", ffmpeg.find_stream_info) &&
+              resolve(library, "av_dict_get", ffmpeg.dict_get) &&
+              resolve(library, "av_display_rotation_get", ffmpeg.display_rotation_get) &&
+#if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100)
+              resolve(library, "av_packet_side_data_get", ffmpeg.packet_side_data_get) &&
+#else
+              resolve(library, "av_stream_get_side_data", ffmpeg.stream_get_side_data) &&
+#endif
+              resolve(library, "avio_size", ffmpeg.io_size);
+    if (!ok)
+      load_failure = std::string(kAvformatLibrary) + " lacks a function the video reader needs";
+  });
+  failure = load_failure;
+  return load_failure.empty() ? &ffmpeg : nullptr;
+}
+
+const Ffmpeg &ffmpeg() {
+  std::string failure;
+  const Ffmpeg *loaded = load_ffmpeg(failure);
+  if (loaded == nullptr)
+    throw py::import_error(failure);
+  return *loaded;
+}
 
 // Errors come back to Python as exceptions with FFmpeg's text; FFmpeg's own
 // log lines on stderr would only repeat them (or warn about harmless header
 // oddities), so its logging is switched off once, on first use.
 void silence_ffmpeg_log() {
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+  std::call_once(once, [] { ffmpeg().log_set_level(AV_LOG_QUIET); });
 }
 
 std::string ffmpeg_error_text(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
+  ffmpeg().strerror(code, text, sizeof text);
   return text;
 }
 
@@ -61,11 +134,11 @@ public:
     silence_ffmpeg_log();
     // The "file:" protocol keeps a name that looks like a URL a plain path.
     std::string url = "file:" + path_;
-    int rc = avformat_open_input(&ctx_, url.c_str(), nullptr, nullptr);
+    int rc = ffmpeg().open_input(&ctx_, url.c_str(), nullptr, nullptr);
     if (rc < 0)
       raise_unreadable(path_, rc, "cannot read " + path_ + " as media");
   }
-  ~MediaFile() { avformat_close_input(&ctx_); }
+  ~MediaFile() { ffmpeg().close_input(&ctx_); }
   MediaFile(const MediaFile &) = delete;
   MediaFile &operator=(const MediaFile &) = delete;
 
@@ -77,7 +150,7 @@ public:
     if (probed_)
       return;
     probed_ = true;
-    int rc = avformat_find_stream_info(ctx_, nullptr);
+    int rc = ffmpeg().find_stream_info(ctx_, nullptr);
     if (rc < 0)
       raise_unreadable(path_, rc, "cannot read the streams of " + path_);
   }
@@ -117,14 +190,14 @@ bool has_frame_size(const AVStream *st) {
 
 const std::int32_t *display_matrix(const AVStream &st) {
 #if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100)
-  const AVPacketSideData *sd = av_packet_side_data_get(
+  const AVPacketSideData *sd = ffmpeg().packet_side_data_get(
       st.codecpar->coded_side_data, st.codecpar->nb_coded_side_data, AV_PKT_DATA_DISPLAYMATRIX);
   if (sd == nullptr || sd->size < 9 * sizeof(std::int32_t))
     return nullptr;
   return reinterpret_cast<const std::int32_t *>(sd->data);
 #else
   size_t size = 0;
-  const std::uint8_t *data = av_stream_get_side_data(&st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  const std::uint8_t *data = ffmpeg().stream_get_side_data(&st, AV_PKT_DATA_DISPLAYMATRIX, &size);
   if (data == nullptr || size < 9 * sizeof(std::int32_t))
     return nullptr;
   return reinterpret_cast<const std::int32_t *>(data);
@@ -134,8 +207,8 @@ const std::int32_t *display_matrix(const AVStream &st) {
 // Display rotation in degrees, or NaN when the stream has none.
 double rotation_degrees(const AVStream &st) {
   if (const std::int32_t *matrix = display_matrix(st))
-    return av_display_rotation_get(matrix);
-  if (const AVDictionaryEntry *tag = av_dict_get(st.metadata, "rotate", nullptr, 0)) {
+    return ffmpeg().display_rotation_get(matrix);
+  if (const AVDictionaryEntry *tag = ffmpeg().dict_get(st.metadata, "rotate", nullptr, 0)) {
     char *end = nullptr;
     double degrees = std::strtod(tag->value, &end);
     if (end != tag->value)
@@ -156,7 +229,7 @@ bool turns_sideways(double degrees) {
 // File size in bits per second of duration, as libavformat computes the
 // overall bit rate once it knows the duration; 0 when the size is unknown.
 std::int64_t size_bit_rate(const AVFormatContext &ctx) {
-  std::int64_t size = ctx.pb != nullptr ? avio_size(ctx.pb) : 0;
+  std::int64_t size = ctx.pb != nullptr ? ffmpeg().io_size(ctx.pb) : 0;
   if (size <= 0 || ctx.duration <= 0)
     return 0;
   double rate = static_cast<double>(size) * 8.0 * AV_TIME_BASE / static_cast<double>(ctx.duration);
