@@ -25,7 +25,9 @@ double now_epoch() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-std::string now_local(const char *format) { return format_local(now_epoch(), format); }
+std::string now_local(const char *format) {
+  return format_local(now_epoch(), format);
+}
 
 std::string uuid4() {
   std::array<unsigned char, 16> b{};

@@ -9,4 +9,9 @@ bool print_if_exception(py::error_already_set &e) {
   return true;
 }
 
+void raise_lookup_error(const std::string &message) {
+  PyErr_SetObject(PyExc_LookupError, pystr(message).ptr());
+  throw py::error_already_set();
+}
+
 } // namespace mp

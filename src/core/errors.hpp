@@ -19,10 +19,14 @@ template <typename Body> py::object print_errors_and_return(py::object fallback,
   } catch (py::error_already_set &e) {
     if (!print_if_exception(e))
       throw;
-  } catch (py::builtin_exception &e) {
+  } catch (std::exception &e) { // pybind11's error types and C++ failures alike
     print(std::string(e.what()));
   }
   return fallback;
 }
+
+// Raises LookupError with the message (a missing row or folder; unlike
+// KeyError, its message prints without quotes).
+[[noreturn]] void raise_lookup_error(const std::string &message);
 
 } // namespace mp

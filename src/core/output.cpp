@@ -18,9 +18,17 @@ py::str pystr(const std::string &text) {
   return py::reinterpret_steal<py::str>(str);
 }
 
-std::string text_of(py::handle obj) { return utf8(py::str(obj)); }
+std::string text_of(py::handle obj) {
+  return utf8(py::str(obj));
+}
 
-std::string repr_of(py::handle obj) { return utf8(py::repr(obj)); }
+std::string repr_of(py::handle obj) {
+  return utf8(py::repr(obj));
+}
+
+bool flag_is_set(py::handle flag) {
+  return py::str("True").equal(flag);
+}
 
 void write_line(const std::string &line) {
   py::module_::import("sys").attr("stdout").attr("write")(pystr(line + "\n"));

@@ -15,17 +15,21 @@
 
 namespace mp {
 
-inline std::string print_item(const std::string &s) { return s; }
-inline std::string print_item(const char *s) { return s; }
-inline std::string print_item(bool b) { return b ? "True" : "False"; }
+inline std::string print_item(const std::string &s) {
+  return s;
+}
+inline std::string print_item(const char *s) {
+  return s;
+}
+inline std::string print_item(bool b) {
+  return b ? "True" : "False";
+}
 template <std::integral I>
-  requires(!std::same_as<I, bool>)
-std::string print_item(I i) {
+requires(!std::same_as<I, bool>) std::string print_item(I i) {
   return std::to_string(i);
 }
 template <typename T>
-  requires std::is_base_of_v<py::detail::pyobject_tag, T>
-std::string print_item(const T &obj) {
+requires std::is_base_of_v<py::detail::pyobject_tag, T> std::string print_item(const T &obj) {
   if constexpr (std::is_base_of_v<py::handle, T>)
     return text_of(obj);
   else

@@ -9,8 +9,9 @@ py::object new_class(py::module_ &m, const char *name, const char *doc) {
   ns["__module__"] = m.attr("__name__");
   ns["__doc__"] = doc == nullptr ? py::object(py::none()) : py::object(py::str(doc));
   py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyType_Type));
-  py::object cls = type(name, py::make_tuple(py::reinterpret_borrow<py::object>(
-                                  reinterpret_cast<PyObject *>(&PyBaseObject_Type))),
+  py::object cls = type(name,
+                        py::make_tuple(py::reinterpret_borrow<py::object>(
+                            reinterpret_cast<PyObject *>(&PyBaseObject_Type))),
                         ns);
   m.attr(name) = cls;
   return cls;

@@ -13,7 +13,9 @@ std::string sql_text(const std::string &value) {
   return out;
 }
 
-std::string sql_text(py::handle value) { return sql_text(text_of(value)); }
+std::string sql_text(py::handle value) {
+  return sql_text(text_of(value));
+}
 
 static bool is_bare_safe(py::handle value) {
   return value.is_none() || PyBool_Check(value.ptr()) || PyLong_Check(value.ptr()) ||

@@ -25,4 +25,8 @@ std::string text_of(py::handle obj);
 // Python's repr(obj).
 std::string repr_of(py::handle obj);
 
+// A run flag (HierarchyFlag, IOTFlag) is set only when it is exactly the text
+// "True"; "true", a boolean True or anything else leaves it unset.
+bool flag_is_set(py::handle flag);
+
 } // namespace mp

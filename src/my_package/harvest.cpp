@@ -15,15 +15,6 @@ namespace {
 
 constexpr const char *kModule = "my_package.harvest";
 
-bool flag_is_set(py::handle flag) {
-  return py::str("True").equal(flag);
-}
-
-[[noreturn]] void raise_lookup_error(const std::string &message) {
-  PyErr_SetObject(PyExc_LookupError, mp::pystr(message).ptr());
-  throw py::error_already_set();
-}
-
 void init(py::object self, py::object dbcon, py::object con, py::object sourceName,
           py::object source_dl_layer, py::object dest_dl_layer, py::object HierarchyFlag,
           py::object FNT_ID, py::object FileTemplate, py::object job_run_id, py::object spark1) {
@@ -55,12 +46,12 @@ py::object landing_root(py::handle self, py::handle paths) {
   py::object layer = self.attr("source_dl_layer");
   std::string template_id = mp::text_of(self.attr("FNT_ID"));
   if (paths.is_none())
-    raise_lookup_error("the layer folders of template " + template_id +
-                       " could not be read, so there is no " + mp::text_of(layer) +
-                       " folder to list");
+    mp::raise_lookup_error("the layer folders of template " + template_id +
+                           " could not be read, so there is no " + mp::text_of(layer) +
+                           " folder to list");
   if (!paths.contains(layer))
-    raise_lookup_error("no " + mp::text_of(layer) + " folder is configured for template " +
-                       template_id + " (layer folders: " + mp::text_of(paths) + ")");
+    mp::raise_lookup_error("no " + mp::text_of(layer) + " folder is configured for template " +
+                           template_id + " (layer folders: " + mp::text_of(paths) + ")");
   return paths[layer];
 }
 
@@ -71,7 +62,7 @@ py::object discover(py::handle self, py::object end_date) {
   mp::print("File_listing_path", rootpath);
   mp::print(self.attr("end_date"));
   mp::print("hierarchy");
-  if (flag_is_set(self.attr("HierarchyFlag")))
+  if (mp::flag_is_set(self.attr("HierarchyFlag")))
     return self.attr("fn_Retrive_list_of_files_hierarchy0")(self.attr("end_date"), rootpath);
   return self.attr("fn_Retrieve_list_of_files_hierarchy1")(rootpath);
 }

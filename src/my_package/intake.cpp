@@ -25,9 +25,9 @@ constexpr const char *kDestinationLayer = "Bronze";
 constexpr const char *kLogKey = "IntakeRun";
 constexpr long long kDefaultBatchSize = 10;
 
-py::object collaborator(const char *name) { return mp::bound(kModule, name); }
-
-bool flag_is_set(py::handle flag) { return py::str("True").equal(flag); }
+py::object collaborator(const char *name) {
+  return mp::bound(kModule, name);
+}
 
 void init(py::object self, py::object SourceSystem, py::object HierarchyFlag, py::object IOTFlag,
           py::object FNT_ID, py::object FileTemplate) {
@@ -49,8 +49,8 @@ py::object spark_session() {
 
 // The objects a run works with, built in the documented order.
 struct Run {
-  py::object job_run_id, pipeline_run_id, spark1, dbutils, dbcon, dbasecon, path, rtfiles,
-      updlogs, cmnlogs;
+  py::object job_run_id, pipeline_run_id, spark1, dbutils, dbcon, dbasecon, path, rtfiles, updlogs,
+      cmnlogs;
 };
 
 Run build_run(py::object self) {
@@ -144,8 +144,8 @@ void validate(py::object self) {
   for (long long index1 = 0; batchsize > 0 && index1 < static_cast<long long>(file_count);
        index1 += batchsize) {
     mp::print("index1", index1);
-    py::object batch = list_of_fnts[py::slice(py::int_(index1), py::int_(index1 + batchsize),
-                                              py::none())];
+    py::object batch =
+        list_of_fnts[py::slice(py::int_(index1), py::int_(index1 + batchsize), py::none())];
     py::object value = self.attr("fn_process_files")(
         batch, run.cmnlogs, run.job_run_id, run.pipeline_run_id, "source_dl_layer"_a = kSourceLayer,
         "dbcon"_a = run.dbcon, "fv_flag"_a = fv_flag, "dbasecon"_a = run.dbasecon,
@@ -154,7 +154,7 @@ void validate(py::object self) {
                               "dest_dl_layer"_a = kDestinationLayer, "dbutils"_a = run.dbutils);
   }
 
-  if (flag_is_set(self.attr("HierarchyFlag"))) {
+  if (mp::flag_is_set(self.attr("HierarchyFlag"))) {
     if (discovery_failed(run.rtfiles)) {
       mp::print("Discovery failed for template", self.attr("FNT_ID"),
                 "- the last pickup time is kept so the next run lists the same window again");
@@ -181,8 +181,7 @@ py::dict routing_record(py::handle file_val_res, py::handle entry, std::vector<p
 std::vector<py::object> target_paths(py::handle dbasecon, py::handle entry, py::handle verdict,
                                      py::handle path) {
   py::object triple = dbasecon.attr("fn_calculate_file_path")(
-      entry["FK_FNT_Id"], entry["FileName"], verdict, entry["PK_file_id"], path,
-      entry["FilePath"]);
+      entry["FK_FNT_Id"], entry["FileName"], verdict, entry["PK_file_id"], path, entry["FilePath"]);
   return mp::unpack(triple, 3);
 }
 
@@ -227,8 +226,7 @@ py::list route_with_validation(py::handle self, py::handle batchfiles, py::handl
     py::object validator =
         validator_class(dbasecon, file_att, file["PK_file_id"], self.attr("FNT_ID"));
     mp::print("file_att-------", file_att);
-    std::vector<py::object> verdict =
-        mp::unpack(validator.attr("fn_getattributesValidation")(), 2);
+    std::vector<py::object> verdict = mp::unpack(validator.attr("fn_getattributesValidation")(), 2);
     mp::print("overall_res-----------------", verdict[0]);
     mp::print("detailed_res--------------", verdict[1]);
     detailed_list.append(verdict[1]);
@@ -293,9 +291,11 @@ py::object fn_process_files(py::object self, py::object batchfiles, py::object c
 void refuse_existing_destination(py::handle file_name, const std::string &destination) {
   if (!mp::path_exists(destination))
     return;
-  py::object error = py::module_::import("builtins").attr("FileExistsError")(
-      17, mp::pystr("Cannot move " + mp::text_of(file_name) + ": the destination " + destination +
-                    " already exists; the file stays in landing"));
+  py::object error =
+      py::module_::import("builtins")
+          .attr("FileExistsError")(17, mp::pystr("Cannot move " + mp::text_of(file_name) +
+                                                 ": the destination " + destination +
+                                                 " already exists; the file stays in landing"));
   PyErr_SetObject(PyExc_FileExistsError, error.ptr());
   throw py::error_already_set();
 }

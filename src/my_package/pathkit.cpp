@@ -28,15 +28,6 @@ constexpr std::array<std::pair<const char *, const char *>, 4> kLayerColumns{{
     {"Suspense", "Suspense_File_Path"},
 }};
 
-bool flag_is_set(py::handle flag) {
-  return py::str("True").equal(flag);
-}
-
-[[noreturn]] void raise_lookup_error(const std::string &message) {
-  PyErr_SetObject(PyExc_LookupError, mp::pystr(message).ptr());
-  throw py::error_already_set();
-}
-
 std::string text_value(py::handle value, const std::string &what) {
   if (!py::isinstance<py::str>(value))
     throw py::type_error(what + " must be text, not " + mp::repr_of(value));
@@ -110,7 +101,7 @@ std::string resolved_layer_path(py::handle self, py::handle key, py::handle stor
       mp::replace_all(text_value(stored, "the stored folder of layer " + mp::repr_of(key)),
                       kSourceSystemPlaceholder, text_value(self.attr("sourceName"), "sourceName"));
   bool landing = py::str(kLandingKey).equal(key);
-  if (landing && flag_is_set(self.attr("IOTFlag"))) {
+  if (landing && mp::flag_is_set(self.attr("IOTFlag"))) {
     // The folder name comes first in the path, the reverse of the pair's order.
     std::vector<py::object> iot = mp::unpack(self.attr("fn_iotfolder")(), 2);
     return kVolumesPath + replaced + "/" + text_value(iot[1], "the IoT folder name") + "/" +
@@ -148,9 +139,9 @@ py::tuple fn_iotfolder(py::object self) {
     pair = {partition, folder};
   }
   if (!pair)
-    raise_lookup_error("no IoT folder is configured for template " +
-                       mp::text_of(self.attr("FNT_ID")) + " (IS_IOT '" +
-                       mp::text_of(self.attr("IOTFlag")) + "') in T_mst_file_standard_Schema");
+    mp::raise_lookup_error("no IoT folder is configured for template " +
+                           mp::text_of(self.attr("FNT_ID")) + " (IS_IOT '" +
+                           mp::text_of(self.attr("IOTFlag")) + "') in T_mst_file_standard_Schema");
   return py::make_tuple(pair->first, pair->second);
 }
 
@@ -175,8 +166,8 @@ py::dict fn_get_file_params(py::object self, py::object FNT_ID) {
   }
   mp::close(query.statement);
   if (!params)
-    raise_lookup_error("no file type and batch size are configured for template " +
-                       mp::text_of(FNT_ID) + " in t_META_file_standard_Schema");
+    mp::raise_lookup_error("no file type and batch size are configured for template " +
+                           mp::text_of(FNT_ID) + " in t_META_file_standard_Schema");
   return *params;
 }
 
@@ -297,9 +288,9 @@ py::list list_hour_folders(py::handle dbutils, py::handle path, py::handle start
     });
   }
   if (!hour_records.built())
-    raise_lookup_error("no hour folder under " + mp::text_of(path) + " from " +
-                       mp::datetime_text(from) + " to " + mp::datetime_text(to) +
-                       " could be listed");
+    mp::raise_lookup_error("no hour folder under " + mp::text_of(path) + " from " +
+                           mp::datetime_text(from) + " to " + mp::datetime_text(to) +
+                           " could be listed");
   return hour_records.records();
 }
 
@@ -321,7 +312,7 @@ py::tuple fn_get_src_dest_path(py::object self, py::object srcpath, py::object d
   py::object partition = self.attr("fn_put_datepartition")();
   mp::print("hie_folder is", partition);
   py::object destination;
-  if (flag_is_set(self.attr("HierarchyFlag"))) {
+  if (mp::flag_is_set(self.attr("HierarchyFlag"))) {
     mp::print("path parts are", destPath, self.attr("FileTemplate"), partition, filename);
     mp::print("src", srcpath);
     destination = destPath + partition + filename;

@@ -14,11 +14,6 @@ namespace {
 
 constexpr long long kSecondsPerMinute = 60;
 
-[[noreturn]] void raise_lookup_error(const std::string &message) {
-  PyErr_SetObject(PyExc_LookupError, mp::pystr(message).ptr());
-  throw py::error_already_set();
-}
-
 void init(py::object self, py::object dbcon, py::object FNT_ID, py::object job_run_id) {
   self.attr("job_run_id") = job_run_id;
   mp::print("RetriveListOfFIles file");
@@ -151,9 +146,9 @@ py::object fn_get_hierarchypath(py::object self, py::object end_date, py::object
     mp::print("lst_json", *listing);
   }
   if (!listing)
-    raise_lookup_error("no last pickup time was found for template " +
-                       mp::text_of(self.attr("FNT_ID")) +
-                       ": sp_get_filepickuptime returned no row");
+    mp::raise_lookup_error("no last pickup time was found for template " +
+                           mp::text_of(self.attr("FNT_ID")) +
+                           ": sp_get_filepickuptime returned no row");
   return *listing;
 }
 

@@ -70,7 +70,8 @@ py::object fn_get_connection(py::object self) {
 
   std::string url = "jdbc:sqlserver://" + mp::text_of(self.attr("server")) +
                     ";databaseName=" + mp::text_of(self.attr("database"));
-  std::string authority = mp::text_of(setting(self, "login_endpoint_base")) + mp::text_of(tenant_id);
+  std::string authority =
+      mp::text_of(setting(self, "login_endpoint_base")) + mp::text_of(tenant_id);
 
   py::object app = client_factory(self)(sp_client_id, sp_client_secret, mp::pystr(authority));
   py::list scopes;
@@ -95,8 +96,7 @@ PYBIND11_MODULE(sqllink, m) {
   cls.attr("login_endpoint_base") = kDefaultLoginBase;
   cls.attr("sql_scope") = kDefaultSqlScope;
   cls.attr("client_factory") = py::none();
-  mp::def_method(cls, "__init__", &init, py::arg("database"), py::arg("server"),
-                 py::arg("spark1"));
+  mp::def_method(cls, "__init__", &init, py::arg("database"), py::arg("server"), py::arg("spark1"));
   mp::def_method(cls, "get_dbutils", &get_dbutils);
   mp::def_method(cls, "fn_get_connection", &fn_get_connection);
 }
