@@ -18,6 +18,13 @@ MODULES = ["intake", "sqllink", "workspace", "pathkit", "registry", "harvest",
 pytestmark = pytest.mark.slow
 
 
+def outside_env(**extra):
+    """The environment for another interpreter: without this checkout's PYTHONPATH,
+    which points at modules built for this interpreter."""
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    return {**env, **extra}
+
+
 @pytest.fixture(scope="module")
 def wheels(tmp_path_factory):
     dist = tmp_path_factory.mktemp("dist")
@@ -47,14 +54,14 @@ def python310(wheels, tmp_path_factory):
     subprocess.run([str(candidates[-1]), "-m", "venv", str(venv)], check=True)
     python = venv / "bin" / "python"
     subprocess.run([str(python), "-m", "pip", "install", "-q", "--no-index", "--no-deps",
-                    str(wheels["cp310"])], check=True)
+                    str(wheels["cp310"])], check=True, env=outside_env())
     return python
 
 
 def test_every_module_imports_under_python310(python310):
     imports = "; ".join(f"import my_package.{m}" for m in MODULES)
     out = subprocess.run([str(python310), "-c", imports + "; import my_package; print(my_package.__version__)"],
-                         check=True, capture_output=True, text=True, cwd="/")
+                         check=True, capture_output=True, text=True, cwd="/", env=outside_env())
     assert out.stdout.strip() == my_package.__version__
 
 
@@ -83,7 +90,7 @@ with tempfile.TemporaryDirectory() as folder:
 
 
 def test_a_complete_local_run_under_python310(python310):
-    env = {**os.environ, "PYTHONPATH": f"{ROOT}:{ROOT / 'local_workspace' / 'shims'}"}
+    env = outside_env(PYTHONPATH=f"{ROOT}:{ROOT / 'local_workspace' / 'shims'}")
     out = subprocess.run([str(python310), "-c", SMOKE_RUN], capture_output=True, text=True, cwd="/", env=env)
     assert out.returncode == 0, out.stderr[-3000:]
     assert "MOVED ['orders_0.csv', 'orders_1.csv', 'orders_2.csv']" in out.stderr
