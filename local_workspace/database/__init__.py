@@ -1,10 +1,10 @@
 """The metadata database of a local workspace: SQLite tables and stored procedures."""
 
-from .engine import MetadataDatabase, ResultTable, datetime_text
+from .engine import DatabaseSession, MetadataDatabase, ResultTable, datetime_text
 from .procedures import PROCEDURES, ProcedureError
 from .statements import StatementError, parse_statement
 
 __all__ = [
-    "MetadataDatabase", "ResultTable", "datetime_text", "PROCEDURES", "ProcedureError", "StatementError",
+    "DatabaseSession", "MetadataDatabase", "ResultTable", "datetime_text", "PROCEDURES", "ProcedureError", "StatementError",
     "parse_statement",
 ]

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import sqlite3
+import threading
 from contextlib import contextmanager
 from dataclasses import dataclass
 from datetime import datetime
@@ -39,12 +40,93 @@ class ResultTable:
 
 
 def _create_schema(con: sqlite3.Connection) -> None:
-    """Creates the tables once, in one transaction (the version mark makes later opens skip it)."""
+    """Creates the tables once, in one transaction (the version mark makes later opens skip it).
+
+    The database keeps a write-ahead log: a read then takes a lock in shared
+    memory instead of checking the file for a hot journal, and a commit
+    appends to the log. (The mode stays with the file; while another
+    connection is open it cannot change and stays as it was.)
+    """
+    con.execute("PRAGMA journal_mode = WAL")
     con.executescript(f"BEGIN IMMEDIATE; {SCHEMA_SQL}; PRAGMA user_version = {SCHEMA_VERSION}; COMMIT;")
 
 
+class DatabaseSession:
+    """One open SQLite connection to a metadata database, until close().
+
+    Statements run one at a time (a lock guards the connection, so a session
+    may be shared by threads); each procedure and each select is its own
+    transaction, so between statements the session holds no lock on the file
+    and other connections and processes see every committed write.
+    """
+
+    def __init__(self, database: "MetadataDatabase"):
+        self.database = database
+        self.connection = database.connect_sqlite()
+        self._lock = threading.RLock()
+
+    def __repr__(self) -> str:
+        return f"DatabaseSession({str(self.database.path)!r})"
+
+    def close(self) -> None:
+        self.connection.close()
+
+    def __enter__(self) -> "DatabaseSession":
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        self.close()
+
+    @contextmanager
+    def transaction(self) -> Iterator[sqlite3.Connection]:
+        """Writes in one transaction: all of them are committed, or none (also when the commit fails)."""
+        con = self.connection
+        with self._lock:
+            con.execute("BEGIN IMMEDIATE")
+            try:
+                yield con
+                con.execute("COMMIT")
+            except BaseException:
+                if con.in_transaction:
+                    con.execute("ROLLBACK")
+                raise
+
+    def select(self, sql: str, params: Sequence[Any] = ()) -> ResultTable:
+        """Runs one SELECT and reads all its rows.
+
+        It cannot write: in SQLite's grammar a statement that begins with
+        SELECT is a query, and the driver refuses a text holding a second
+        statement before running any of it. (Switching on PRAGMA query_only
+        around it would cost a recompilation of every cached statement.)
+        """
+        with self._lock:
+            cursor = self.connection.execute(sql, params)
+            columns = tuple(d[0] for d in cursor.description or ())
+            return ResultTable(columns, tuple(cursor.fetchall()))
+
+    def call(self, call: ProcedureCall, text: str) -> ResultTable | None:
+        from .procedures import run_procedure
+
+        with self._lock:
+            return run_procedure(self, call, text)
+
+    def run_statement(self, text: str) -> ResultTable | None:
+        """Runs one statement text as the intake run sends it: a result table, or None without one."""
+        statement = parse_statement(text)
+        if isinstance(statement, SelectStatement):
+            try:
+                return self.select(statement.sql)
+            except (sqlite3.Error, sqlite3.Warning) as err:  # Python 3.10 warns of a second statement
+                raise statement_error(f"The select failed: {err}.", text) from None
+        return self.call(statement, text)
+
+
 class MetadataDatabase:
-    """One metadata database file. Procedures and selects each run in their own transaction."""
+    """One metadata database file. Procedures and selects each run in their own transaction.
+
+    A JDBC connection keeps one session (one SQLite connection) for all its
+    statements; the methods here open a session for one call (tests, tools).
+    """
 
     def __init__(self, path: str | Path):
         self.path = Path(path)
@@ -52,33 +134,44 @@ class MetadataDatabase:
     def __repr__(self) -> str:
         return f"MetadataDatabase({str(self.path)!r})"
 
+    def connect_sqlite(self) -> sqlite3.Connection:
+        """A new SQLite connection in autocommit mode, with the schema in place."""
+        self.path.parent.mkdir(parents=True, exist_ok=True)
+        con = sqlite3.connect(
+            self.path, detect_types=sqlite3.PARSE_DECLTYPES, isolation_level=None, timeout=30,
+            check_same_thread=False,
+        )
+        try:
+            con.execute("PRAGMA foreign_keys = ON")
+            if con.execute("PRAGMA journal_mode").fetchone()[0] == "wal":
+                # With the write-ahead log, NORMAL never corrupts the file; a power cut may lose the last commits.
+                con.execute("PRAGMA synchronous = NORMAL")
+            if con.execute("PRAGMA user_version").fetchone()[0] != SCHEMA_VERSION:
+                _create_schema(con)
+        except BaseException:
+            con.close()
+            raise
+        return con
+
+    def session(self) -> DatabaseSession:
+        """An open session; close it (or use it as a context manager)."""
+        return DatabaseSession(self)
+
     @contextmanager
     def open(self) -> Iterator[sqlite3.Connection]:
         """A SQLite connection with the schema in place, closed afterwards."""
-        self.path.parent.mkdir(parents=True, exist_ok=True)
-        con = sqlite3.connect(self.path, detect_types=sqlite3.PARSE_DECLTYPES, isolation_level=None, timeout=30)
-        try:
-            con.execute("PRAGMA foreign_keys = ON")
-            if con.execute("PRAGMA user_version").fetchone()[0] != SCHEMA_VERSION:
-                _create_schema(con)
-            yield con
-        finally:
-            con.close()
+        with self.session() as session:
+            yield session.connection
 
     @contextmanager
     def transaction(self) -> Iterator[sqlite3.Connection]:
-        with self.open() as con:
-            con.execute("BEGIN IMMEDIATE")
-            try:
-                yield con
-            except BaseException:
-                con.execute("ROLLBACK")
-                raise
-            con.execute("COMMIT")
+        with self.session() as session, session.transaction() as con:
+            yield con
 
     def query(self, sql: str, params: Sequence[Any] = ()) -> list[dict[str, Any]]:
         """Runs one read-only SQL statement and returns its rows as dictionaries."""
-        return self._select(sql, params).as_dicts()
+        with self.session() as session:
+            return session.select(sql, params).as_dicts()
 
     def execute(self, sql: str, params: Sequence[Any] = ()) -> None:
         """Runs one writing SQL statement in its own transaction (for tests and tools)."""
@@ -87,28 +180,13 @@ class MetadataDatabase:
 
     def call(self, procedure: str, **arguments: Any) -> ResultTable | None:
         """Runs a stored procedure by name with keyword arguments (names without '@')."""
-        from .procedures import run_procedure
-
-        return run_procedure(self, ProcedureCall("dbo", procedure, arguments), f"EXEC {procedure} (direct call)")
+        with self.session() as session:
+            return session.call(ProcedureCall("dbo", procedure, arguments), f"EXEC {procedure} (direct call)")
 
     def run_statement(self, text: str) -> ResultTable | None:
         """Runs one statement text as the intake run sends it: a result table, or None without one."""
-        from .procedures import run_procedure
-
-        statement = parse_statement(text)
-        if isinstance(statement, SelectStatement):
-            try:
-                return self._select(statement.sql)
-            except sqlite3.Error as err:
-                raise statement_error(f"The select failed: {err}.", text) from None
-        return run_procedure(self, statement, text)
-
-    def _select(self, sql: str, params: Sequence[Any] = ()) -> ResultTable:
-        with self.open() as con:
-            con.execute("PRAGMA query_only = ON")
-            cursor = con.execute(sql, params)
-            columns = tuple(d[0] for d in cursor.description or ())
-            return ResultTable(columns, tuple(cursor.fetchall()))
+        with self.session() as session:
+            return session.run_statement(text)
 
 
-__all__ = ["MetadataDatabase", "ResultTable", "StatementError", "datetime_text"]
+__all__ = ["DatabaseSession", "MetadataDatabase", "ResultTable", "StatementError", "datetime_text"]

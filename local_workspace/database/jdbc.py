@@ -208,6 +208,7 @@ class LocalSqlConnection:
         self._url = url
         self._principal = principal
         self._before_statement = before_statement
+        self._session = database.session()  # one SQLite connection for all statements, closed with this one
         self._closed = False
 
     @property
@@ -236,7 +237,9 @@ class LocalSqlConnection:
     prepareStatement = prepareCall
 
     def close(self) -> None:
-        self._closed = True
+        if not self._closed:
+            self._closed = True
+            self._session.close()
 
     def isClosed(self) -> bool:
         return self._closed
@@ -245,7 +248,7 @@ class LocalSqlConnection:
         self._check_open()
         self._before_statement(text)
         try:
-            return self._database.run_statement(text)
+            return self._session.run_statement(text)
         except StatementError as err:
             raise SQLServerException(str(err)) from None
 

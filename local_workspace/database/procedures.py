@@ -23,10 +23,13 @@ from dataclasses import dataclass
 from datetime import datetime
 from typing import Any, Callable, Sequence
 
-from .engine import MetadataDatabase, ResultTable, datetime_text
+from .engine import DatabaseSession, ResultTable, datetime_text
 from .statements import ProcedureCall, StatementError, statement_error
 
 FREQUENCY_UNIT_SECONDS = {"sec": 1, "min": 60, "hr": 3600, "hour": 3600, "day": 86400}
+
+# Ids per "IN (...)" list: below SQLite's smallest limit on bound parameters (999 before 3.32).
+IDS_PER_QUERY = 500
 
 
 class ProcedureError(StatementError):
@@ -54,7 +57,7 @@ def procedure(name: str, *parameters: str, optional: Sequence[str] = ()):
     return register
 
 
-def run_procedure(db: MetadataDatabase, call: ProcedureCall, text: str) -> ResultTable | None:
+def run_procedure(db: DatabaseSession, call: ProcedureCall, text: str) -> ResultTable | None:
     proc = PROCEDURES.get(call.name.lower())
     if proc is None or (call.schema is not None and call.schema.lower() != "dbo"):
         shown = f"{call.schema}.{call.name}" if call.schema else call.name
@@ -92,20 +95,25 @@ def _given(value: object) -> bool:
 
 
 def _text(value: object) -> str | None:
-    if not _given(value):
-        return None
-    return value if isinstance(value, str) else str(value)
+    if type(value) is str:  # the common case, checked first: every JSON value of a batch passes here
+        return None if value == "None" else value
+    return str(value) if _given(value) else None
+
+
+_WHOLE_NUMBER = re.compile(r"\s*[+-]?[0-9]+\s*")
 
 
 def _whole_number(proc: str, what: str, value: object) -> int:
+    if type(value) is int:  # the common case, checked first
+        return value
     if isinstance(value, bool):
         return int(value)
     if isinstance(value, int):
         return value
     if isinstance(value, float) and value.is_integer():
         return int(value)
-    if isinstance(value, str) and value.strip().lstrip("+-").isdigit():
-        return int(value.strip())
+    if isinstance(value, str) and _WHOLE_NUMBER.fullmatch(value):
+        return int(value)
     raise ProcedureError(f"{proc}: {what} must be a whole number, got {value!r}.")
 
 
@@ -205,9 +213,22 @@ def _require_template(con: sqlite3.Connection, proc: str, fnt_id: int) -> None:
 
 
 def _require_files(con: sqlite3.Connection, proc: str, file_ids: Sequence[int]) -> None:
-    for file_id in dict.fromkeys(file_ids):
-        if con.execute("SELECT 1 FROM T_File_Info WHERE PK_File_Id = ?", (file_id,)).fetchone() is None:
+    """Refuses the call when a file id is not registered, naming the first such id."""
+    wanted = list(dict.fromkeys(file_ids))
+    rows = _rows_in(con, "SELECT PK_File_Id FROM T_File_Info WHERE PK_File_Id IN ({})", wanted)
+    registered = {file_id for (file_id,) in rows}
+    for file_id in wanted:
+        if file_id not in registered:
             raise ProcedureError(f"{proc}: there is no registered file with PK_File_Id {file_id}.")
+
+
+def _rows_in(con: sqlite3.Connection, sql: str, values: Sequence[Any], params: Sequence[Any] = ()) -> list[tuple]:
+    """The rows of a query whose "IN ({})" list holds `values` (queried a chunk at a time), after `params`."""
+    rows: list[tuple] = []
+    for start in range(0, len(values), IDS_PER_QUERY):
+        chunk = values[start : start + IDS_PER_QUERY]
+        rows.extend(con.execute(sql.format(", ".join("?" * len(chunk))), (*params, *chunk)))
+    return rows
 
 
 def _table(columns: Sequence[str], rows: Sequence[Sequence[Any]]) -> ResultTable:
@@ -218,7 +239,7 @@ def _table(columns: Sequence[str], rows: Sequence[Sequence[Any]]) -> ResultTable
 
 
 @procedure("sp_get_Late_Arriving_Files", "file_id")
-def sp_get_late_arriving_files(db: MetadataDatabase, file_id: object) -> ResultTable:
+def sp_get_late_arriving_files(db: DatabaseSession, file_id: object) -> ResultTable:
     """The landing time of a registered file and how many seconds it came later than expected.
 
     Lateness = time since the template's previous landing (the latest landing
@@ -228,20 +249,20 @@ def sp_get_late_arriving_files(db: MetadataDatabase, file_id: object) -> ResultT
     """
     pk = _whole_number("sp_get_Late_Arriving_Files", "@file_id", file_id)
     columns = ("Landing_Time", "Pk_file_id", "TimeDiffinSeconds")
-    with db.open() as con:
-        row = con.execute(
-            "SELECT f.Landing_Time, f.PK_File_Id, f.FK_FNT_Id, s.Incoming_freqvalue, s.FK_Incoming_frequnit "
-            "FROM T_File_Info f LEFT JOIN T_META_File_Standard_Schema s ON s.FNT_Id = f.FK_FNT_Id "
-            "WHERE f.PK_File_Id = ?",
-            (pk,),
-        ).fetchone()
-        if row is None:
-            return _table(columns, [])
-        landing, pk, fnt_id, freq_value, freq_unit = row
-        previous = con.execute(
-            "SELECT MAX(Landing_Time) FROM T_File_Info WHERE FK_FNT_Id = ? AND Landing_Time < ?",
-            (fnt_id, datetime_text(landing) if landing else None),
-        ).fetchone()[0]
+    con = db.connection
+    row = con.execute(
+        "SELECT f.Landing_Time, f.PK_File_Id, f.FK_FNT_Id, s.Incoming_freqvalue, s.FK_Incoming_frequnit "
+        "FROM T_File_Info f LEFT JOIN T_META_File_Standard_Schema s ON s.FNT_Id = f.FK_FNT_Id "
+        "WHERE f.PK_File_Id = ?",
+        (pk,),
+    ).fetchone()
+    if row is None:
+        return _table(columns, [])
+    landing, pk, fnt_id, freq_value, freq_unit = row
+    previous = con.execute(
+        "SELECT MAX(Landing_Time) FROM T_File_Info WHERE FK_FNT_Id = ? AND Landing_Time < ?",
+        (fnt_id, datetime_text(landing) if landing else None),
+    ).fetchone()[0]
     previous_time = datetime.fromisoformat(previous) if previous else None
     return _table(columns, [(landing, pk, _lateness(landing, previous_time, freq_value, freq_unit))])
 
@@ -254,36 +275,34 @@ def _lateness(landing: datetime | None, previous: datetime | None, value: int | 
 
 
 @procedure("sp_get_mapped_attributes", "fnt_id")
-def sp_get_mapped_attributes(db: MetadataDatabase, fnt_id: object) -> ResultTable:
+def sp_get_mapped_attributes(db: DatabaseSession, fnt_id: object) -> ResultTable:
     """The attributes configured for a template, in the order they were configured."""
     fnt = _whole_number("sp_get_mapped_attributes", "@fnt_id", fnt_id)
-    with db.open() as con:
-        cursor = con.execute(
-            "SELECT a.File_Attribute_Name, m.Validation_Needed AS Validtion_Needed, m.Validation_Type, "
-            "m.Value_DataType, m.PK_FNT_File_Attribute_Mapping_Id AS FNT_File_Attribute_Mapping_Id, "
-            "m.FK_File_Attribute_Id "
-            "FROM T_META_FNT_File_Attribute_Mapping m "
-            "JOIN T_MST_File_Attribute a ON a.PK_File_Attribute_Id = m.FK_File_Attribute_Id "
-            "WHERE m.FK_FNT_Id = ? ORDER BY m.PK_FNT_File_Attribute_Mapping_Id",
-            (fnt,),
-        )
-        return _table([d[0] for d in cursor.description], cursor.fetchall())
+    cursor = db.connection.execute(
+        "SELECT a.File_Attribute_Name, m.Validation_Needed AS Validtion_Needed, m.Validation_Type, "
+        "m.Value_DataType, m.PK_FNT_File_Attribute_Mapping_Id AS FNT_File_Attribute_Mapping_Id, "
+        "m.FK_File_Attribute_Id "
+        "FROM T_META_FNT_File_Attribute_Mapping m "
+        "JOIN T_MST_File_Attribute a ON a.PK_File_Attribute_Id = m.FK_File_Attribute_Id "
+        "WHERE m.FK_FNT_Id = ? ORDER BY m.PK_FNT_File_Attribute_Mapping_Id",
+        (fnt,),
+    )
+    return _table([d[0] for d in cursor.description], cursor.fetchall())
 
 
 @procedure("sp_get_filepickuptime", "fntid")
-def sp_get_filepickuptime(db: MetadataDatabase, fntid: object) -> ResultTable:
+def sp_get_filepickuptime(db: DatabaseSession, fntid: object) -> ResultTable:
     """The template's last pickup time: one row, NULL when never picked up; no row for an unknown template."""
     fnt = _whole_number("sp_get_filepickuptime", "@fntid", fntid)
-    with db.open() as con:
-        rows = con.execute("SELECT LastFilePickup_Ts FROM T_META_File_Standard_Schema WHERE FNT_Id = ?", (fnt,))
-        return _table(["LastFilePickup_Ts"], rows.fetchall())
+    rows = db.connection.execute("SELECT LastFilePickup_Ts FROM T_META_File_Standard_Schema WHERE FNT_Id = ?", (fnt,))
+    return _table(["LastFilePickup_Ts"], rows.fetchall())
 
 
 # ---------------------------------------------------------------- file registration
 
 
 @procedure("sp_insert_T_file_info", "json", "fntid", "jobid")
-def sp_insert_t_file_info(db: MetadataDatabase, json: object, fntid: object, jobid: object) -> ResultTable:
+def sp_insert_t_file_info(db: DatabaseSession, json: object, fntid: object, jobid: object) -> ResultTable:
     """Registers discovered files for a template and job; one result row per distinct file path.
 
     A path already registered for the same template and job keeps its row and id.
@@ -294,35 +313,41 @@ def sp_insert_t_file_info(db: MetadataDatabase, json: object, fntid: object, job
     if not job:
         raise ProcedureError(f"{proc}: @jobid must be a job run id, got {jobid!r}.")
     files = _json_objects(proc, json, ("CreatedTime", "FileName", "FilePath"))
+    first_of_path: dict[str, tuple[str, str]] = {}  # path -> (file name, landing time) of its first entry
     for index, item in enumerate(files):
         for key in ("FileName", "FilePath", "CreatedTime"):
             if not isinstance(item[key], str):
                 raise ProcedureError(f"{proc}: @json item {index} {key} must be a text, got {item[key]!r}.")
-        _timestamp(proc, f"@json item {index} CreatedTime", item["CreatedTime"])
-    rows = []
+        landing = _timestamp(proc, f"@json item {index} CreatedTime", item["CreatedTime"])
+        first_of_path.setdefault(item["FilePath"], (item["FileName"], datetime_text(landing)))
     with db.transaction() as con:
         _require_template(con, proc, fnt)
-        for item in files:
-            pk = _register_file(con, fnt, job, item)
-            if all(row[2] != pk for row in rows):
-                rows.append((item["FileName"], fnt, pk, item["FilePath"]))
+        ids = _register_files(con, fnt, job, first_of_path)
+    rows = [(name, fnt, ids[path], path) for path, (name, _) in first_of_path.items()]
     return _table(("File_Name", "FK_FNT_Id", "PK_File_Id", "File_path"), rows)
 
 
-def _register_file(con: sqlite3.Connection, fnt: int, job: str, item: dict[str, Any]) -> int:
-    existing = con.execute(
-        "SELECT PK_File_Id FROM T_File_Info WHERE FK_FNT_Id = ? AND Job_Run_Id = ? AND File_Path = ?",
-        (fnt, job, item["FilePath"]),
-    ).fetchone()
-    if existing:
-        return existing[0]
-    landing = datetime_text(parse_timestamp(item["CreatedTime"]))
-    cursor = con.execute(
-        "INSERT INTO T_File_Info (FK_FNT_Id, File_Name, File_Path, Landing_Time, Job_Run_Id, Registered_Ts) "
-        "VALUES (?, ?, ?, ?, ?, ?)",
-        (fnt, item["FileName"], item["FilePath"], landing, job, _now()),
+def _register_files(con: sqlite3.Connection, fnt: int, job: str, files: dict[str, tuple[str, str]]) -> dict[str, int]:
+    """Adds the paths not yet registered for the template and job; the ids of all of them by path."""
+    ids = _registered_ids(con, fnt, job, list(files))
+    now = _now()
+    fresh = [(fnt, name, path, landing, job, now) for path, (name, landing) in files.items() if path not in ids]
+    if fresh:
+        con.executemany(
+            "INSERT INTO T_File_Info (FK_FNT_Id, File_Name, File_Path, Landing_Time, Job_Run_Id, Registered_Ts) "
+            "VALUES (?, ?, ?, ?, ?, ?)",
+            fresh,
+        )
+        ids = _registered_ids(con, fnt, job, list(files))
+    return ids
+
+
+def _registered_ids(con: sqlite3.Connection, fnt: int, job: str, paths: Sequence[str]) -> dict[str, int]:
+    rows = _rows_in(
+        con, "SELECT File_Path, PK_File_Id FROM T_File_Info WHERE FK_FNT_Id = ? AND Job_Run_Id = ? AND File_Path IN ({})",
+        paths, (fnt, job),
     )
-    return cursor.lastrowid
+    return dict(rows)
 
 
 # ---------------------------------------------------------------- delta log
@@ -335,19 +360,22 @@ DELTA_COLUMNS = (
 )
 
 
-def _upsert_delta(con: sqlite3.Connection, tracking_id: str, file_id: int, values: dict[str, Any]) -> None:
-    """Creates or updates the delta-log row of one file; values that are None keep the current column."""
-    unknown = set(values) - set(DELTA_COLUMNS)
+def _upsert_deltas(con: sqlite3.Connection, columns: Sequence[str], rows: Sequence[Sequence[Any]]) -> None:
+    """Creates or updates the delta-log rows of files.
+
+    Each row is (tracking id, file id, *values of `columns`). A new row gets
+    the values; an existing row takes those that are not None and keeps its
+    other columns. Both get Updated_Ts = now.
+    """
+    unknown = set(columns) - set(DELTA_COLUMNS)
     assert not unknown, unknown
-    given = {k: v for k, v in values.items() if v is not None}
-    con.execute(
-        "INSERT OR IGNORE INTO T_File_Deltas (Tracking_Id, FK_File_Id, Created_Ts) VALUES (?, ?, ?)",
-        (tracking_id, file_id, _now()),
-    )
-    assignments = ", ".join(f"{column} = ?" for column in given) + (", " if given else "") + "Updated_Ts = ?"
-    con.execute(
-        f"UPDATE T_File_Deltas SET {assignments} WHERE Tracking_Id = ? AND FK_File_Id = ?",
-        (*given.values(), _now(), tracking_id, file_id),
+    now = _now()
+    keep_unless_given = "".join(f", {column} = COALESCE(excluded.{column}, {column})" for column in columns)
+    con.executemany(
+        f"INSERT INTO T_File_Deltas (Tracking_Id, FK_File_Id, {''.join(c + ', ' for c in columns)}Created_Ts, "
+        f"Updated_Ts) VALUES ({'?, ' * (len(columns) + 2)}?, ?) "
+        f"ON CONFLICT (Tracking_Id, FK_File_Id) DO UPDATE SET Updated_Ts = excluded.Updated_Ts{keep_unless_given}",
+        [(*row, now, now) for row in rows],
     )
 
 
@@ -357,27 +385,25 @@ def _upsert_delta(con: sqlite3.Connection, tracking_id: str, file_id: int, value
     optional=("ref_tracking_ids",),
 )
 def sp_insert_t_file_deltas_new(
-    db: MetadataDatabase, json: object, job_run_id: object, pipeline_run_id: object,
+    db: DatabaseSession, json: object, job_run_id: object, pipeline_run_id: object,
     from_dl_layer: object, key: object, ref_tracking_ids: object,
 ) -> None:
     """Starts the delta log of a batch: one row per file, tracked as '<job_run_id>-<FK_FNT_Id>'."""
     proc = "sp_insert_T_file_deltas_new"
     files = _json_objects(proc, json, ("PK_file_id", "FK_FNT_Id", "FileName", "FilePath"))
     job = _text(job_run_id)
-    parsed = [
-        (_whole_number(proc, f"@json item {i} PK_file_id", f["PK_file_id"]),
-         _whole_number(proc, f"@json item {i} FK_FNT_Id", f["FK_FNT_Id"]), f)
-        for i, f in enumerate(files)
-    ]
+    shared = (job, _text(pipeline_run_id), _text(from_dl_layer), _text(key), _text(ref_tracking_ids))
+    rows = []
+    for i, item in enumerate(files):
+        pk = _whole_number(proc, f"@json item {i} PK_file_id", item["PK_file_id"])
+        fnt = _whole_number(proc, f"@json item {i} FK_FNT_Id", item["FK_FNT_Id"])
+        rows.append((f"{job}-{fnt}", pk, fnt, _text(item["FileName"]), _text(item["FilePath"]), *shared))
     with db.transaction() as con:
-        _require_files(con, proc, [pk for pk, _, _ in parsed])
-        for pk, fnt, item in parsed:
-            _upsert_delta(con, f"{job}-{fnt}", pk, {
-                "FK_FNT_Id": fnt, "File_Name": _text(item["FileName"]), "Source_Path": _text(item["FilePath"]),
-                "Job_Run_Id": job, "Pipeline_Run_Id": _text(pipeline_run_id),
-                "From_Dl_Layer": _text(from_dl_layer), "Process_Key": _text(key),
-                "Ref_Tracking_Ids": _text(ref_tracking_ids),
-            })
+        _require_files(con, proc, [row[1] for row in rows])
+        _upsert_deltas(con, (
+            "FK_FNT_Id", "File_Name", "Source_Path",
+            "Job_Run_Id", "Pipeline_Run_Id", "From_Dl_Layer", "Process_Key", "Ref_Tracking_Ids",
+        ), rows)
     return None
 
 
@@ -388,7 +414,7 @@ def sp_insert_t_file_deltas_new(
     optional=("to_dl_layer_path", "copy_Activity_status", "validation_result", "ref_tracking_ids"),
 )
 def sp_update_log_t_file_deltas_dqf_validation(
-    db: MetadataDatabase, tracking_id: object, json: object, to_dl_layer: object, to_dl_layer_path: object,
+    db: DatabaseSession, tracking_id: object, json: object, to_dl_layer: object, to_dl_layer_path: object,
     validation_status: object, copy_Activity_status: object, validation_result: object, key: object,
     ref_tracking_ids: object,
 ) -> None:
@@ -396,17 +422,22 @@ def sp_update_log_t_file_deltas_dqf_validation(
     proc = "sp_update_log_T_file_deltas_dqf_validation"
     tracking = _tracking_id(proc, tracking_id)
     files = _json_objects(proc, json, ("PK_file_id",))
-    file_ids = [_whole_number(proc, f"@json item {i} PK_file_id", f["PK_file_id"]) for i, f in enumerate(files)]
-    result = _bit(proc, "@validation_result", validation_result)
+    shared = (
+        _text(to_dl_layer), _text(to_dl_layer_path), _text(validation_status), _text(copy_Activity_status),
+        _bit(proc, "@validation_result", validation_result), _text(key), _text(ref_tracking_ids),
+    )
+    rows = [
+        (tracking, _whole_number(proc, f"@json item {i} PK_file_id", item["PK_file_id"]),
+         _text(item.get("FileName")), _text(item.get("FilePath")), *shared)
+        for i, item in enumerate(files)
+    ]
     with db.transaction() as con:
-        _require_files(con, proc, file_ids)
-        for pk, item in zip(file_ids, files):
-            _upsert_delta(con, tracking, pk, {
-                "File_Name": _text(item.get("FileName")), "Source_Path": _text(item.get("FilePath")),
-                "To_Dl_Layer": _text(to_dl_layer), "To_Dl_Layer_Path": _text(to_dl_layer_path),
-                "Validation_Status": _text(validation_status), "Copy_Activity_Status": _text(copy_Activity_status),
-                "Validation_Result": result, "Process_Key": _text(key), "Ref_Tracking_Ids": _text(ref_tracking_ids),
-            })
+        _require_files(con, proc, [row[1] for row in rows])
+        _upsert_deltas(con, (
+            "File_Name", "Source_Path",
+            "To_Dl_Layer", "To_Dl_Layer_Path", "Validation_Status", "Copy_Activity_Status", "Validation_Result",
+            "Process_Key", "Ref_Tracking_Ids",
+        ), rows)
     return None
 
 
@@ -416,24 +447,28 @@ def sp_update_log_t_file_deltas_dqf_validation(
     optional=("validation_status", "ref_tracking_ids"),
 )
 def sp_update_log_t_file_deltas_intake(
-    db: MetadataDatabase, tracking_id: object, json: object, to_dl_layer: object, validation_status: object,
+    db: DatabaseSession, tracking_id: object, json: object, to_dl_layer: object, validation_status: object,
     copy_Activity_status: object, key: object, ref_tracking_ids: object,
 ) -> None:
     """Records where each file of a batch went (routing records) and the copy status."""
     proc = "sp_update_log_T_file_deltas_intake"
     tracking = _tracking_id(proc, tracking_id)
     records = _json_objects(proc, json, ("File_id", "File_Name", "sourcepath", "destinationpath", "result"))
-    file_ids = [_whole_number(proc, f"@json item {i} File_id", r["File_id"]) for i, r in enumerate(records)]
+    shared = (
+        _text(to_dl_layer), _text(validation_status), _text(copy_Activity_status), _text(key), _text(ref_tracking_ids),
+    )
+    rows = [
+        (tracking, _whole_number(proc, f"@json item {i} File_id", record["File_id"]),
+         _text(record["File_Name"]), _bit(proc, "File_val_res", record.get("File_val_res")), _text(record["result"]),
+         _text(record["destinationpath"]), *shared)
+        for i, record in enumerate(records)
+    ]
     with db.transaction() as con:
-        _require_files(con, proc, file_ids)
-        for pk, record in zip(file_ids, records):
-            _upsert_delta(con, tracking, pk, {
-                "File_Name": _text(record["File_Name"]), "File_Val_Res": _bit(proc, "File_val_res",
-                record.get("File_val_res")), "Routing_Result": _text(record["result"]),
-                "Destination_Path": _text(record["destinationpath"]), "To_Dl_Layer": _text(to_dl_layer),
-                "Validation_Status": _text(validation_status), "Copy_Activity_Status": _text(copy_Activity_status),
-                "Process_Key": _text(key), "Ref_Tracking_Ids": _text(ref_tracking_ids),
-            })
+        _require_files(con, proc, [row[1] for row in rows])
+        _upsert_deltas(con, (
+            "File_Name", "File_Val_Res", "Routing_Result", "Destination_Path",
+            "To_Dl_Layer", "Validation_Status", "Copy_Activity_Status", "Process_Key", "Ref_Tracking_Ids",
+        ), rows)
     return None
 
 
@@ -449,7 +484,7 @@ def _tracking_id(proc: str, value: object) -> str:
 
 @procedure("sp_alert_Handler", "Alert_validation_Type", "FilenameTemplate_id", "remarks", "tracking_id", "FK_File_id")
 def sp_alert_handler(
-    db: MetadataDatabase, Alert_validation_Type: object, FilenameTemplate_id: object, remarks: object,
+    db: DatabaseSession, Alert_validation_Type: object, FilenameTemplate_id: object, remarks: object,
     tracking_id: object, FK_File_id: object,
 ) -> None:
     """Raises an alert: one T_Alerts row."""
@@ -478,7 +513,7 @@ ATTRIBUTE_ROW_KEYS = ("PK_file_id", "FK_File_Attribute_Id", "File_Attribute_Name
 
 
 @procedure("sp_insert_T_file_attribute_details_new", "json")
-def sp_insert_t_file_attribute_details_new(db: MetadataDatabase, json: object) -> None:
+def sp_insert_t_file_attribute_details_new(db: DatabaseSession, json: object) -> None:
     """Stores the extracted attribute values of a batch: one row per attribute row of each file."""
     proc = "sp_insert_T_file_attribute_details_new"
     rows = _json_nested_objects(proc, json, ATTRIBUTE_ROW_KEYS)
@@ -495,17 +530,18 @@ def sp_insert_t_file_attribute_details_new(db: MetadataDatabase, json: object) -
         ))
     with db.transaction() as con:
         _require_files(con, proc, [v[0] for v in values])
+        now = _now()
         con.executemany(
             "INSERT INTO T_File_Attribute_Details (FK_File_Id, FK_File_Attribute_Id, FK_FNT_File_Attribute_Mapping_Id,"
             " File_Attribute_Name, File_Attribute_Value, Value_DataType, Validation_Needed, Validation_Type,"
             " Created_Ts) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            [(*v, _now()) for v in values],
+            [(*v, now) for v in values],
         )
     return None
 
 
 @procedure("sp_update_file_attribute_validation_new", "json")
-def sp_update_file_attribute_validation_new(db: MetadataDatabase, json: object) -> None:
+def sp_update_file_attribute_validation_new(db: DatabaseSession, json: object) -> None:
     """Stores per-attribute validation results on the file's attribute rows (a row is added if none exists)."""
     proc = "sp_update_file_attribute_validation_new"
     details = _json_nested_objects(proc, json, ("FK_File_Attribute_Id", "File_id", "validation_status"))
@@ -517,33 +553,48 @@ def sp_update_file_attribute_validation_new(db: MetadataDatabase, json: object) 
     ]
     with db.transaction() as con:
         _require_files(con, proc, [file_id for file_id, _, _ in parsed])
-        for file_id, attribute_id, status in parsed:
-            _record_validation(con, file_id, attribute_id, status)
+        _record_validations(con, parsed)
     return None
 
 
-def _record_validation(con: sqlite3.Connection, file_id: int, attribute_id: int, status: int | None) -> None:
+def _record_validations(con: sqlite3.Connection, results: Sequence[tuple[int, int, int | None]]) -> None:
+    """Sets Validation_Status on the rows of each (file id, attribute id); adds a row where there is none.
+
+    Results apply in order: of several results for the same file and attribute, the last one stays.
+    """
+    file_ids = list(dict.fromkeys(file_id for file_id, _, _ in results))
+    present = set(_rows_in(
+        con, "SELECT DISTINCT FK_File_Id, FK_File_Attribute_Id FROM T_File_Attribute_Details WHERE FK_File_Id IN ({})",
+        file_ids,
+    ))
     now = _now()
-    updated = con.execute(
+    additions, updates = [], []
+    for file_id, attribute_id, status in results:
+        if (file_id, attribute_id) in present:
+            updates.append((status, now, file_id, attribute_id))
+        else:
+            present.add((file_id, attribute_id))
+            additions.append((file_id, attribute_id, attribute_id, status, now, now))
+    con.executemany(
+        "INSERT INTO T_File_Attribute_Details (FK_File_Id, FK_File_Attribute_Id, File_Attribute_Name,"
+        " Validation_Needed, Validation_Status, Created_Ts, Validated_Ts) "
+        "VALUES (?, ?, (SELECT File_Attribute_Name FROM T_MST_File_Attribute WHERE PK_File_Attribute_Id = ?),"
+        " 1, ?, ?, ?)",
+        additions,
+    )
+    # After the additions: a later result for a pair added here updates the added row.
+    con.executemany(
         "UPDATE T_File_Attribute_Details SET Validation_Status = ?, Validated_Ts = ? "
         "WHERE FK_File_Id = ? AND FK_File_Attribute_Id = ?",
-        (status, now, file_id, attribute_id),
-    ).rowcount
-    if not updated:
-        con.execute(
-            "INSERT INTO T_File_Attribute_Details (FK_File_Id, FK_File_Attribute_Id, File_Attribute_Name,"
-            " Validation_Needed, Validation_Status, Created_Ts, Validated_Ts) "
-            "VALUES (?, ?, (SELECT File_Attribute_Name FROM T_MST_File_Attribute WHERE PK_File_Attribute_Id = ?),"
-            " 1, ?, ?, ?)",
-            (file_id, attribute_id, attribute_id, status, now, now),
-        )
+        updates,
+    )
 
 
 # ---------------------------------------------------------------- pickup time
 
 
 @procedure("sp_insert_filepickupts", "Job_Run_Id", "end_date", "FNT_ID")
-def sp_insert_filepickupts(db: MetadataDatabase, Job_Run_Id: object, end_date: object, FNT_ID: object) -> None:
+def sp_insert_filepickupts(db: DatabaseSession, Job_Run_Id: object, end_date: object, FNT_ID: object) -> None:
     """Sets the template's last pickup time to the end of the window a run picked up, and logs it."""
     proc = "sp_insert_filepickupts"
     fnt = _whole_number(proc, "@FNT_ID", FNT_ID)

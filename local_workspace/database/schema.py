@@ -9,9 +9,15 @@ Texts compared by the run's selects (layer names, the IoT flag) use NOCASE, as
 SQL Server's default collation compares case-insensitively. Date-times are
 stored as text "YYYY-MM-DD HH:MM:SS[.ffffff]" in columns of type LW_DATETIME,
 which the engine reads back as datetime values.
+
+The indexes serve the procedures' lookups by file (attribute rows) and by
+template and landing time (late arrivals), which would otherwise scan the
+whole table once per file. Every statement here is "IF NOT EXISTS", so a
+database made with an earlier version is brought up to date by running them
+again (the version number says when to).
 """
 
-SCHEMA_VERSION = 1
+SCHEMA_VERSION = 2
 
 SCHEMA_SQL = """
 CREATE TABLE IF NOT EXISTS T_MST_DL_Layer (
@@ -126,6 +132,11 @@ CREATE TABLE IF NOT EXISTS T_File_Attribute_Details (
     Created_Ts                         LW_DATETIME NOT NULL,
     Validated_Ts                       LW_DATETIME
 );
+
+CREATE INDEX IF NOT EXISTS IX_File_Attribute_Details_File
+    ON T_File_Attribute_Details (FK_File_Id, FK_File_Attribute_Id);
+
+CREATE INDEX IF NOT EXISTS IX_File_Info_Landing ON T_File_Info (FK_FNT_Id, Landing_Time);
 
 CREATE TABLE IF NOT EXISTS T_File_Pickup_Log (
     PK_Pickup_Id  INTEGER PRIMARY KEY AUTOINCREMENT,

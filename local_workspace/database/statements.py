@@ -27,6 +27,8 @@ _PARAMETER = re.compile(r"@([A-Za-z_][\w#$@]*)")
 _NUMBER = re.compile(r"[-+]?(?:\d+(?:\.\d*)?|\.\d+)(?![\w.])")
 _BARE_WORD = re.compile(r"[A-Za-z_][\w#$]*")
 _CONTINUATION = re.compile(r"\\\r?\n")
+_QUOTED_LITERAL = re.compile(r"('(?:[^']|'')*')")
+_END = re.compile(r"\s*;?\s*\Z")
 
 
 class StatementError(Exception):
@@ -68,7 +70,9 @@ def parse_statement(text: str) -> Statement:
 
 def strip_line_continuations(sql: str) -> str:
     """Removes backslash + line feed pairs outside quoted literals."""
-    pieces = re.split(r"('(?:[^']|'')*')", sql)
+    if "\\" not in sql:
+        return sql
+    pieces = _QUOTED_LITERAL.split(sql)
     return "".join(p if p.startswith("'") else _CONTINUATION.sub(" ", p) for p in pieces)
 
 
@@ -167,8 +171,7 @@ class _ProcedureCallReader:
         return self.text.startswith(char, _BLANKS.match(self.text, self.pos).end())
 
     def _at_end(self) -> bool:
-        rest = self.text[self.pos :].strip()
-        return rest in ("", ";")
+        return _END.match(self.text, self.pos) is not None
 
     def _error(self, problem: str) -> StatementError:
         near = self.text[self.pos : self.pos + 40]

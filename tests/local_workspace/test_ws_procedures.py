@@ -156,6 +156,28 @@ def test_attribute_values_and_their_validation_results_are_kept_per_file(workspa
     assert [tuple(r.values()) for r in stored] == [("a.csv", "size", "120", "gt_0", 1), ("b.csv", "size", "0", "gt_0", 0)]
 
 
+def test_validation_results_apply_in_order_and_add_a_row_for_an_attribute_never_logged(workspace, connection):
+    (entry,) = _entries(register_files(connection, 7, "J1", ["a.csv"]))
+    results = [{"FK_File_Attribute_Id": "3", "File_id": entry["PK_file_id"], "validation_status": status}
+               for status in (True, False)]
+    execute(connection, f"EXEC dbo.sp_update_file_attribute_validation_new @json = '{json_text([results])}'")
+    stored = _rows(workspace, "SELECT File_Attribute_Name, Validation_Needed, Validation_Status FROM T_File_Attribute_Details")
+    assert stored == [{"File_Attribute_Name": "modifiedtime", "Validation_Needed": 1, "Validation_Status": 0}]
+
+
+def test_a_batch_of_over_a_thousand_files_is_registered_and_checked_whole(workspace, connection):
+    names = [f"f{i:04}.csv" for i in range(1200)]
+    entries = _entries(register_files(connection, 7, "J1", names + names[:3]))
+    assert [e["FileName"] for e in entries] == names
+    stored = {r["File_Name"]: r["PK_File_Id"] for r in _rows(workspace, "SELECT File_Name, PK_File_Id FROM T_File_Info")}
+    assert {e["FileName"]: e["PK_file_id"] for e in entries} == stored
+    ghost = dict(entries[-1], PK_file_id=max(stored.values()) + 1)
+    with pytest.raises(SQLServerException, match=f"no registered file with PK_File_Id {ghost['PK_file_id']}"):
+        _insert_deltas(connection, entries + [ghost])
+    _insert_deltas(connection, entries)
+    assert _rows(workspace, "SELECT COUNT(*) AS n FROM T_File_Deltas") == [{"n": 1200}]
+
+
 def test_mapped_attributes_come_in_configured_order_with_their_validation_settings(connection):
     statement = connection.prepareCall("EXEC dbo.sp_get_mapped_attributes @fnt_id = 7")
     statement.execute()

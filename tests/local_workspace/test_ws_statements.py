@@ -109,6 +109,28 @@ def test_file_params_select_reads_type_and_batch_size_with_any_line_break(connec
     assert not result.next()
 
 
+def test_a_connection_sees_other_writers_between_its_statements_and_blocks_none(workspace, connection):
+    count = "select count(*) AS n from T_File_Info"
+    assert execute(connection, count)[1] == [{"n": "0"}]
+    with pytest.raises(SQLServerException):
+        register_files(connection, 42, "J1", ["a.csv"])  # fails inside its transaction
+    register_files(workspace.connect(), 7, "J1", ["a.csv"])
+    assert execute(connection, count)[1] == [{"n": "1"}]
+
+
+def test_a_select_carrying_a_second_statement_runs_neither(connection):
+    register_files(connection, 7, "J1", ["a.csv"])
+    with pytest.raises(SQLServerException, match="one statement at a time"):
+        execute(connection, "select 1; delete from T_File_Info")
+    assert execute(connection, "select count(*) AS n from T_File_Info")[1] == [{"n": "1"}]
+
+
+def test_a_closed_connection_runs_nothing(connection):
+    connection.close()
+    with pytest.raises(SQLServerException, match="The connection is closed"):
+        execute(connection, "select 1")
+
+
 def test_execute_flag_tells_whether_a_result_set_came_back(connection):
     assert execute(connection, "select FNT_Id from T_META_File_Standard_Schema where FNT_Id = 999") == (True, [])
     assert execute(connection, "EXEC dbo.sp_get_mapped_attributes @fnt_id = 999") == (True, [])
