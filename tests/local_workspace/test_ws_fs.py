@@ -64,15 +64,21 @@ def test_move_accepts_the_source_forms_the_intake_run_derives(fs, landing, sourc
     assert (landing / "c.csv").exists() and not (landing / "b.csv").exists()
 
 
-@pytest.mark.parametrize("existing", ["file", "folder"])
+@pytest.mark.parametrize("existing", ["file", "folder", "dangling link"])
 def test_move_refuses_to_replace_the_destination_and_keeps_the_source(fs, landing, existing):
     target = landing / "taken"
-    target.mkdir() if existing == "folder" else target.write_text("old")
+    if existing == "folder":
+        target.mkdir()
+    elif existing == "file":
+        target.write_text("old")
+    else:
+        target.symlink_to(landing / "nowhere")
     with pytest.raises(FileExistsError) as failure:
         fs.mv(str(landing / "b.csv"), str(target), recurse=True)
     assert f"dbfs:{landing}/b.csv" in str(failure.value) and f"dbfs:{target}" in str(failure.value)
     assert (landing / "b.csv").read_text() == "1,2\n"
-    assert existing == "folder" or target.read_text() == "old"
+    assert existing != "file" or target.read_text() == "old"
+    assert existing != "dangling link" or (target.is_symlink() and not target.exists())
 
 
 def test_a_folder_moves_only_with_recurse(fs, landing):
