@@ -1,5 +1,8 @@
-"""pyspark.sql of the local workspace: the Spark session."""
+"""pyspark.sql of the local workspace: the Spark session, data frames, columns and rows."""
 
+from .column import Column
+from .dataframe import DataFrame
 from .session import SparkSession
+from .types import Row
 
-__all__ = ["SparkSession"]
+__all__ = ["Column", "DataFrame", "Row", "SparkSession"]
