@@ -103,7 +103,15 @@ def _text(value: object) -> str | None:
 _WHOLE_NUMBER = re.compile(r"\s*[+-]?[0-9]+\s*")
 
 
-def _whole_number(proc: str, what: str, value: object) -> int:
+# The argument helpers name what they check in their errors; a label may hold "{}" for the index of a
+# JSON item, filled in only when the error is raised (labels are checked once per item of a batch).
+
+
+def _label(what: str, index: int | None) -> str:
+    return what if index is None else what.format(index)
+
+
+def _whole_number(proc: str, what: str, value: object, index: int | None = None) -> int:
     if type(value) is int:  # the common case, checked first
         return value
     if isinstance(value, bool):
@@ -114,10 +122,10 @@ def _whole_number(proc: str, what: str, value: object) -> int:
         return int(value)
     if isinstance(value, str) and _WHOLE_NUMBER.fullmatch(value):
         return int(value)
-    raise ProcedureError(f"{proc}: {what} must be a whole number, got {value!r}.")
+    raise ProcedureError(f"{proc}: {_label(what, index)} must be a whole number, got {value!r}.")
 
 
-def _bit(proc: str, what: str, value: object) -> int | None:
+def _bit(proc: str, what: str, value: object, index: int | None = None) -> int | None:
     if not _given(value):
         return None
     if isinstance(value, (bool, int)):
@@ -126,7 +134,7 @@ def _bit(proc: str, what: str, value: object) -> int | None:
         return 1
     if isinstance(value, str) and value.strip().lower() in ("false", "0"):
         return 0
-    raise ProcedureError(f"{proc}: {what} must be true or false, got {value!r}.")
+    raise ProcedureError(f"{proc}: {_label(what, index)} must be true or false, got {value!r}.")
 
 
 _TIMESTAMP = re.compile(r"\s*(\d{4}-\d{2}-\d{2}[ T]\d{2}:\d{2}:\d{2})(?:\.(\d{1,9}))?\s*")
@@ -145,10 +153,12 @@ def parse_timestamp(text: str) -> datetime | None:
     return moment.replace(microsecond=int(fraction))
 
 
-def _timestamp(proc: str, what: str, value: object) -> datetime:
+def _timestamp(proc: str, what: str, value: object, index: int | None = None) -> datetime:
     moment = parse_timestamp(value) if isinstance(value, str) else None
     if moment is None:
-        raise ProcedureError(f"{proc}: {what} must be a date-time 'YYYY-MM-DD HH:MM:SS', got {value!r}.")
+        raise ProcedureError(
+            f"{proc}: {_label(what, index)} must be a date-time 'YYYY-MM-DD HH:MM:SS', got {value!r}."
+        )
     return moment
 
 
@@ -166,8 +176,10 @@ def _json_objects(proc: str, value: object, required: Sequence[str]) -> list[dic
     data = _json(proc, value)
     if not isinstance(data, list):
         raise ProcedureError(f"{proc}: @json must be a JSON array, got {type(data).__name__}.")
+    keys = frozenset(required)
     for index, item in enumerate(data):
-        _require_keys(proc, f"item {index}", item, required)
+        if not (isinstance(item, dict) and item.keys() >= keys):
+            _refuse_item(proc, f"item {index}", item, required)
     return data
 
 
@@ -176,15 +188,18 @@ def _json_nested_objects(proc: str, value: object, required: Sequence[str]) -> l
     data = _json(proc, value)
     if not isinstance(data, list) or not all(isinstance(inner, list) for inner in data):
         raise ProcedureError(f"{proc}: @json must be a JSON array of arrays (one inner array per file).")
+    keys = frozenset(required)
     flat = []
     for outer, inner in enumerate(data):
         for index, item in enumerate(inner):
-            _require_keys(proc, f"item [{outer}][{index}]", item, required)
+            if not (isinstance(item, dict) and item.keys() >= keys):
+                _refuse_item(proc, f"item [{outer}][{index}]", item, required)
             flat.append(item)
     return flat
 
 
-def _require_keys(proc: str, where: str, item: object, required: Sequence[str]) -> None:
+def _refuse_item(proc: str, where: str, item: object, required: Sequence[str]) -> None:
+    """Raises the error for an item that is not an object or lacks required keys."""
     if not isinstance(item, dict):
         raise ProcedureError(f"{proc}: @json {where} must be a JSON object, got {item!r}.")
     missing = [key for key in required if key not in item]
@@ -314,12 +329,15 @@ def sp_insert_t_file_info(db: DatabaseSession, json: object, fntid: object, jobi
         raise ProcedureError(f"{proc}: @jobid must be a job run id, got {jobid!r}.")
     files = _json_objects(proc, json, ("CreatedTime", "FileName", "FilePath"))
     first_of_path: dict[str, tuple[str, str]] = {}  # path -> (file name, landing time) of its first entry
+    stored_time: dict[str, str] = {}  # CreatedTime -> its stored form (files of a run often share a second)
     for index, item in enumerate(files):
         for key in ("FileName", "FilePath", "CreatedTime"):
             if not isinstance(item[key], str):
                 raise ProcedureError(f"{proc}: @json item {index} {key} must be a text, got {item[key]!r}.")
-        landing = _timestamp(proc, f"@json item {index} CreatedTime", item["CreatedTime"])
-        first_of_path.setdefault(item["FilePath"], (item["FileName"], datetime_text(landing)))
+        created = item["CreatedTime"]
+        if created not in stored_time:
+            stored_time[created] = datetime_text(_timestamp(proc, "@json item {} CreatedTime", created, index))
+        first_of_path.setdefault(item["FilePath"], (item["FileName"], stored_time[created]))
     with db.transaction() as con:
         _require_template(con, proc, fnt)
         ids = _register_files(con, fnt, job, first_of_path)
@@ -395,8 +413,8 @@ def sp_insert_t_file_deltas_new(
     shared = (job, _text(pipeline_run_id), _text(from_dl_layer), _text(key), _text(ref_tracking_ids))
     rows = []
     for i, item in enumerate(files):
-        pk = _whole_number(proc, f"@json item {i} PK_file_id", item["PK_file_id"])
-        fnt = _whole_number(proc, f"@json item {i} FK_FNT_Id", item["FK_FNT_Id"])
+        pk = _whole_number(proc, "@json item {} PK_file_id", item["PK_file_id"], i)
+        fnt = _whole_number(proc, "@json item {} FK_FNT_Id", item["FK_FNT_Id"], i)
         rows.append((f"{job}-{fnt}", pk, fnt, _text(item["FileName"]), _text(item["FilePath"]), *shared))
     with db.transaction() as con:
         _require_files(con, proc, [row[1] for row in rows])
@@ -427,7 +445,7 @@ def sp_update_log_t_file_deltas_dqf_validation(
         _bit(proc, "@validation_result", validation_result), _text(key), _text(ref_tracking_ids),
     )
     rows = [
-        (tracking, _whole_number(proc, f"@json item {i} PK_file_id", item["PK_file_id"]),
+        (tracking, _whole_number(proc, "@json item {} PK_file_id", item["PK_file_id"], i),
          _text(item.get("FileName")), _text(item.get("FilePath")), *shared)
         for i, item in enumerate(files)
     ]
@@ -458,7 +476,7 @@ def sp_update_log_t_file_deltas_intake(
         _text(to_dl_layer), _text(validation_status), _text(copy_Activity_status), _text(key), _text(ref_tracking_ids),
     )
     rows = [
-        (tracking, _whole_number(proc, f"@json item {i} File_id", record["File_id"]),
+        (tracking, _whole_number(proc, "@json item {} File_id", record["File_id"], i),
          _text(record["File_Name"]), _bit(proc, "File_val_res", record.get("File_val_res")), _text(record["result"]),
          _text(record["destinationpath"]), *shared)
         for i, record in enumerate(records)
@@ -521,11 +539,11 @@ def sp_insert_t_file_attribute_details_new(db: DatabaseSession, json: object) ->
     for i, row in enumerate(rows):
         mapping = row.get("FNT_File_Attribute_Mapping_Id")
         values.append((
-            _whole_number(proc, f"row {i} PK_file_id", row["PK_file_id"]),
-            _whole_number(proc, f"row {i} FK_File_Attribute_Id", row["FK_File_Attribute_Id"]),
-            _whole_number(proc, f"row {i} FNT_File_Attribute_Mapping_Id", mapping) if _given(mapping) else None,
+            _whole_number(proc, "row {} PK_file_id", row["PK_file_id"], i),
+            _whole_number(proc, "row {} FK_File_Attribute_Id", row["FK_File_Attribute_Id"], i),
+            _whole_number(proc, "row {} FNT_File_Attribute_Mapping_Id", mapping, i) if _given(mapping) else None,
             _text(row["File_Attribute_Name"]), _value_text(row["File_Attribute_Value"]),
-            _text(row.get("Value_DataType")), _bit(proc, f"row {i} Validation_Needed", row.get("Validation_Needed")),
+            _text(row.get("Value_DataType")), _bit(proc, "row {} Validation_Needed", row.get("Validation_Needed"), i),
             _text(row.get("Validation_Type")),
         ))
     with db.transaction() as con:
@@ -546,9 +564,9 @@ def sp_update_file_attribute_validation_new(db: DatabaseSession, json: object) -
     proc = "sp_update_file_attribute_validation_new"
     details = _json_nested_objects(proc, json, ("FK_File_Attribute_Id", "File_id", "validation_status"))
     parsed = [
-        (_whole_number(proc, f"detail {i} File_id", d["File_id"]),
-         _whole_number(proc, f"detail {i} FK_File_Attribute_Id", d["FK_File_Attribute_Id"]),
-         _bit(proc, f"detail {i} validation_status", d["validation_status"]))
+        (_whole_number(proc, "detail {} File_id", d["File_id"], i),
+         _whole_number(proc, "detail {} FK_File_Attribute_Id", d["FK_File_Attribute_Id"], i),
+         _bit(proc, "detail {} validation_status", d["validation_status"], i))
         for i, d in enumerate(details)
     ]
     with db.transaction() as con:
