@@ -271,7 +271,11 @@ def test_validation_on_logs_attributes_and_details_as_json(monkeypatch, lines, f
                                        [{"FK_File_Attribute_Id": "1", "File_id": 101, "validation_status": True}]]
     assert [(r["File_val_res"], r["result"]) for r in routing] == [(False, "Error"), (True, "Success")]
     assert [args for kind, args in made if kind == "validator"][1] == ([], 101, "7")
-    assert "in step 3 updating attribute details log" in lines()
+    printed = lines()
+    assert "in step 3 updating attribute details log" in printed
+    details = json.loads(detail_json)
+    assert [line for line in printed if line.startswith("details status resis")] == [
+        f"details status resis {details[:1]}", f"details status resis {details}"]
 
 
 def test_a_path_calculation_without_three_values_ends_the_batch(monkeypatch, lines):

@@ -18,6 +18,13 @@ py::str pystr(const std::string &text) {
   return py::reinterpret_steal<py::str>(str);
 }
 
+py::str str_of(py::handle obj) {
+  PyObject *text = PyObject_Str(obj.ptr());
+  if (text == nullptr)
+    throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(text);
+}
+
 std::string text_of(py::handle obj) {
   return utf8(py::str(obj));
 }
@@ -30,8 +37,17 @@ bool flag_is_set(py::handle flag) {
   return py::str("True").equal(flag);
 }
 
-void write_line(const std::string &line) {
-  py::module_::import("sys").attr("stdout").attr("write")(pystr(line + "\n"));
+void write_items(const py::list &items) {
+  const py::str blank(" ");
+  const py::str line_feed("\n");
+  py::str line = py::reinterpret_steal<py::str>(PyUnicode_Join(blank.ptr(), items.ptr()));
+  if (!line)
+    throw py::error_already_set();
+  py::object text =
+      py::reinterpret_steal<py::object>(PyUnicode_Concat(line.ptr(), line_feed.ptr()));
+  if (!text)
+    throw py::error_already_set();
+  py::module_::import("sys").attr("stdout").attr("write")(text);
 }
 
 std::string json_dumps(py::handle value) {

@@ -15,35 +15,41 @@
 
 namespace mp {
 
-inline std::string print_item(const std::string &s) {
-  return s;
+// str(obj) as Python text.
+py::str str_of(py::handle obj);
+
+// Each item as the Python text print would show. Items stay Python text all
+// the way to the write: a large list's printed form is made once and never
+// converted to UTF-8 and back.
+inline py::str print_item(const std::string &s) {
+  return pystr(s);
 }
-inline std::string print_item(const char *s) {
-  return s;
+inline py::str print_item(const char *s) {
+  return pystr(s);
 }
-inline std::string print_item(bool b) {
-  return b ? "True" : "False";
+inline py::str print_item(bool b) {
+  return py::str(b ? "True" : "False");
 }
 template <std::integral I>
-requires(!std::same_as<I, bool>) std::string print_item(I i) {
-  return std::to_string(i);
+requires(!std::same_as<I, bool>) py::str print_item(I i) {
+  return py::str(py::int_(i));
 }
 template <typename T>
-requires std::is_base_of_v<py::detail::pyobject_tag, T> std::string print_item(const T &obj) {
+requires std::is_base_of_v<py::detail::pyobject_tag, T> py::str print_item(const T &obj) {
   if constexpr (std::is_base_of_v<py::handle, T>)
-    return text_of(obj);
+    return str_of(obj);
   else
-    return text_of(py::object(obj));
+    return str_of(py::object(obj));
 }
 
-// Writes one finished line (without its line feed) to sys.stdout.
-void write_line(const std::string &line);
+// Joins the items with one blank, adds the line feed and writes the line to
+// sys.stdout in one call.
+void write_items(const py::list &items);
 
 template <typename... Items> void print(const Items &...items) {
-  std::string line;
-  bool first = true;
-  ((line += (first ? "" : " "), line += print_item(items), first = false), ...);
-  write_line(line);
+  py::list texts;
+  (texts.append(print_item(items)), ...);
+  write_items(texts);
 }
 
 // JSON text of a Python value by the standard library encoder at its

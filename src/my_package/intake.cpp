@@ -208,10 +208,30 @@ py::list extract_attributes(py::handle batchfiles, py::handle retriever) {
   return attribute_list;
 }
 
+// The printed form of a list that only grows, kept up to date one element at
+// a time. The detail list is printed after every file of a batch; repeating
+// the repr of every earlier element each time would cost the square of the
+// batch size in repr work, where only the output itself has to be that long.
+class GrowingListText {
+public:
+  void append(py::handle item) { reprs_.append(py::repr(item)); }
+  py::str text() const {
+    py::str inner =
+        py::reinterpret_steal<py::str>(PyUnicode_Join(py::str(", ").ptr(), reprs_.ptr()));
+    if (!inner)
+      throw py::error_already_set();
+    return py::str("[") + inner + py::str("]");
+  }
+
+private:
+  py::list reprs_;
+};
+
 py::list route_with_validation(py::handle self, py::handle batchfiles, py::handle attribute_list,
                                py::handle dbasecon, py::handle path, py::list &detailed_list) {
   py::list routing;
   py::object validator_class = collaborator("AttributeValidator");
+  GrowingListText detailed_text;
   py::iterator files = py::iter(batchfiles);
   for (py::handle file_att : attribute_list) {
     if (files == py::iterator::sentinel())
@@ -230,7 +250,8 @@ py::list route_with_validation(py::handle self, py::handle batchfiles, py::handl
     mp::print("overall_res-----------------", verdict[0]);
     mp::print("detailed_res--------------", verdict[1]);
     detailed_list.append(verdict[1]);
-    mp::print("details status resis", detailed_list);
+    detailed_text.append(verdict[1]);
+    mp::print("details status resis", detailed_text.text());
     std::vector<py::object> paths = target_paths(dbasecon, file, verdict[0], path);
     mp::print("sorcepath ", paths[0]);
     mp::print("destinationpath ", paths[1]);
