@@ -1,3 +1,5 @@
+import os
+import shutil
 import uuid
 
 import pytest
@@ -12,6 +14,15 @@ def lines(capsys):
         return capsys.readouterr().out.splitlines()
 
     return read
+
+
+@pytest.fixture
+def volume():
+    """A fresh folder under /Volumes, removed afterwards."""
+    root = f"/Volumes/test_{uuid.uuid4().hex}"
+    os.makedirs(root)
+    yield root
+    shutil.rmtree(root)
 
 
 @pytest.fixture

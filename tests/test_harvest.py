@@ -2,11 +2,9 @@
 
 import datetime
 import os
-import shutil
 import sys
 import time
 import types
-import uuid
 
 import pytest
 
@@ -119,14 +117,6 @@ def test_a_quote_in_the_template_id_is_doubled(make_finder):
 
 
 # ---- flat mode -------------------------------------------------------------------
-
-
-@pytest.fixture
-def volume():
-    root = f"/Volumes/test_{uuid.uuid4().hex}"
-    os.makedirs(root)
-    yield root
-    shutil.rmtree(root)
 
 
 def ctime_text(path):

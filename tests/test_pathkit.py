@@ -3,9 +3,7 @@ listing of date-partitioned landing folders."""
 
 import datetime
 import os
-import shutil
 import time
-import uuid
 
 import pytest
 
@@ -296,14 +294,6 @@ class VolumeFs:
 
 class VolumeDbutils:
     fs = VolumeFs()
-
-
-@pytest.fixture
-def volume():
-    root = f"/Volumes/test_{uuid.uuid4().hex}"
-    os.makedirs(root)
-    yield root
-    shutil.rmtree(root)
 
 
 def touch(path):

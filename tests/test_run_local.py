@@ -12,12 +12,6 @@ from my_package.intake import IntakeRun
 
 pytestmark = pytest.mark.slow
 
-LAYERS = [
-    {"name": "Landing", "Landing_Path": "{catalog}/raw/landing/{sourcesystem}"},
-    {"name": "Bronze", "Success_File_Path": "{catalog}/bronze/success/{sourcesystem}",
-     "Error_File_Path": "{catalog}/bronze/error/{sourcesystem}",
-     "Suspense_File_Path": "{catalog}/bronze/suspense/{sourcesystem}"},
-]
 CSV_CHECKS = [
     {"name": "size", "datatype": "int", "validation_type": "gt_0"},
     {"name": "filetype", "datatype": "string", "validation_type": "Within_domain"},
@@ -38,7 +32,7 @@ def workspace(tmp_path):
     def make(*templates):
         catalog = f"t_{uuid.uuid4().hex[:10]}"
         ws = create_workspace(tmp_path / catalog, catalog=catalog,
-                              config={"catalog": catalog, "layers": LAYERS, "templates": list(templates)})
+                              config={"catalog": catalog, "templates": list(templates)})  # standard layer folders
         made.append((ws, ws.activate()))
         return ws
 
