@@ -39,11 +39,31 @@ make_venv() {
     rm -rf .venv
     /usr/bin/python3 -m venv --system-site-packages .venv
   fi
-  # The local workspace and its pyspark stand-in are reachable from the venv.
-  # The stand-in folder comes after site-packages, so an installed PySpark wins.
+  # The local workspace is importable from the venv, and its pyspark stand-in
+  # is found only when no real PySpark is installed anywhere on sys.path: the
+  # finder below is consulted after the standard path search.
   local site
   site="$(.venv/bin/python -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')"
-  printf '%s\n%s\n' "$ROOT" "$ROOT/local_workspace/shims" > "$site/local_workspace.pth"
+  cat > "$site/local_workspace_standins.py" <<PY
+"""Finds the local workspace's pyspark stand-in when no real PySpark is installed."""
+import importlib.machinery
+import sys
+
+STAND_INS = "$ROOT/local_workspace/shims"
+
+
+class StandInFinder:
+    @staticmethod
+    def find_spec(name, path=None, target=None):
+        if name != "pyspark":
+            return None  # submodules come from the package's own __path__
+        return importlib.machinery.PathFinder.find_spec(name, [STAND_INS])
+
+
+if not any(isinstance(f, type) and f.__name__ == "StandInFinder" for f in sys.meta_path):
+    sys.meta_path.append(StandInFinder)
+PY
+  printf '%s\n%s\n' "$ROOT" "import local_workspace_standins" > "$site/local_workspace.pth"
 }
 
 build_modules() {
