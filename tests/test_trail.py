@@ -20,18 +20,10 @@ HOSTILE = [
 ]
 
 
-# A local workspace with one template (7) whose metadata database runs the
-# stored procedures; the integration tests send the real statements to it.
+# A local workspace (standard layer folders) with one template (7) whose
+# metadata database runs the stored procedures; the integration tests send the
+# real statements to it.
 WORKSPACE_CONFIG = {
-    "layers": [
-        {"name": "Landing", "Landing_Path": "{catalog}/raw/landing/{sourcesystem}"},
-        {
-            "name": "Bronze",
-            "Success_File_Path": "{catalog}/bronze/success/{sourcesystem}",
-            "Error_File_Path": "{catalog}/bronze/error/{sourcesystem}",
-            "Suspense_File_Path": "{catalog}/bronze/suspense/{sourcesystem}",
-        },
-    ],
     "templates": [
         {"fnt_id": 7, "source_system": "crm", "file_template": "orders_", "file_type": "csv",
          "attributes": [{"name": "filetype", "datatype": "string", "validation_type": "file_type"}]},

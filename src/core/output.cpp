@@ -47,7 +47,11 @@ void write_items(const py::list &items) {
       py::reinterpret_steal<py::object>(PyUnicode_Concat(line.ptr(), line_feed.ptr()));
   if (!text)
     throw py::error_already_set();
-  py::module_::import("sys").attr("stdout").attr("write")(text);
+  // sys.stdout as it is now (a notebook or a test may have replaced it).
+  PyObject *stdout_stream = PySys_GetObject("stdout"); // borrowed
+  if (stdout_stream == nullptr || stdout_stream == Py_None)
+    throw py::value_error("sys.stdout is not available for the run's progress lines");
+  py::handle(stdout_stream).attr("write")(text);
 }
 
 std::string json_dumps(py::handle value) {

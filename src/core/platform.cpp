@@ -13,6 +13,11 @@ py::object notebook_dbutils() {
   return shell.attr("user_ns")["dbutils"];
 }
 
+py::object read_secret(py::handle dbutils, const char *key) {
+  using namespace py::literals;
+  return dbutils.attr("secrets").attr("get")("scope"_a = kSecretScope, "key"_a = key);
+}
+
 py::object runtime_or_notebook_dbutils(py::handle spark) {
   py::object dbutils_class;
   try {

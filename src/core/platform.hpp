@@ -18,4 +18,10 @@ py::object notebook_dbutils();
 // DBUtils of the Spark runtime built on the session.
 py::object runtime_dbutils(py::handle spark);
 
+// The secret scope that holds the run's database and service-principal secrets.
+inline constexpr const char *kSecretScope = "kelvo-prd-scope";
+
+// A secret of that scope: dbutils.secrets.get(scope=..., key=key).
+py::object read_secret(py::handle dbutils, const char *key);
+
 } // namespace mp

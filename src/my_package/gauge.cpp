@@ -82,10 +82,7 @@ void init(py::object self, py::object dbcon, py::object attributes, py::object f
   self.attr("file_id") = file_id;
   self.attr("a") = dbcon;
   self.attr("format") = dbcon.attr("fn_get_file_params")(FNT_ID)["File_Type"];
-  py::dict mapper;
-  for (const auto &[type, check] : kChecks)
-    mapper[type] = self.attr(check);
-  self.attr("function_mapper") = mapper;
+  self.attr("function_mapper") = mp::method_table(self, kChecks);
 }
 
 py::dict detail_record(py::handle self, py::handle row, py::handle result) {

@@ -17,7 +17,6 @@ namespace {
 
 constexpr const char *kModule = "my_package.intake";
 constexpr const char *kAppName = "integrity-tests";
-constexpr const char *kSecretScope = "kelvo-prd-scope";
 constexpr const char *kServerNameKey = "ZUMA-SQLDB-ServerName";
 constexpr const char *kDatabaseNameKey = "ZUMA-SQLDB-DBName";
 constexpr const char *kSourceLayer = "Landing";
@@ -36,10 +35,6 @@ void init(py::object self, py::object SourceSystem, py::object HierarchyFlag, py
   self.attr("IOTFlag") = IOTFlag;
   self.attr("FNT_ID") = FNT_ID;
   self.attr("FileTemplate") = FileTemplate;
-}
-
-py::object read_secret(py::handle dbutils, const char *key) {
-  return dbutils.attr("secrets").attr("get")("scope"_a = kSecretScope, "key"_a = key);
 }
 
 py::object spark_session() {
@@ -62,8 +57,8 @@ Run build_run(py::object self) {
   run.spark1 = spark_session();
   py::object utils = collaborator("workspace").attr("getworkspace")(run.spark1);
   run.dbutils = utils.attr("dbutils");
-  py::object sqlserver = read_secret(run.dbutils, kServerNameKey);
-  py::object sqldatabase = read_secret(run.dbutils, kDatabaseNameKey);
+  py::object sqlserver = mp::read_secret(run.dbutils, kServerNameKey);
+  py::object sqldatabase = mp::read_secret(run.dbutils, kDatabaseNameKey);
 
   run.dbcon = collaborator("DBconnection")(sqldatabase, sqlserver, run.spark1);
   run.dbasecon = collaborator("Dtbaseconnect")(
@@ -167,7 +162,9 @@ void validate(py::object self) {
 
 // ---- batch processing ------------------------------------------------------
 
-py::dict routing_record(py::handle file_val_res, py::handle entry, std::vector<py::object> &paths) {
+// The routing record of one file; its six keys always come in this order.
+py::dict routing_record(py::handle file_val_res, py::handle entry,
+                        const std::vector<py::object> &paths) {
   py::dict record;
   record["File_val_res"] = file_val_res;
   record["File_Name"] = entry["FileName"];
@@ -238,9 +235,6 @@ py::list route_with_validation(py::handle self, py::handle batchfiles, py::handl
       break;
     py::object file = py::reinterpret_borrow<py::object>(*files);
     ++files;
-    py::dict record;
-    record["File_val_res"] = "";
-    record["File_Name"] = "";
     mp::print("file_att---- ", file_att);
     mp::print("file----- ", file);
     py::object validator =
@@ -255,13 +249,7 @@ py::list route_with_validation(py::handle self, py::handle batchfiles, py::handl
     std::vector<py::object> paths = target_paths(dbasecon, file, verdict[0], path);
     mp::print("sorcepath ", paths[0]);
     mp::print("destinationpath ", paths[1]);
-    record["File_val_res"] = verdict[0];
-    record["File_Name"] = file["FileName"];
-    record["sourcepath"] = paths[0];
-    record["destinationpath"] = paths[1];
-    record["File_id"] = file["PK_file_id"];
-    record["result"] = paths[2];
-    routing.append(record);
+    routing.append(routing_record(verdict[0], file, paths));
   }
   return routing;
 }

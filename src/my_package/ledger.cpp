@@ -15,15 +15,8 @@ namespace {
 void init(py::object self, py::object dbcon, py::object sourceName, py::object dest_dl_layer,
           py::object FNT_ID, py::object job_run_id, py::object HierarchyFlag,
           py::object FileTemplate, py::object /*spark1*/) {
-  self.attr("sourceName") = sourceName;
-  self.attr("fnt_attributes_master") = py::dict();
-  self.attr("dest_dl_layer") = dest_dl_layer;
-  self.attr("FNT_ID") = FNT_ID;
-  self.attr("job_run_id") = job_run_id;
-  self.attr("HierarchyFlag") = HierarchyFlag;
-  self.attr("FileTemplate") = FileTemplate;
-  self.attr("a") = dbcon;
-  self.attr("con") = mp::open_connection(dbcon);
+  mp::store_log_context(self, dbcon, sourceName, dest_dl_layer, FNT_ID, job_run_id, HierarchyFlag,
+                        FileTemplate);
 }
 
 // One row of sp_insert_T_file_info as the rest of the run reads it; note the

@@ -61,10 +61,7 @@ void init(py::object self, py::object file_path, py::object attributes) {
   self.attr("datatypes") = datatypes;
   self.attr("all_attributes") = attributes;
   self.attr("path") = mp::pystr(local_path(file_path));
-  py::dict mapper;
-  for (const auto &[name, operation] : kOperations)
-    mapper[name] = self.attr(operation);
-  self.attr("function_mapper") = mapper;
+  self.attr("function_mapper") = mp::method_table(self, kOperations);
 }
 
 py::dict attribute_row(py::handle record, py::handle name, py::handle operation) {

@@ -12,7 +12,6 @@ using namespace py::literals;
 
 namespace {
 
-constexpr const char *kSecretScope = "kelvo-prd-scope";
 constexpr const char *kTenantKey = "ZUMA-SPN-TenantId";
 constexpr const char *kClientIdKey = "ZUMA-SPN-ClientId";
 constexpr const char *kClientSecretKey = "ZUMA-SPN-ClientSecret";
@@ -27,10 +26,6 @@ void init(py::object self, py::object database, py::object server, py::object sp
 
 py::object get_dbutils(py::object self) {
   return mp::runtime_or_notebook_dbutils(self.attr("spark"));
-}
-
-py::object read_secret(py::handle dbutils, const char *key) {
-  return dbutils.attr("secrets").attr("get")("scope"_a = kSecretScope, "key"_a = key);
 }
 
 // A connection setting, read from the class at each connection. (Read through
@@ -64,9 +59,9 @@ py::object access_token_of(py::handle response, const std::string &authority) {
 
 py::object fn_get_connection(py::object self) {
   py::object dbutils = self.attr("get_dbutils")();
-  py::object tenant_id = read_secret(dbutils, kTenantKey);
-  py::object sp_client_id = read_secret(dbutils, kClientIdKey);
-  py::object sp_client_secret = read_secret(dbutils, kClientSecretKey);
+  py::object tenant_id = mp::read_secret(dbutils, kTenantKey);
+  py::object sp_client_id = mp::read_secret(dbutils, kClientIdKey);
+  py::object sp_client_secret = mp::read_secret(dbutils, kClientSecretKey);
 
   std::string url = "jdbc:sqlserver://" + mp::text_of(self.attr("server")) +
                     ";databaseName=" + mp::text_of(self.attr("database"));

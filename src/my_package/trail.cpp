@@ -17,15 +17,8 @@ void init(py::object self, py::object dbcon, py::object sourceName, py::object d
           py::object key, py::object FNT_ID, py::object job_run_id, py::object HierarchyFlag,
           py::object FileTemplate, py::object /*spark1*/) {
   self.attr("key") = key;
-  self.attr("sourceName") = sourceName;
-  self.attr("fnt_attributes_master") = py::dict();
-  self.attr("dest_dl_layer") = dest_dl_layer;
-  self.attr("FNT_ID") = FNT_ID;
-  self.attr("job_run_id") = job_run_id;
-  self.attr("HierarchyFlag") = HierarchyFlag;
-  self.attr("FileTemplate") = FileTemplate;
-  self.attr("a") = dbcon;
-  self.attr("con") = mp::open_connection(dbcon);
+  mp::store_log_context(self, dbcon, sourceName, dest_dl_layer, FNT_ID, job_run_id, HierarchyFlag,
+                        FileTemplate);
 }
 
 // job id, "-" and the template id. The job id is joined with Python's own
