@@ -62,6 +62,13 @@ std::string last_component(const std::string &path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string parent_folder(const std::string &path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos)
+    return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 std::string name_suffix(const std::string &path) {
   std::string name = last_component(path);
   size_t dot = name.rfind('.');

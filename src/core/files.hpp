@@ -30,6 +30,10 @@ std::vector<std::string> directory_entries(const std::string &path);
 // The last component of a path: the text after the last "/".
 std::string last_component(const std::string &path);
 
+// The folder part of a path: the text before the last "/" ("/" for a file at
+// the root, "." for a bare name).
+std::string parent_folder(const std::string &path);
+
 // The suffix of a name, dot included, case kept: the text from the last dot
 // of the last component when that dot is neither its first nor its last
 // character; otherwise empty (".bashrc", "name.", "README").

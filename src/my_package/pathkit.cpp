@@ -226,6 +226,8 @@ py::list records_of(const std::vector<py::object> &paths) {
 class HourRecords {
 public:
   void extend(const std::vector<py::object> &accumulated) {
+    // The new records join the list only when every one of them could be
+    // made, so a failed hour leaves the earlier hours' records as they were.
     py::list fresh;
     for (size_t i = covered_; i < accumulated.size(); ++i)
       if (std::optional<py::dict> record = record_unless_gone(accumulated[i]))
@@ -245,18 +247,11 @@ private:
       return file_record(listed);
     } catch (py::error_already_set &e) {
       std::string local = mp::local_path_of_listed(mp::text_of(listed));
-      if (!e.matches(PyExc_FileNotFoundError) || !mp::is_directory(folder_of(local)))
+      if (!e.matches(PyExc_FileNotFoundError) || !mp::is_directory(mp::parent_folder(local)))
         throw;
       mp::print("Skipping", local + ":", "the file was removed after its folder was listed");
       return std::nullopt;
     }
-  }
-
-  static std::string folder_of(const std::string &path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-      return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
   }
 
   py::list records_;
