@@ -47,10 +47,17 @@ void write_items(const py::list &items) {
       py::reinterpret_steal<py::object>(PyUnicode_Concat(line.ptr(), line_feed.ptr()));
   if (!text)
     throw py::error_already_set();
-  // sys.stdout as it is now (a notebook or a test may have replaced it).
+  // sys.stdout as it is now (a notebook or a test may have replaced it). A
+  // process without one (sys.stdout is None: pythonw, a service that closed
+  // it) gets no progress lines, as Python's print behaves there: a line must
+  // never fail the work it reports on, which is often done by then.
   PyObject *stdout_stream = PySys_GetObject("stdout"); // borrowed
-  if (stdout_stream == nullptr || stdout_stream == Py_None)
-    throw py::value_error("sys.stdout is not available for the run's progress lines");
+  if (stdout_stream == Py_None)
+    return;
+  if (stdout_stream == nullptr) { // deleted outright: print's own error
+    PyErr_SetString(PyExc_RuntimeError, "lost sys.stdout");
+    throw py::error_already_set();
+  }
   py::handle(stdout_stream).attr("write")(text);
 }
 

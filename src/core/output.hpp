@@ -43,7 +43,7 @@ requires std::is_base_of_v<py::detail::pyobject_tag, T> py::str print_item(const
 }
 
 // Joins the items with one blank, adds the line feed and writes the line to
-// sys.stdout in one call.
+// sys.stdout in one call; does nothing when sys.stdout is None, as print.
 void write_items(const py::list &items);
 
 template <typename... Items> void print(const Items &...items) {
