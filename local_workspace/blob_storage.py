@@ -7,11 +7,17 @@
   account key, SAS URLs, and containers.
 - `SasLocation`: a blob, or a "folder" of blobs under a common prefix, reached
   by a SAS URL; the Spark stand-in reads and writes CSV data through it.
+- `connector_location`: what a path of Spark's storage connectors
+  (wasbs://CONTAINER@ACCOUNT.blob.core.windows.net/PATH, or abfss:// on the dfs
+  endpoint) names, with the SAS the session's configuration holds for it.
 
     with AzuriteBlobService("/tmp/blobs") as account:
         account.create_container("data")
         url = account.sas_url("data", "in/orders.csv")
         # http://127.0.0.1:PORT/ACCOUNT/data/in/orders.csv?sv=...&sig=...
+        url = account.cloud_sas_url("data", "in/orders.csv")
+        # https://ACCOUNT.blob.core.windows.net/data/in/orders.csv?sv=...&sig=..., which the
+        # connectors send to Azurite once the session holds account.connector_settings()
 
 The storage checks every request's signature and expiry itself: a wrong or
 expired signature is refused with HTTP 403, which surfaces as BlobStorageError.
@@ -21,9 +27,10 @@ has the value of `sig` replaced by REDACTED.
 Only the standard library is used (urllib, hmac, hashlib, base64), so this
 module works wherever the local workspace does.
 
-Command line (prints a SAS URL, which is a credential, for the account in LOCATION):
+Command line (sas-url prints a SAS URL, which is a credential, for the account in LOCATION, in
+Azure's form; --endpoint dfs for the dfs endpoint, --emulator for Azurite's own address):
     python -m local_workspace.blob_storage start LOCATION
-    python -m local_workspace.blob_storage sas-url LOCATION CONTAINER [PATH] [--hours N]
+    python -m local_workspace.blob_storage sas-url LOCATION CONTAINER [PATH] [--hours N] [--endpoint dfs] [--emulator]
     python -m local_workspace.blob_storage stop LOCATION
 """
 
@@ -45,7 +52,7 @@ import xml.etree.ElementTree as ElementTree
 from dataclasses import dataclass, field
 from datetime import datetime, timedelta, timezone
 from pathlib import Path
-from typing import Dict, Iterator, List, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple, Union
 
 API_VERSION = "2021-12-02"
 DEFAULT_LIFETIME = timedelta(hours=1)
@@ -55,15 +62,41 @@ AZURITE_SCRIPT = Path(__file__).resolve().parent.parent / "scripts" / "azurite.s
 
 Expiry = Union[datetime, timedelta, None]
 
+# Spark reaches Azure storage through Hadoop's connectors: wasbs:// for an
+# account's blob endpoint, abfss:// for its dfs endpoint.
+AZURE_HOST_SUFFIX = ".core.windows.net"
+CONNECTOR_OF_ENDPOINT = {"blob": "wasbs", "dfs": "abfss"}
+# ABFS's own setting for an account endpoint elsewhere than Azure (HOST:PORT,
+# addressed path-style as http://HOST:PORT/ACCOUNT/...). The local workspace's
+# connectors honour it for both schemes: it is how they reach Azurite.
+ENDPOINT_OVERRIDE_KEY = "fs.azure.abfs.endpoint"
+WASB_SAS_KEY = "fs.azure.sas.{container}.{host}"
+ABFS_AUTH_TYPE_KEY = "fs.azure.account.auth.type"
+ABFS_TOKEN_PROVIDER_KEY = "fs.azure.sas.token.provider.type"
+ABFS_FIXED_TOKEN_KEY = "fs.azure.sas.fixed.token"
+ABFS_FIXED_TOKEN_PROVIDER = "org.apache.hadoop.fs.azurebfs.sas.FixedSASTokenProvider"
+
 
 # --- signatures never leave this module --------------------------------------
-_SIGNATURE_IN_QUERY = re.compile(r"(?i)(?<![^?&;\s'\"(])(sig=)[A-Za-z0-9+/=%]*")
+# A query parameter: its name (letters, digits, percent escapes) and value. The
+# storage service decodes a parameter's name and ignores its case, so SIG,
+# %73ig and %73%69%67 all carry the signature.
+_QUERY_PARAMETER = re.compile(r"(?<![^?&;\s'\"(])((?:[A-Za-z0-9]|%[0-9A-Fa-f]{2}){1,24}=)([A-Za-z0-9+/=%]*)")
+
+
+def _is_signature_name(name_and_equals: str) -> bool:
+    return urllib.parse.unquote(name_and_equals[:-1]).lower() == "sig"
+
+
+def _redact_parameter(match: "re.Match[str]") -> str:
+    return match.group(1) + "REDACTED" if _is_signature_name(match.group(1)) else match.group(0)
 
 
 def redact(text: str, signatures: Sequence[str] = ()) -> str:
-    """`text` with the value of every `sig` query parameter, and each of `signatures`
-    (raw or percent-encoded) wherever it appears, replaced by REDACTED."""
-    text = _SIGNATURE_IN_QUERY.sub(r"\1REDACTED", text)
+    """`text` with the value of every `sig` query parameter (whatever the case or
+    percent-encoding of its name), and each of `signatures` (raw or
+    percent-encoded) wherever it appears, replaced by REDACTED."""
+    text = _QUERY_PARAMETER.sub(_redact_parameter, text)
     for signature in signatures:
         for form in {signature, urllib.parse.quote(signature, safe="")}:
             if form:
@@ -81,6 +114,16 @@ class BlobStorageError(OSError):
 
     def __str__(self) -> str:
         return str(self.args[0])
+
+
+class ConnectorError(BlobStorageError):
+    """A path that Spark's storage connectors refuse before any request: no SAS in the
+    session's configuration, a malformed connector path, a write through https.
+    The text starts with the Java exception's class, as Spark shows it."""
+
+    def __init__(self, java_class: str, message: str):
+        super().__init__(f"{java_class}: {message}")
+        self.java_class = java_class
 
 
 # --- SAS tokens ----------------------------------------------------------------
@@ -158,8 +201,24 @@ class StorageAccount:
 
     def sas_url(self, container: str, blob_path: str = "", permissions: str = CONTAINER_PERMISSIONS,
                 expiry: Expiry = None) -> str:
-        """The URL of `blob_path` (a blob, or a folder of blobs) with a container SAS token."""
+        """The URL of `blob_path` (a blob, or a folder of blobs) at this endpoint, with a container SAS token."""
         return f"{self.blob_url(container, blob_path)}?{self.container_sas(container, permissions, expiry)}"
+
+    def cloud_sas_url(self, container: str, blob_path: str = "", endpoint: str = "blob",
+                      permissions: str = CONTAINER_PERMISSIONS, expiry: Expiry = None) -> str:
+        """The SAS URL of `blob_path` as Azure names it: https://ACCOUNT.blob.core.windows.net/...
+        (`endpoint` "blob") or https://ACCOUNT.dfs.core.windows.net/... ("dfs"). Spark's connectors in
+        the local workspace send its requests to this account's endpoint when the session's
+        configuration maps them there (see `connector_settings`)."""
+        if endpoint not in CONNECTOR_OF_ENDPOINT:
+            raise ValueError(f"endpoint must be one of {sorted(CONNECTOR_OF_ENDPOINT)}, not {endpoint!r}")
+        path = f"/{urllib.parse.quote(blob_path)}" if blob_path else ""
+        token = self.container_sas(container, permissions, expiry)
+        return f"https://{self.name}.{endpoint}{AZURE_HOST_SUFFIX}/{container}{path}?{token}"
+
+    def connector_settings(self) -> Dict[str, str]:
+        """The session configuration that sends the connectors' requests for this account here."""
+        return {ENDPOINT_OVERRIDE_KEY: urllib.parse.urlsplit(self.endpoint).netloc}
 
     def create_container(self, container: str) -> None:
         """Creates `container`; one that exists already is fine."""
@@ -245,7 +304,7 @@ class SasLocation:
     The URL's own token authorises every call, so what a location may do is
     what its SAS grants (a container SAS with r, w, d and l for a write)."""
 
-    def __init__(self, url: str):
+    def __init__(self, url: str, shown: Optional[str] = None):
         parts = urllib.parse.urlsplit(url)
         segments = [urllib.parse.unquote(s) for s in parts.path.lstrip("/").split("/")]
         account_in_path = _is_path_style(parts.hostname or "")
@@ -259,7 +318,7 @@ class SasLocation:
         self._container_url = f"{base}/{urllib.parse.quote(segments.pop(0))}"
         self.path = "/".join(segments).strip("/")
         self._token = parts.query
-        self.shown = redact(url)
+        self.shown = redact(shown if shown is not None else url)
 
     @property
     def _folder_prefix(self) -> str:
@@ -317,6 +376,95 @@ class SasLocation:
             names.append(self.path)
         for name in names:
             _request("DELETE", self._blob_url(name), "Deleting", allowed=(404,))
+
+
+# --- Spark's storage connectors ------------------------------------------------------
+def connector_location(path: str, conf: Any) -> SasLocation:
+    """The blobs that a connector path (wasbs://CONTAINER@ACCOUNT.blob.core.windows.net/PATH or
+    abfss://CONTAINER@ACCOUNT.dfs.core.windows.net/PATH) names, reached with the SAS that the
+    session's configuration `conf` (anything with get(key, default)) holds for it, as the connector
+    would: no SAS there is an error, never an anonymous request."""
+    scheme, container, account, endpoint, blob_path = _split_connector_path(path)
+    host = f"{account}.{endpoint}{AZURE_HOST_SUFFIX}"
+    token = _wasb_sas(conf, container, host) if scheme == "wasbs" else _abfs_sas(conf, host)
+    override = _setting(conf, ENDPOINT_OVERRIDE_KEY)
+    if override:
+        base = f"http://{override}/{account}"
+    else:
+        base = f"https://{account}.blob{AZURE_HOST_SUFFIX}"  # the blob API serves both endpoints' data
+    url = f"{base}/{container}/{urllib.parse.quote(blob_path)}?{token.lstrip('?')}"
+    return SasLocation(url, shown=path)
+
+
+def _split_connector_path(path: str) -> Tuple[str, str, str, str, str]:
+    """(scheme, container, account, endpoint, blob path) of a connector path. The part after the
+    host is a file-system path as Hadoop reads it: taken literally, repeated "/" folded."""
+    scheme, separator, rest = path.partition("://")
+    scheme = scheme.lower()
+    endpoint = next((name for name, connector in CONNECTOR_OF_ENDPOINT.items() if connector == scheme), None)
+    authority, _, file_path = rest.partition("/")
+    container, at, host = authority.rpartition("@")
+    host = host.lower()
+    expected = f".{endpoint}{AZURE_HOST_SUFFIX}"
+    if not separator or endpoint is None or not at or not container or not host.endswith(expected):
+        raise ConnectorError(
+            "java.lang.IllegalArgumentException",
+            f"{path} is not a path of Azure storage's {scheme or '?'} connector: expected "
+            f"{scheme or 'wasbs'}://CONTAINER@ACCOUNT{expected if endpoint else '.blob' + AZURE_HOST_SUFFIX}/PATH")
+    blob_path = "/".join(segment for segment in file_path.split("/") if segment)
+    return scheme, container, host[:-len(expected)], endpoint, blob_path
+
+
+def _setting(conf: Any, key: str) -> str:
+    value = conf.get(key, None) if conf is not None else None
+    return str(value).strip() if value is not None else ""
+
+
+def _wasb_sas(conf: Any, container: str, host: str) -> str:
+    token = _setting(conf, WASB_SAS_KEY.format(container=container, host=host))
+    if not token:
+        raise ConnectorError(
+            "org.apache.hadoop.fs.azure.AzureException",
+            f"Container {container} in account {host} not found, and we can't create it using anonymous "
+            f"credentials, and no credentials found for them in the configuration "
+            f"(set {WASB_SAS_KEY.format(container=container, host=host)} to a SAS token).")
+    return token
+
+
+def _abfs_sas(conf: Any, host: str) -> str:
+    """The fixed SAS of an account; an account's own key wins over the account-agnostic one."""
+    def account_setting(key: str) -> str:
+        return _setting(conf, f"{key}.{host}") or _setting(conf, key)
+
+    auth_type = account_setting(ABFS_AUTH_TYPE_KEY) or "SharedKey"
+    if auth_type.upper() != "SAS":
+        raise ConnectorError(
+            "org.apache.hadoop.fs.azurebfs.contracts.exceptions.InvalidConfigurationValueException",
+            f"Failure to initialize configuration for storage account {host}: Invalid configuration value "
+            f"detected for fs.azure.account.key (authentication type {auth_type}; the local workspace's "
+            f"connector takes SAS: set {ABFS_AUTH_TYPE_KEY}.{host} to SAS)")
+    provider = account_setting(ABFS_TOKEN_PROVIDER_KEY)
+    if provider and provider != ABFS_FIXED_TOKEN_PROVIDER:
+        raise ConnectorError(
+            "org.apache.hadoop.fs.azurebfs.contracts.exceptions.TokenAccessProviderException",
+            f"SAS token provider {provider} for {host} cannot run in the local workspace "
+            f"(it runs {ABFS_FIXED_TOKEN_PROVIDER} only)")
+    token = account_setting(ABFS_FIXED_TOKEN_KEY)
+    if not token:
+        raise ConnectorError(
+            "org.apache.hadoop.fs.azurebfs.contracts.exceptions.TokenAccessProviderException",
+            f"No SAS token for storage account {host}: set {ABFS_FIXED_TOKEN_KEY}.{host}")
+    return token
+
+
+def refuse_https_write(url: str) -> ConnectorError:
+    """What a write to an http(s) address meets: Hadoop's http and https file systems are read-only."""
+    scheme = urllib.parse.urlsplit(url).scheme.lower()
+    return ConnectorError(
+        "java.lang.UnsupportedOperationException",
+        f"cannot write to {redact(url)}: Hadoop's {scheme} file system "
+        f"(org.apache.hadoop.fs.http.{scheme.capitalize()}FileSystem) is read-only; write through "
+        "wasbs:// or abfss:// with the SAS set in the session's configuration")
 
 
 # --- Azurite ---------------------------------------------------------------------
@@ -386,6 +534,9 @@ def main(argv: Optional[List[str]] = None) -> int:
     sas.add_argument("container")
     sas.add_argument("path", nargs="?", default="")
     sas.add_argument("--hours", type=float, default=1.0, help="lifetime of the signature (default 1)")
+    sas.add_argument("--endpoint", choices=sorted(CONNECTOR_OF_ENDPOINT), default="blob",
+                     help="the account endpoint the URL names (default blob)")
+    sas.add_argument("--emulator", action="store_true", help="Azurite's own path-style address instead")
     arguments = parser.parse_args(argv)
 
     service = AzuriteBlobService(arguments.location)
@@ -393,12 +544,18 @@ def main(argv: Optional[List[str]] = None) -> int:
         service.start()
         account = service.account()
         print(f"blob service of account {account.name} at {account.endpoint}")
+        for key, value in account.connector_settings().items():
+            print(f"Spark's connectors reach it with spark.conf.set({key!r}, {value!r})")
     elif arguments.command == "stop":
         service.stop()
     else:
         account = service.account()
         account.create_container(arguments.container)
-        print(account.sas_url(arguments.container, arguments.path, expiry=timedelta(hours=arguments.hours)))
+        expiry = timedelta(hours=arguments.hours)
+        if arguments.emulator:
+            print(account.sas_url(arguments.container, arguments.path, expiry=expiry))
+        else:
+            print(account.cloud_sas_url(arguments.container, arguments.path, arguments.endpoint, expiry=expiry))
     return 0
 
 

@@ -2,13 +2,24 @@
 // through the caller's Spark session, and checks of a data frame for required
 // columns and for null or empty values in critical columns.
 //
+// Spark reaches Azure storage through Hadoop's storage connectors, not through
+// the https address a SAS URL gives: Hadoop's https file system is read-only
+// and knows nothing of SAS tokens. So a SAS URL is turned into the connector's
+// path (wasbs:// for the blob endpoint, abfss:// for the dfs endpoint) and its
+// token is set in the session's configuration under the connector's keys;
+// Spark then reads and writes that path.
+//
 // Everything goes through the Python objects the caller hands in (session,
 // data frame, column objects), so the real Spark, the local workspace and test
 // doubles are interchangeable; pyspark itself is never imported here.
 #include "mpcore.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -20,25 +31,70 @@ constexpr const char *kColumnsPassed = "✅ Validation passed. All required colu
 constexpr const char *kColumnsFailed = "❌ Validation failed. Missing columns: ";
 constexpr const char *kNullsPassed = "✅ Validation passed. No nulls in critical columns.";
 
+// --- text helpers -----------------------------------------------------------------
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string ascii_lowered(std::string_view text) {
+  std::string out(text);
+  for (char &c : out)
+    c = ascii_lower(c);
+  return out;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && ascii_lowered(text.substr(0, prefix.size())) == prefix;
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  c = ascii_lower(c);
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  return -1;
+}
+
+// `text` with its %XX escapes decoded. An escape that is not one (a % not
+// followed by two hex digits) stays as it is, or makes the result empty when
+// `strict`.
+std::optional<std::string> percent_decoded(std::string_view text, bool strict) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%') {
+      const int high = i + 2 < text.size() ? hex_digit(text[i + 1]) : -1;
+      const int low = i + 2 < text.size() ? hex_digit(text[i + 2]) : -1;
+      if (high >= 0 && low >= 0) {
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+      if (strict)
+        return std::nullopt;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+// --- signatures are never printed ---------------------------------------------------
 // The signature of a SAS URL grants access to the storage for as long as the
 // token lives; job logs are read by many more people than those who may hold
-// it. So a URL that is printed carries every query parameter except the value
-// of `sig`, which becomes REDACTED. Parameter names compare without regard to
-// case, as the storage service reads them.
+// it. So a URL that is shown carries every query parameter except the value
+// of `sig`, which becomes REDACTED. The storage service decodes a parameter's
+// name and compares it without regard to case, so `SIG`, `%73ig` and
+// `%73%69%67` all carry the signature and are all redacted.
 constexpr std::string_view kSignatureParameter = "sig";
 constexpr std::string_view kRedacted = "REDACTED";
 
 bool is_signature_parameter(std::string_view name) {
-  if (name.size() != kSignatureParameter.size())
-    return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-    if (c != kSignatureParameter[i])
-      return false;
-  }
-  return true;
+  return ascii_lowered(*percent_decoded(name, /*strict=*/false)) == kSignatureParameter;
 }
 
 std::string redacted_sas_url(const std::string &url) {
@@ -70,6 +126,209 @@ std::string redacted_sas_url(const std::string &url) {
   return out;
 }
 
+bool has_signature(std::string_view query) {
+  size_t start = 0;
+  while (start <= query.size()) {
+    size_t end = query.find('&', start);
+    if (end == std::string_view::npos)
+      end = query.size();
+    const std::string_view parameter = query.substr(start, end - start);
+    const size_t equals = parameter.find('=');
+    if (equals != std::string_view::npos && equals + 1 < parameter.size() &&
+        is_signature_parameter(parameter.substr(0, equals)))
+      return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// --- from a SAS URL to the connector's path ------------------------------------------
+// Azure's two endpoints of a storage account and the Hadoop connector of each.
+struct Endpoint {
+  std::string_view host_suffix; // after "<account>"
+  std::string_view scheme;      // of the connector's path
+};
+constexpr Endpoint kBlobEndpoint{".blob.core.windows.net", "wasbs"};
+constexpr Endpoint kDfsEndpoint{".dfs.core.windows.net", "abfss"};
+
+// The connector settings (Hadoop-Azure's documented keys, read from the Spark
+// session's configuration): WASB takes a SAS per container, ABFS a fixed SAS
+// per account through its fixed-token provider.
+constexpr const char *kWasbSasKey = "fs.azure.sas.";
+constexpr const char *kAbfsAuthTypeKey = "fs.azure.account.auth.type.";
+constexpr const char *kAbfsTokenProviderKey = "fs.azure.sas.token.provider.type.";
+constexpr const char *kAbfsFixedTokenKey = "fs.azure.sas.fixed.token.";
+constexpr const char *kAbfsFixedTokenProvider =
+    "org.apache.hadoop.fs.azurebfs.sas.FixedSASTokenProvider";
+
+// A location of Azure storage named by a SAS URL.
+struct StorageTarget {
+  const Endpoint *endpoint;
+  std::string account;
+  std::string container;
+  std::string path;  // below the container, decoded, no leading or trailing "/"; may be empty
+  std::string token; // the URL's query: the SAS token, exactly as given
+};
+
+std::string host_of(const StorageTarget &target) {
+  return target.account + std::string(target.endpoint->host_suffix);
+}
+
+std::string connector_path(const StorageTarget &target) {
+  return std::string(target.endpoint->scheme) + "://" + target.container + "@" + host_of(target) +
+         "/" + target.path;
+}
+
+std::vector<std::pair<std::string, std::string>> session_settings(const StorageTarget &target) {
+  const std::string host = host_of(target);
+  if (target.endpoint == &kBlobEndpoint)
+    return {{kWasbSasKey + target.container + "." + host, target.token}};
+  return {{kAbfsAuthTypeKey + host, "SAS"},
+          {kAbfsTokenProviderKey + host, kAbfsFixedTokenProvider},
+          {kAbfsFixedTokenKey + host, target.token}};
+}
+
+[[noreturn]] void refuse_url(const std::string &url, const std::string &why) {
+  throw py::value_error("the SAS URL " + redacted_sas_url(url) + " cannot be used: " + why +
+                        " (a SAS URL is https://<account>.blob.core.windows.net/<container>/"
+                        "<path>?<SAS token>, or the same on <account>.dfs.core.windows.net)");
+}
+
+// Azure's naming rules: an account is 3 to 24 lowercase letters and digits; a
+// container 3 to 63 lowercase letters, digits and single hyphens, beginning and
+// ending with a letter or digit.
+bool is_lower_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+bool is_account_name(std::string_view name) {
+  if (name.size() < 3 || name.size() > 24)
+    return false;
+  for (char c : name)
+    if (!is_lower_alnum(c))
+      return false;
+  return true;
+}
+
+bool is_container_name(std::string_view name) {
+  if (name.size() < 3 || name.size() > 63 || !is_lower_alnum(name.front()) ||
+      !is_lower_alnum(name.back()))
+    return false;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (!is_lower_alnum(name[i]) && !(name[i] == '-' && name[i - 1] != '-'))
+      return false;
+  return true;
+}
+
+bool is_utf8(const std::string &text) {
+  PyObject *decoded =
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+  if (decoded == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  Py_DECREF(decoded);
+  return true;
+}
+
+// Spark expands glob patterns in the paths it loads, so a blob name holding
+// one of these characters would read other files or none.
+constexpr std::string_view kPatternCharacters = "*?[]{}\\";
+
+// The blob path below the container, decoded; a reason when it cannot be used.
+std::string blob_path(const std::string &url, std::string_view raw) {
+  if (!raw.empty() && raw.front() == '/')
+    raw.remove_prefix(1);
+  while (!raw.empty() && raw.back() == '/')
+    raw.remove_suffix(1);
+  std::string path;
+  size_t start = 0;
+  while (start < raw.size()) {
+    size_t end = raw.find('/', start);
+    if (end == std::string_view::npos)
+      end = raw.size();
+    const std::optional<std::string> segment =
+        percent_decoded(raw.substr(start, end - start), true);
+    if (!segment)
+      refuse_url(url, "its path has a % that is not followed by two hex digits");
+    if (segment->empty() || *segment == "." || *segment == "..")
+      refuse_url(url, "its path has an empty, \".\" or \"..\" folder");
+    for (unsigned char c : *segment) {
+      if (c < 0x20 || c == 0x7f || c == '/')
+        refuse_url(url, "its path has a control character or an encoded \"/\"");
+      if (kPatternCharacters.find(static_cast<char>(c)) != std::string_view::npos)
+        refuse_url(url, std::string("its path has the character ") + static_cast<char>(c) +
+                            ", which Spark reads as part of a file pattern");
+    }
+    if (!path.empty())
+      path += '/';
+    path += *segment;
+    start = end + 1;
+  }
+  if (!is_utf8(path))
+    refuse_url(url, "its path is not UTF-8 text");
+  return path;
+}
+
+StorageTarget storage_target(const std::string &url) {
+  constexpr std::string_view kHttps = "https://";
+  if (!starts_with_ignoring_case(url, kHttps))
+    refuse_url(url, "it is not an https:// address of Azure storage");
+  const std::string_view rest = std::string_view(url).substr(kHttps.size());
+  const size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
+  const std::string host = ascii_lowered(rest.substr(0, authority_end));
+  if (url.find('#') != std::string::npos)
+    refuse_url(url, "it has a fragment (#...)");
+
+  const Endpoint *endpoint = nullptr;
+  for (const Endpoint *candidate : {&kBlobEndpoint, &kDfsEndpoint})
+    if (ends_with(host, candidate->host_suffix))
+      endpoint = candidate;
+  if (endpoint == nullptr)
+    refuse_url(url, "its host is not <account>.blob.core.windows.net or "
+                    "<account>.dfs.core.windows.net");
+  StorageTarget target{endpoint, host.substr(0, host.size() - endpoint->host_suffix.size()), "", "",
+                       ""};
+  if (!is_account_name(target.account))
+    refuse_url(url, "\"" + target.account + "\" is not a storage account name");
+
+  const std::string_view after_host = rest.substr(authority_end);
+  const size_t query = after_host.find('?');
+  std::string_view path = after_host.substr(0, query);
+  target.token = query == std::string_view::npos ? "" : std::string(after_host.substr(query + 1));
+  if (!has_signature(target.token))
+    refuse_url(url, "it carries no SAS token (no sig parameter in its query)");
+
+  if (!path.empty() && path.front() == '/')
+    path.remove_prefix(1);
+  const size_t container_end = std::min(path.find('/'), path.size());
+  target.container = std::string(path.substr(0, container_end));
+  if (!is_container_name(target.container))
+    refuse_url(url, target.container.empty()
+                        ? std::string("it names no container")
+                        : "\"" + target.container + "\" is not a container name");
+  target.path = blob_path(url, path.substr(container_end));
+  return target;
+}
+
+std::string sas_url_text(py::handle sas_url) {
+  if (!PyUnicode_Check(sas_url.ptr()))
+    throw py::type_error("sas_url must be text (a SAS URL), not " +
+                         std::string(Py_TYPE(sas_url.ptr())->tp_name));
+  return mp::utf8(sas_url);
+}
+
+// Puts the target's SAS where the connector looks for it: the session's
+// configuration. It stays there after the call, as a notebook's own
+// spark.conf.set would, because Spark reads lazily: the data frame a read
+// returns is read again by each action on it.
+void configure_connector(py::handle spark, const StorageTarget &target) {
+  py::object conf = spark.attr("conf");
+  for (const auto &[key, value] : session_settings(target))
+    conf.attr("set")(key, value);
+}
+
+// --- column checks -------------------------------------------------------------------
 // Python's `a == b`: a column object answers with a new column (an
 // expression), not with a truth value, so this is the rich comparison itself.
 py::object python_equals(py::handle a, py::handle b) {
@@ -86,23 +345,36 @@ bool greater_than_zero(py::handle count) {
   return answer == 1;
 }
 
+// --- the operations --------------------------------------------------------------------
 py::object read_csv_from_sas_url(py::object /*self*/, py::object spark, py::object sas_url) {
+  const StorageTarget target = storage_target(sas_url_text(sas_url));
+  configure_connector(spark, target);
   py::object df = spark.attr("read")
                       .attr("format")("csv")
                       .attr("option")("header", "true")
-                      .attr("load")(sas_url);
+                      .attr("load")(connector_path(target));
   mp::print(kReadPassed);
   return df;
 }
 
 void write_csv_to_sas_url(py::object /*self*/, py::object df, py::object sas_url) {
+  const std::string url = sas_url_text(sas_url);
+  const StorageTarget target = storage_target(url);
+  // The write replaces whatever is at its target; at a container's root that
+  // would be every blob in the container, other writers' data included.
+  if (target.path.empty())
+    throw py::value_error("write_csv_to_sas_url refuses " + redacted_sas_url(url) +
+                          ": it names the root of container \"" + target.container +
+                          "\", and an overwrite there would delete every blob in the "
+                          "container; name a folder below the container");
+  configure_connector(df.attr("sparkSession"), target);
   df.attr("coalesce")(1)
       .attr("write")
       .attr("format")("csv")
       .attr("option")("header", "true")
       .attr("mode")("overwrite")
-      .attr("save")(sas_url);
-  mp::print(kWritten + redacted_sas_url(mp::text_of(sas_url)));
+      .attr("save")(connector_path(target));
+  mp::print(kWritten + redacted_sas_url(url));
 }
 
 bool validate_columns(py::object /*self*/, py::object df, py::object required_columns) {
@@ -139,7 +411,7 @@ bool validate_no_nulls(py::object /*self*/, py::object df, py::object critical_c
 } // namespace
 
 PYBIND11_MODULE(tabcheck, m) {
-  m.doc() = "CSV by SAS URL through Spark, and column checks of data frames.";
+  m.doc() = "CSV by SAS URL through Spark's storage connectors, and column checks of data frames.";
   py::object cls = mp::new_class(
       m, "TabCheck",
       "Reads and writes CSV data by SAS URL and checks data frames for required columns "

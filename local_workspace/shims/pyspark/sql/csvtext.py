@@ -1,92 +1,138 @@
-"""CSV text as Spark's CSV source reads and writes it, with the options the stand-in knows.
+r"""CSV text as Spark's CSV source reads and writes it at its default options.
+
+The defaults that matter here: separator ",", quote '"', escape "\",
+multiLine false, nullValue "" and, on writing, ignoreLeadingWhiteSpace and
+ignoreTrailingWhiteSpace true and emptyValue '""'. What follows from them:
 
 Reading (every value is text, no schema inference):
-- an empty unquoted field is null, a quoted empty field ("") is the empty text;
-- blanks are kept as they are (" " is a value, not null);
-- empty lines are skipped; a record shorter than the header is filled with
-  nulls, a longer one is cut to the header's width;
+- the text is cut into lines (\n, \r\n or \r) before anything else, and each
+  line is one record: a quoted value that spans lines is split, its first line
+  ending the value and each further line making a record of its own;
+- lines of nothing but blanks are skipped;
+- a value that starts with a quote is quoted: inside it \" stands for a quote
+  and \\ for a backslash, a backslash before anything else is kept; a quote
+  that is not the value's last (one followed by more than blanks before the
+  separator) makes the value its text as written up to the separator, quotes
+  included, which is what the doubled quotes of other CSV tools ("a ""b"" c")
+  come back as; a quoted value without its closing quote runs to the line's end;
+- any other value is taken as written, blanks, quotes and backslashes included;
+- an empty value, quoted ("") or not, is null: the empty text is nullValue;
+- a record shorter than the header is filled with nulls, a longer one is cut;
 - with a header, an empty column name becomes _c<position> and names that
   occur twice get their position appended (id0, id2).
 
-Writing: null as an empty field, the empty text as "", a value holding the
-separator, a quote or a line break in quotes; booleans as true/false.
-
-Quotes inside a quoted value are doubled (RFC 4180). Spark escapes them with a
-backslash by default instead; the stand-in reads and writes only the doubled
-form, which every other CSV tool shares.
+Writing:
+- null is an empty field; the empty text, and a value of blanks only, is "";
+  a record whose line would be empty (one column, null) is not written at all;
+- leading and trailing blanks (characters up to U+0020) are dropped;
+- a value holding the separator, a quote or a line feed is quoted, with \" for
+  a quote and \\ for a backslash inside the quotes; any other value is written
+  as it is (a carriage return alone does not quote a value, and so splits the
+  record when it is read back);
+- booleans as true/false.
 """
 
 from __future__ import annotations
 
+import re
 from typing import Any, Iterable, List, Optional
 
 QUOTE = '"'
-LINE_BREAKS = "\r\n"
+ESCAPE = "\\"
+LINE_FEED = "\n"
+EMPTY_VALUE_WRITTEN = QUOTE + QUOTE
 
 Record = List[Optional[str]]
 
+_LINE_BREAK = re.compile(r"\r\n|\r|\n")
 
+
+def _is_blank(character: str) -> bool:
+    """Spark and its CSV library count every character up to U+0020 as a blank."""
+    return character <= " "
+
+
+def _strip_blanks(text: str) -> str:
+    start, end = 0, len(text)
+    while start < end and _is_blank(text[start]):
+        start += 1
+    while end > start and _is_blank(text[end - 1]):
+        end -= 1
+    return text[start:end]
+
+
+# --- reading -----------------------------------------------------------------------
 def parse_records(text: str, sep: str = ",") -> List[Record]:
-    records: List[Record] = []
-    position, length = 0, len(text)
+    """One record per line that holds more than blanks; values as read, before nulls are applied
+    (None for an empty unquoted value, "" for a quoted empty one)."""
+    return [parse_line(line, sep) for line in _LINE_BREAK.split(text) if _strip_blanks(line)]
+
+
+def parse_line(line: str, sep: str = ",") -> Record:
+    record: Record = []
+    position = 0
+    while True:
+        if line.startswith(QUOTE, position):
+            value, position = _quoted_value(line, position, sep)
+        else:
+            end = _find(line, sep, position)
+            value, position = line[position:end] or None, end
+        record.append(value)
+        if position >= len(line):
+            return record
+        position += len(sep)  # at a separator: another value follows, if only an empty one
+
+
+def _find(line: str, sep: str, start: int) -> int:
+    found = line.find(sep, start)
+    return len(line) if found < 0 else found
+
+
+def _quoted_value(line: str, start: int, sep: str) -> "tuple[str, int]":
+    """The value of the quoted field at `start` and the position after it (a separator or the end)."""
+    parts: List[str] = []
+    position, length = start + 1, len(line)
     while position < length:
-        if text[position] in LINE_BREAKS:  # an empty line
+        character = line[position]
+        if character == ESCAPE:
+            following = line[position + 1:position + 2]
+            if following in (QUOTE, ESCAPE):
+                parts.append(following)
+                position += 2
+            elif following:
+                parts.append(ESCAPE)
+                position += 1
+            else:  # a backslash that ends the line escapes nothing and is dropped
+                position += 1
+            continue
+        if character != QUOTE:
+            parts.append(character)
             position += 1
             continue
-        record, position = _parse_record(text, position, sep)
-        records.append(record)
-    return records
+        return _after_closing_quote(line, position + 1, sep, parts)
+    return "".join(parts), length
 
 
-def _parse_record(text: str, position: int, sep: str) -> "tuple[Record, int]":
-    record: Record = []
-    while True:
-        if text.startswith(QUOTE, position):
-            value, position = _quoted_field(text, position + 1, sep)
-            record.append(value)
-        else:
-            end = _field_end(text, position, sep)
-            record.append(text[position:end] or None)
-            position = end
-        if text.startswith(sep, position):
-            position += len(sep)
-            continue
-        return record, _after_line_break(text, position)
+def _after_closing_quote(line: str, position: int, sep: str, parts: List[str]) -> "tuple[str, int]":
+    # Quotes right after the closing one each add a quote to the value.
+    while line.startswith(QUOTE, position):
+        parts.append(QUOTE)
+        position += 1
+    after_blanks = position
+    while after_blanks < len(line) and _is_blank(line[after_blanks]) and not line.startswith(sep, after_blanks):
+        after_blanks += 1
+    if after_blanks >= len(line) or line.startswith(sep, after_blanks):
+        return "".join(parts), after_blanks
+    # More text before the separator: the quote was not the closing one, and the
+    # value is everything up to the separator as it stands.
+    end = _find(line, sep, position)
+    return QUOTE + "".join(parts) + QUOTE + line[position:end], end
 
 
-def _quoted_field(text: str, position: int, sep: str) -> "tuple[str, int]":
-    parts: List[str] = []
-    while True:
-        close = text.find(QUOTE, position)
-        if close < 0:  # unterminated: the rest of the text is the value
-            parts.append(text[position:])
-            return "".join(parts), len(text)
-        parts.append(text[position:close])
-        if text.startswith(QUOTE, close + 1):  # a doubled quote stands for one quote
-            parts.append(QUOTE)
-            position = close + 2
-            continue
-        # Anything between the closing quote and the separator belongs to the value.
-        end = _field_end(text, close + 1, sep)
-        parts.append(text[close + 1:end])
-        return "".join(parts), end
-
-
-def _field_end(text: str, position: int, sep: str) -> int:
-    end = len(text)
-    for stop in (sep, "\n", "\r"):
-        found = text.find(stop, position, end)
-        if found >= 0:
-            end = found
-    return end
-
-
-def _after_line_break(text: str, position: int) -> int:
-    if text.startswith("\r\n", position):
-        return position + 2
-    if position < len(text) and text[position] in LINE_BREAKS:
-        return position + 1
-    return position
+def data_values(record: Record, width: int) -> Record:
+    """A data record as Spark returns it: `width` values, the empty text (nullValue) and missing values null."""
+    values = [value if value else None for value in record[:width]]
+    return values + [None] * (width - len(values))
 
 
 def header_names(record: Record, case_sensitive: bool) -> List[str]:
@@ -98,23 +144,31 @@ def header_names(record: Record, case_sensitive: bool) -> List[str]:
     return [f"{name}{index}" if counts[key(name)] > 1 else name for index, name in enumerate(names)]
 
 
-def fit_width(record: Record, width: int) -> Record:
-    return (record + [None] * (width - len(record)))[:width]
-
-
+# --- writing -----------------------------------------------------------------------
 def format_record(values: Iterable[Any], sep: str = ",") -> str:
-    return sep.join(_format_value(value, sep) for value in values) + "\n"
+    """The record's line; nothing for a record that would make an empty line (a single null), which
+    Spark's writer skips."""
+    line = sep.join(_format_value(value, sep) for value in values)
+    return line + LINE_FEED if line else ""
 
 
 def _format_value(value: Any, sep: str) -> str:
     if value is None:
         return ""
-    if isinstance(value, bool):
-        return "true" if value else "false"
-    text = str(value)
-    if text == "" or sep in text or QUOTE in text or any(c in text for c in LINE_BREAKS):
-        return QUOTE + text.replace(QUOTE, QUOTE + QUOTE) + QUOTE
-    return text
+    text = ("true" if value else "false") if isinstance(value, bool) else str(value)
+    start = 0
+    while start < len(text) and _is_blank(text[start]):
+        start += 1
+    if start == len(text):  # empty, or blanks only
+        return EMPTY_VALUE_WRITTEN
+    # Whether to quote is decided before the trailing blanks go, so a value that
+    # ends in a line feed is quoted even though the line feed is dropped.
+    rest = text[start:]
+    quoted = sep in rest or QUOTE in rest or LINE_FEED in rest
+    body = _strip_blanks(text)
+    if not quoted:
+        return body
+    return QUOTE + body.replace(ESCAPE, ESCAPE + ESCAPE).replace(QUOTE, ESCAPE + QUOTE) + QUOTE
 
 
-__all__ = ["fit_width", "format_record", "header_names", "parse_records"]
+__all__ = ["data_values", "format_record", "header_names", "parse_line", "parse_records"]

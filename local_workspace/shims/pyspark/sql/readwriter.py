@@ -1,7 +1,11 @@
 """spark.read and df.write of the local workspace's Spark stand-in, for CSV.
 
-A location is a local path (plain or file:) or an http(s) shared-access-signature
-URL of blob storage (see local_workspace.blob_storage). As with Spark:
+A location is a local path (plain or file:), a path of Azure storage's
+connectors (wasbs://CONTAINER@ACCOUNT.blob.core.windows.net/PATH or
+abfss://CONTAINER@ACCOUNT.dfs.core.windows.net/PATH, with the SAS taken from
+the session's configuration, see local_workspace.blob_storage), or, for reading
+only, an http(s) URL: Hadoop's http and https file systems are read-only, so a
+write there is refused before anything is touched. As with Spark:
 - a load takes one CSV file, or every file of a folder except those whose
   names start with "_" or "." (one partition per file);
 - a save writes a folder: one part file per partition
@@ -9,6 +13,8 @@ URL of blob storage (see local_workspace.blob_storage). As with Spark:
   _SUCCESS marker; mode "overwrite" first removes what was there, "append"
   adds, "ignore" leaves an existing target alone, and "error" (the default)
   refuses an existing target.
+CSV text follows Spark's default options (see csvtext); an option set to
+anything the stand-in does not implement is refused rather than ignored.
 Errors name the location; a SAS URL is shown with its signature redacted.
 """
 
@@ -68,20 +74,30 @@ class LocalLocation:
             self.path.unlink()
 
 
-def open_location(path: PathArgument) -> Any:
+CONNECTOR_SCHEMES = ("wasbs", "abfss")
+
+
+def open_location(path: PathArgument, spark: Any = None, writing: bool = False) -> Any:
+    """The location `path` names; storage connectors take their SAS from `spark`'s configuration."""
     text = os.fspath(path)
     if not isinstance(text, str):
         raise TypeError(f"path should be a str, not {type(text).__name__}")
-    scheme = urllib.parse.urlsplit(text).scheme.lower()
-    if scheme in ("http", "https"):
-        from local_workspace.blob_storage import SasLocation
+    scheme = text.partition("://")[0].lower() if "://" in text else urllib.parse.urlsplit(text).scheme.lower()
+    if scheme in CONNECTOR_SCHEMES:
+        from local_workspace.blob_storage import connector_location
 
+        return connector_location(text, getattr(spark, "conf", None))
+    if scheme in ("http", "https"):
+        from local_workspace.blob_storage import SasLocation, refuse_https_write
+
+        if writing:
+            raise refuse_https_write(text)
         return SasLocation(text)
     if scheme in ("", "file"):
         return LocalLocation(text)
     raise NotImplementedError(
-        f"{scheme}: locations are not available in the local workspace's Spark stand-in "
-        "(it reads and writes local paths and http(s) SAS URLs)")
+        f"{scheme}: locations are not available in the local workspace's Spark stand-in (it reads and writes "
+        "local paths and wasbs:// or abfss:// paths of Azure storage, and reads http(s) URLs)")
 
 
 def _is_data_file(name: str) -> bool:
@@ -104,6 +120,24 @@ def _separator(options: Dict[str, str]) -> str:
     if not sep:
         raise IllegalArgumentException("Delimiter cannot be empty string")
     return sep
+
+
+# Options whose other values the stand-in does not implement, with Spark's defaults
+# (a value equal to the default is accepted, as it changes nothing).
+DEFAULT_ONLY_OPTIONS = {
+    "quote": '"', "escape": "\\", "multiline": "false", "nullvalue": "", "quoteall": "false",
+    "escapequotes": "true", "inferschema": "false", "encoding": "utf-8", "charset": "utf-8",
+    "linesep": None, "comment": None, "emptyvalue": None, "chartoescapequoteescaping": None,
+    "ignoreleadingwhitespace": None, "ignoretrailingwhitespace": None, "compression": "none", "codec": "none",
+}
+
+
+def _refuse_unimplemented_options(options: Dict[str, str]) -> None:
+    for key, value in options.items():
+        if key in DEFAULT_ONLY_OPTIONS and value.lower() != (DEFAULT_ONLY_OPTIONS[key] or "").lower():
+            raise NotImplementedError(
+                f"the CSV option {key}={value!r} is not available in the local workspace's Spark stand-in, "
+                "which reads and writes CSV at Spark's default options only")
 
 
 def _require_csv(source: Optional[str], action: str) -> None:
@@ -146,8 +180,9 @@ class DataFrameReader(_Options):
         _require_csv(self._format, "Reading")
         if path is None:
             raise IllegalArgumentException("a path is needed to load CSV data in the local workspace")
+        _refuse_unimplemented_options(self._options)
         paths = path if isinstance(path, (list, tuple)) else [path]
-        return self._read_csv([_file_contents(p) for p in paths])
+        return self._read_csv([_file_contents(p, self._spark) for p in paths])
 
     def csv(self, path: Union[PathArgument, List[PathArgument]], **options: Any) -> DataFrame:
         return self.format("csv").load(path, **options)
@@ -161,7 +196,7 @@ class DataFrameReader(_Options):
         header = _is_true_option(self._options, "header")
         parsed = [csvtext.parse_records(data.decode("utf-8", errors="replace"), sep) for data in files]
         names = self._column_names(parsed, header)
-        partitions = [[tuple(csvtext.fit_width(record, len(names))) for record in (records[1:] if header else records)]
+        partitions = [[tuple(csvtext.data_values(record, len(names))) for record in (records[1:] if header else records)]
                       for records in parsed]
         return DataFrame(self._spark, names, ["string"] * len(names), partitions)
 
@@ -174,9 +209,9 @@ class DataFrameReader(_Options):
         return [f"_c{index}" for index in range(len(first))]
 
 
-def _file_contents(path: PathArgument) -> List[bytes]:
+def _file_contents(path: PathArgument, spark: Any) -> List[bytes]:
     """The bytes of the CSV file at `path`, or of each data file of the folder at `path`."""
-    location = open_location(path)
+    location = open_location(path, spark)
     kind = location.kind()
     if kind is None:
         raise AnalysisException(f"Path does not exist: {location.shown}.", error_class="PATH_NOT_FOUND",
@@ -218,7 +253,8 @@ class DataFrameWriter(_Options):
         _require_csv(self._format, "Writing")
         if path is None:
             raise IllegalArgumentException("a path is needed to save CSV data in the local workspace")
-        location = open_location(path)
+        _refuse_unimplemented_options(self._options)
+        location = open_location(path, self._df.sparkSession, writing=True)
         files = self._part_files()  # made first: a failure here leaves the target as it was
         if location.kind() is not None:
             if self._mode == "error":
