@@ -65,6 +65,8 @@ Expiry = Union[datetime, timedelta, None]
 # Spark reaches Azure storage through Hadoop's connectors: wasbs:// for an
 # account's blob endpoint, abfss:// for its dfs endpoint.
 AZURE_HOST_SUFFIX = ".core.windows.net"
+# The storage domains of Azure's public cloud and its national clouds (China, US Government).
+STORAGE_DOMAINS = ("core.windows.net", "core.chinacloudapi.cn", "core.usgovcloudapi.net")
 CONNECTOR_OF_ENDPOINT = {"blob": "wasbs", "dfs": "abfss"}
 # ABFS's own setting for an account endpoint elsewhere than Azure (HOST:PORT,
 # addressed path-style as http://HOST:PORT/ACCOUNT/...). The local workspace's
@@ -384,35 +386,36 @@ def connector_location(path: str, conf: Any) -> SasLocation:
     abfss://CONTAINER@ACCOUNT.dfs.core.windows.net/PATH) names, reached with the SAS that the
     session's configuration `conf` (anything with get(key, default)) holds for it, as the connector
     would: no SAS there is an error, never an anonymous request."""
-    scheme, container, account, endpoint, blob_path = _split_connector_path(path)
-    host = f"{account}.{endpoint}{AZURE_HOST_SUFFIX}"
+    scheme, container, host, blob_path = _split_connector_path(path)
+    account, _, domain = host.split(".", 2)
     token = _wasb_sas(conf, container, host) if scheme == "wasbs" else _abfs_sas(conf, host)
     override = _setting(conf, ENDPOINT_OVERRIDE_KEY)
     if override:
         base = f"http://{override}/{account}"
     else:
-        base = f"https://{account}.blob{AZURE_HOST_SUFFIX}"  # the blob API serves both endpoints' data
+        base = f"https://{account}.blob.{domain}"  # the blob API serves both endpoints' data
     url = f"{base}/{container}/{urllib.parse.quote(blob_path)}?{token.lstrip('?')}"
     return SasLocation(url, shown=path)
 
 
-def _split_connector_path(path: str) -> Tuple[str, str, str, str, str]:
-    """(scheme, container, account, endpoint, blob path) of a connector path. The part after the
-    host is a file-system path as Hadoop reads it: taken literally, repeated "/" folded."""
+def _split_connector_path(path: str) -> Tuple[str, str, str, str]:
+    """(scheme, container, host, blob path) of a connector path. The part after the host is a
+    file-system path as Hadoop reads it: taken literally, repeated "/" folded."""
     scheme, separator, rest = path.partition("://")
     scheme = scheme.lower()
     endpoint = next((name for name, connector in CONNECTOR_OF_ENDPOINT.items() if connector == scheme), None)
     authority, _, file_path = rest.partition("/")
     container, at, host = authority.rpartition("@")
     host = host.lower()
-    expected = f".{endpoint}{AZURE_HOST_SUFFIX}"
-    if not separator or endpoint is None or not at or not container or not host.endswith(expected):
-        raise ConnectorError(
-            "java.lang.IllegalArgumentException",
-            f"{path} is not a path of Azure storage's {scheme or '?'} connector: expected "
-            f"{scheme or 'wasbs'}://CONTAINER@ACCOUNT{expected if endpoint else '.blob' + AZURE_HOST_SUFFIX}/PATH")
+    account, _, service_and_domain = host.partition(".")
+    known_hosts = {f"{endpoint}.{domain}" for domain in STORAGE_DOMAINS}
+    if not separator or endpoint is None or not at or not container or not account \
+            or service_and_domain not in known_hosts:
+        example = f"{scheme if endpoint else 'wasbs'}://CONTAINER@ACCOUNT.{endpoint or 'blob'}{AZURE_HOST_SUFFIX}/PATH"
+        raise ConnectorError("java.lang.IllegalArgumentException",
+                             f"{path} is not a path of Azure storage's connectors: expected {example}")
     blob_path = "/".join(segment for segment in file_path.split("/") if segment)
-    return scheme, container, host[:-len(expected)], endpoint, blob_path
+    return scheme, container, host, blob_path
 
 
 def _setting(conf: Any, key: str) -> str:

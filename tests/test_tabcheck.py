@@ -235,7 +235,10 @@ def abfs_settings(host, token):
     ("https://acct01.blob.core.windows.net/data?sig=s3cr3t",
      [("fs.azure.sas.data.acct01.blob.core.windows.net", "sig=s3cr3t")],
      "wasbs://data@acct01.blob.core.windows.net/"),
-], ids=["blob endpoint", "dfs endpoint, encoded path, encoded sig name", "container root"])
+    ("https://acct01.blob.core.chinacloudapi.cn/data/x.csv?sig=s3cr3t",
+     [("fs.azure.sas.data.acct01.blob.core.chinacloudapi.cn", "sig=s3cr3t")],
+     "wasbs://data@acct01.blob.core.chinacloudapi.cn/x.csv"),
+], ids=["blob endpoint", "dfs endpoint, encoded path, encoded sig name", "container root", "national cloud"])
 def test_read_sets_the_sas_in_the_session_and_loads_the_connector_path(checker, lines, url, settings, path):
     session = Recorder()
     assert checker.read_csv_from_sas_url(spark=session, sas_url=url) is session

@@ -47,10 +47,6 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && ascii_lowered(text.substr(0, prefix.size())) == prefix;
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 int hex_digit(char c) {
   if (c >= '0' && c <= '9')
     return c - '0';
@@ -145,11 +141,16 @@ bool has_signature(std::string_view query) {
 // --- from a SAS URL to the connector's path ------------------------------------------
 // Azure's two endpoints of a storage account and the Hadoop connector of each.
 struct Endpoint {
-  std::string_view host_suffix; // after "<account>"
-  std::string_view scheme;      // of the connector's path
+  std::string_view service; // in the host: <account>.<service>.<domain>
+  std::string_view scheme;  // of the connector's path
 };
-constexpr Endpoint kBlobEndpoint{".blob.core.windows.net", "wasbs"};
-constexpr Endpoint kDfsEndpoint{".dfs.core.windows.net", "abfss"};
+constexpr Endpoint kBlobEndpoint{"blob", "wasbs"};
+constexpr Endpoint kDfsEndpoint{"dfs", "abfss"};
+
+// The storage domains of Azure's public cloud and of its national clouds
+// (China, US Government), whose accounts the connectors reach alike.
+constexpr std::string_view kStorageDomains[] = {"core.windows.net", "core.chinacloudapi.cn",
+                                                "core.usgovcloudapi.net"};
 
 // The connector settings (Hadoop-Azure's documented keys, read from the Spark
 // session's configuration): WASB takes a SAS per container, ABFS a fixed SAS
@@ -165,22 +166,19 @@ constexpr const char *kAbfsFixedTokenProvider =
 struct StorageTarget {
   const Endpoint *endpoint;
   std::string account;
+  std::string host; // <account>.<service>.<domain>, lowercase
   std::string container;
   std::string path;  // below the container, decoded, no leading or trailing "/"; may be empty
   std::string token; // the URL's query: the SAS token, exactly as given
 };
 
-std::string host_of(const StorageTarget &target) {
-  return target.account + std::string(target.endpoint->host_suffix);
-}
-
 std::string connector_path(const StorageTarget &target) {
-  return std::string(target.endpoint->scheme) + "://" + target.container + "@" + host_of(target) +
-         "/" + target.path;
+  return std::string(target.endpoint->scheme) + "://" + target.container + "@" + target.host + "/" +
+         target.path;
 }
 
 std::vector<std::pair<std::string, std::string>> session_settings(const StorageTarget &target) {
-  const std::string host = host_of(target);
+  const std::string &host = target.host;
   if (target.endpoint == &kBlobEndpoint)
     return {{kWasbSasKey + target.container + "." + host, target.token}};
   return {{kAbfsAuthTypeKey + host, "SAS"},
@@ -280,15 +278,17 @@ StorageTarget storage_target(const std::string &url) {
   if (url.find('#') != std::string::npos)
     refuse_url(url, "it has a fragment (#...)");
 
+  const size_t account_end = std::min(host.find('.'), host.size());
+  const std::string_view service_and_domain = std::string_view(host).substr(account_end);
   const Endpoint *endpoint = nullptr;
   for (const Endpoint *candidate : {&kBlobEndpoint, &kDfsEndpoint})
-    if (ends_with(host, candidate->host_suffix))
-      endpoint = candidate;
+    for (std::string_view domain : kStorageDomains)
+      if (service_and_domain == "." + std::string(candidate->service) + "." + std::string(domain))
+        endpoint = candidate;
   if (endpoint == nullptr)
     refuse_url(url, "its host is not <account>.blob.core.windows.net or "
-                    "<account>.dfs.core.windows.net");
-  StorageTarget target{endpoint, host.substr(0, host.size() - endpoint->host_suffix.size()), "", "",
-                       ""};
+                    "<account>.dfs.core.windows.net (or the same in a national cloud)");
+  StorageTarget target{endpoint, host.substr(0, account_end), host, "", "", ""};
   if (!is_account_name(target.account))
     refuse_url(url, "\"" + target.account + "\" is not a storage account name");
 
