@@ -260,7 +260,8 @@ def _opener(url: str) -> urllib.request.OpenerDirector:
 def _request(method: str, url: str, action: str, body: Optional[bytes] = None,
              headers: Optional[Dict[str, str]] = None, allowed: Tuple[int, ...] = ()) -> _Response:
     """One Blob REST call. Statuses below 300 and those in `allowed` are answers; anything else raises."""
-    signatures = urllib.parse.parse_qs(urllib.parse.urlsplit(url).query).get("sig", [])
+    query = urllib.parse.parse_qs(urllib.parse.urlsplit(url).query)
+    signatures = [value for name, values in query.items() if name.lower() == "sig" for value in values]
     request = urllib.request.Request(url, data=body, method=method,
                                      headers={"x-ms-version": API_VERSION, **(headers or {})})
     try:

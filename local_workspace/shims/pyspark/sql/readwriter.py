@@ -82,7 +82,7 @@ def open_location(path: PathArgument, spark: Any = None, writing: bool = False) 
     text = os.fspath(path)
     if not isinstance(text, str):
         raise TypeError(f"path should be a str, not {type(text).__name__}")
-    scheme = text.partition("://")[0].lower() if "://" in text else urllib.parse.urlsplit(text).scheme.lower()
+    scheme = urllib.parse.urlsplit(text).scheme.lower()
     if scheme in CONNECTOR_SCHEMES:
         from local_workspace.blob_storage import connector_location
 
