@@ -1,5 +1,6 @@
 """The run driver: the order of a run, batching, batch processing and routing."""
 
+import errno
 import json
 import os
 import re
@@ -360,6 +361,58 @@ def test_validation_on_logs_attributes_and_details_as_json(monkeypatch, lines, f
     details = json.loads(detail_json)
     assert [line for line in printed if line.startswith("details status resis")] == [
         f"details status resis {details[:1]}", f"details status resis {details}"]
+
+
+def noted(error, attribute="videodimension"):
+    """An error as the retriever raises it from an attribute operation."""
+    error.failed_attribute = attribute
+    return error
+
+
+@pytest.mark.parametrize(
+    "error, files_own",
+    [
+        (noted(ValueError("no video stream in x.mp4")), True),
+        (noted(OSError(errno.EIO, "Input/output error")), False),  # the storage, not the file
+        (noted(ImportError("libavformat.so.59 could not be loaded")), False),
+        (LookupError("the attribute mappings of template 7 could not be read"), False),
+    ],
+    ids=["unreadable file", "storage failing", "library missing", "mapping unreadable"],
+)
+def test_only_trouble_reading_a_file_is_that_files_outcome(monkeypatch, lines, error, files_own):
+    def rows_of(entry):
+        if entry["PK_file_id"] == 100:
+            raise error
+        return []
+
+    if not files_own:
+        with pytest.raises(type(error)):
+            process(monkeypatch, entries(2), 1, rows_of)
+        return
+    routing, _, updlogs, made = process(monkeypatch, entries(2), 1, rows_of)
+    assert [(r["File_val_res"], r["result"]) for r in routing] == [(False, "Error"), (True, "Success")]
+    assert routing[0]["problems"] == [{"step": "attributes", "item": "orders_000.csv",
+                                       "message": "its attribute videodimension could not be read (ValueError: no video stream in x.mp4)"}]
+    assert [args[1] for kind, args in made if kind == "validator"] == [101]
+    assert [json.loads(args[0]) for name, args, _ in updlogs.calls] == [
+        [[], []], [[], [{"FK_File_Attribute_Id": "1", "File_id": 101, "validation_status": True}]]]
+
+
+@pytest.mark.parametrize("fv_flag", [0, 1])
+def test_a_link_in_landing_is_never_read_and_goes_to_error(monkeypatch, tmp_path, lines, fv_flag):
+    outside = tmp_path / "outside.csv"
+    outside.write_text("not for this volume")
+    link = tmp_path / "orders_000.csv"
+    link.symlink_to(outside)
+    batch = entries(2)
+    batch[0]["FilePath"] = str(link)
+    read = []
+
+    routing, *_ = process(monkeypatch, batch, fv_flag, rows_of=lambda entry: read.append(entry["PK_file_id"]) or [])
+
+    assert [r["result"] for r in routing] == ["Error", "Success"]
+    assert routing[0]["problems"][0]["message"] == "it is a symbolic link, and links in landing are never followed"
+    assert read == ([] if fv_flag == 0 else [101])
 
 
 def test_a_path_calculation_without_three_values_ends_the_batch(monkeypatch, lines):
