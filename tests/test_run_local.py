@@ -3,6 +3,7 @@ time, and what happens to files when something fails midway."""
 
 import contextlib
 import io
+import json
 import os
 import random
 import re
@@ -366,3 +367,78 @@ def test_one_bad_item_never_holds_up_the_others(workspace, media, tmp_path, monk
     if case.bad_result:
         routed = ws.metadata.query("SELECT File_Name, Routing_Result FROM T_File_Deltas WHERE Routing_Result IS NOT NULL")
         assert case.bad_result in [r["Routing_Result"] for r in routed if r["File_Name"] in bad_names]
+
+
+# ---- a run killed at any point -------------------------------------------------
+
+PINNED_PARTITION = "/2030/01/01/00/"  # every run of the test routes into the same hour folder
+
+# The child counts the points where a run can be cut off: each statement,
+# each move, and each removal of a moved file's old name (its new name
+# already exists then). It kills itself at the chosen point ("kind:number")
+# or, with "none", prints how many points of each kind a whole run has.
+KILLED_RUN = r"""
+import collections, json, os, signal, sys
+from local_workspace import open_workspace
+from my_package.intake import IntakeRun
+from my_package.pathkit import Dtbaseconnect
+
+folder, source, fnt_id, prefix, partition, kill_at = sys.argv[1:]
+Dtbaseconnect.fn_put_datepartition = lambda self: partition
+seen = collections.Counter()
+
+def point(kind):
+    seen[kind] += 1
+    if kill_at == f"{kind}:{seen[kind]}":
+        os.kill(os.getpid(), signal.SIGKILL)
+    return False
+
+remove = os.unlink
+os.unlink = lambda path, *a, **k: point("unlink") or remove(path, *a, **k)
+ws = open_workspace(folder)
+with ws.activate(), ws.database_faults(fail_statement=lambda text: point("statement"),
+                                       fail_move=lambda src, dst: point("move")):
+    IntakeRun(source, "False", "False", fnt_id, prefix).validate()
+print(json.dumps(seen))
+"""
+
+
+def killed_run(ws, fnt_id, kill_at):
+    t = ws.template(fnt_id)
+    child = subprocess.run(
+        [sys.executable, "-c", KILLED_RUN, str(ws.folder), t.source_system, str(fnt_id), t.file_template,
+         PINNED_PARTITION, kill_at],
+        capture_output=True, text=True, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert child.returncode in (0, -signal.SIGKILL), child.stderr[-2000:]
+    return json.loads(child.stdout.splitlines()[-1]) if child.returncode == 0 else None
+
+
+def test_a_run_killed_at_any_point_loses_and_doubles_nothing_once_rerun(workspace, monkeypatch):
+    ws = workspace(template(31, batch_size=2))
+    monkeypatch.setattr(Dtbaseconnect, "fn_put_datepartition", lambda self: PINNED_PARTITION)
+    rng = random.Random(31)
+    landed = {}
+
+    def land_trial(trial):
+        files = {f"orders_{trial}_{i}.csv": f"id\n{trial}{i}\n".encode() for i in range(4)}
+        files[f"orders_{trial}_empty.csv"] = b""  # fails validation: Error, with an alert
+        for name, content in files.items():
+            ws.land_file(31, name, content)
+        landed.update(files)
+
+    land_trial(0)
+    points = killed_run(ws, 31, kill_at="none")  # a whole run: how many points of each kind there are
+    for trial, kind in enumerate(["unlink", "statement", "move"] * 2, start=1):
+        land_trial(trial)
+        assert killed_run(ws, 31, kill_at=f"{kind}:{rng.randint(1, points[kind])}") is None
+        for _ in range(3):  # rerun until a run returns
+            if outcome_of(lambda: run(ws, 31)) is None:
+                break
+        else:
+            pytest.fail("no rerun returned")
+
+        found = entries_under(ws.catalog_folder)
+        for name, content in landed.items():
+            assert len([p for p, held in found if held == content and same_family(p.name, name)]) == 1, name
+        assert len(found) == len(landed)  # nothing anywhere else
+        assert entries_under(ws.layer_folders(31)["Landing"]) == []
