@@ -1,15 +1,18 @@
 """The run driver: the order of a run, batching, batch processing and routing."""
 
+import errno
 import json
+import os
 import re
 import sys
 import types
+from pathlib import Path
 
 import pytest
 
 import my_package.intake as intake
 from fakes import FakeDbutils
-from my_package.intake import IntakeRun
+from my_package.intake import IntakeRun, IntakeRunError
 
 SECRETS = {
     ("kelvo-prd-scope", "ZUMA-SQLDB-ServerName"): "sql-server",
@@ -83,20 +86,24 @@ def run(monkeypatch):
 
     monkeypatch.setattr(intake, "workspace", types.SimpleNamespace(getworkspace=Workspace))
 
-    def configure(files=(), batch_size=10, fv_needed=0, discovery_error=None, registered="all"):
+    def configure(files=(), batch_size=10, fv_needed=0, discovery_error=None, discovery_problems=(),
+                  registered="all", caught_errors=(), paths=PATHS):
         registered = list(files) if registered == "all" else registered
 
         class Discovery(fake_class(journal, "rtfiles", fn_Retrieve_list_of_files=lambda end: [{"FileName": f["FileName"]} for f in files])):
             pass
 
         Discovery.discovery_error = discovery_error
+        Discovery.discovery_problems = list(discovery_problems)
+        Logs = fake_class(journal, "updlogs", fn_log_List_of_Files=registered)
+        Logs.caught_errors = list(caught_errors)
         fakes = {
             "DBconnection": fake_class(journal, "dbcon"),
-            "Dtbaseconnect": fake_class(journal, "dbasecon", func_get_paths=dict(PATHS),
+            "Dtbaseconnect": fake_class(journal, "dbasecon", func_get_paths=None if paths is None else dict(paths),
                                         fn_get_file_params={"File_Type": "csv", "Batch_Size": batch_size},
                                         fn_calculate_file_path=calculate_file_path),
             "RetriveListofFiles": Discovery,
-            "updatinglogs": fake_class(journal, "updlogs", fn_log_List_of_Files=registered),
+            "updatinglogs": Logs,
             "commonlogs": fake_class(journal, "cmnlogs"),
             "databasereaders": fake_class(journal, "reader", fn_get_landing_time=[{"Landing_Time": "t"}],
                                           fn_get_file_schema_details=[{"FV_Needed": fv_needed}]),
@@ -146,7 +153,7 @@ def test_two_runs_never_share_identifiers(run, lines):
 
 @pytest.mark.parametrize(
     "count, batch_size, starts",
-    [(25, 10, [0, 10, 20]), (25, 0, [0, 10, 20]), (3, 2, [0, 2]), (5, -1, []), (0, 10, [])],
+    [(25, 10, [0, 10, 20]), (25, 0, [0, 10, 20]), (3, 2, [0, 2]), (0, 10, [])],
 )
 def test_files_are_cut_into_batches_of_the_template_size(run, lines, count, batch_size, starts):
     journal, _ = run(files=entries(count), batch_size=batch_size)
@@ -178,18 +185,96 @@ def test_pickup_time_advances_only_for_hierarchy_flag_true(run, lines, flag, upd
         assert lines()[-1] == "Timestamp updated for lastpickup field"
 
 
-def test_pickup_time_is_kept_when_discovery_failed(run, lines):
+def test_pickup_time_is_kept_when_discovery_failed_and_the_run_says_so(run, lines):
     journal, _ = run(files=[], discovery_error="/Volumes/l does not exist")
-    IntakeRun("crm", "True", "False", "7", "orders_").validate()
+    with pytest.raises(IntakeRunError) as raised:
+        IntakeRun("crm", "True", "False", "7", "orders_").validate()
+    assert raised.value.failures == [{"step": "discovery", "item": "template 7", "message": "/Volumes/l does not exist"}]
     assert journal.find("updlogs.fn_update_filepickup_ts") == []
     assert "Timestamp updated for lastpickup field" not in lines()
 
 
-def test_a_failed_registration_ends_the_run(run, lines):
-    journal, _ = run(files=entries(2), registered=None)  # the caught failure gives None
-    with pytest.raises(TypeError):
+def test_a_run_does_all_its_work_then_raises_one_error_listing_every_failure(run, lines):
+    skipped = {"step": "listing", "item": "orders_x.csv", "message": "a dangling link"}
+    unlogged = {"step": "fn_update_attribute_validation", "item": "template 7", "message": "deadlock"}
+    journal, dbutils = run(files=entries(3), batch_size=2, discovery_problems=[skipped], caught_errors=[unlogged])
+
+    with pytest.raises(IntakeRunError) as raised:
+        IntakeRun("crm", "True", "False", "7", "orders_").validate()
+
+    assert isinstance(raised.value, RuntimeError)
+    assert raised.value.failures == [skipped, unlogged]
+    assert "2 things failed" in str(raised.value)
+    assert "- listing, orders_x.csv: a dangling link" in str(raised.value)
+    assert len(dbutils.fs.moves) == 3 and journal.find("updlogs.fn_update_filepickup_ts")
+
+
+def test_a_failed_registration_ends_the_run_naming_its_cause(run, lines):
+    cause = {"step": "fn_log_List_of_Files", "item": "template 7",
+             "message": "the files could not be registered by sp_insert_T_file_info: Login failed"}
+    journal, _ = run(files=entries(2), registered=None, caught_errors=[cause])  # the caught failure gives None
+    with pytest.raises(IntakeRunError, match="sp_insert_T_file_info: Login failed") as raised:
+        IntakeRun("crm", "True", "False", "7", "orders_").validate()
+    assert raised.value.failures == [cause]
+    assert journal.find("cmnlogs.fn_insert_delta_logs") == [] and journal.find("updlogs.fn_update_filepickup_ts") == []
+
+
+# ---- input checks -------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "arguments, error, named",
+    [
+        ((None, "7", "orders_"), TypeError, "SourceSystem"),
+        (("", "7", "orders_"), ValueError, "SourceSystem"),
+        (("crm", None, "orders_"), TypeError, "FNT_ID"),
+        (("crm", "", "orders_"), ValueError, "FNT_ID"),
+        (("crm", "seven", "orders_"), ValueError, "FNT_ID"),
+        (("crm", " 7", "orders_"), ValueError, "FNT_ID"),
+        (("crm", -7, "orders_"), ValueError, "FNT_ID"),
+        (("crm", True, "orders_"), TypeError, "FNT_ID"),
+        (("crm", 7.0, "orders_"), TypeError, "FNT_ID"),
+        (("crm", "7", None), TypeError, "FileTemplate"),
+        (("crm", "7", ""), ValueError, "FileTemplate"),
+        (("crm", "7", b"orders_"), TypeError, "FileTemplate"),
+    ],
+)
+def test_bad_arguments_are_refused_naming_the_argument_before_anything_is_touched(run, arguments, error, named):
+    journal, _ = run(files=entries(1))
+    source, fnt_id, prefix = arguments
+    with pytest.raises(error, match=named):
+        IntakeRun(source, "False", "False", fnt_id, prefix)
+    made = IntakeRun("crm", "False", "False", "7", "orders_")
+    made.SourceSystem, made.FNT_ID, made.FileTemplate = arguments  # changed after construction
+    with pytest.raises(error, match=named):
+        made.validate()
+    assert journal == []
+
+
+def test_an_int_template_id_works_like_its_text(run, lines):
+    journal, dbutils = run(files=entries(2))
+    IntakeRun("crm", "True", "False", 7, "orders_").validate()
+    handed_on = [k["FNT_ID"] for who, what, _, k in journal if what == "__init__" and "FNT_ID" in k]
+    assert handed_on == ["7"] * 4
+    (_, fnt_id), _ = journal.find("updlogs.fn_update_filepickup_ts")[0]
+    assert fnt_id == "7" and len(dbutils.fs.moves) == 2
+
+
+@pytest.mark.parametrize(
+    "setting, error, named",
+    [
+        ({"batch_size": -1}, ValueError, "template 7 has the batch size -1"),
+        ({"paths": None}, LookupError, "layer folders of template 7 could not be read"),
+        ({"paths": {k: v for k, v in PATHS.items() if k != "Error"}}, LookupError, "template 7 has no Error folder"),
+        ({"paths": {k: v for k, v in PATHS.items() if k != "Suspense"}}, LookupError, "template 7 has no Suspense folder"),
+        ({"paths": {k: v for k, v in PATHS.items() if k != "Success"}}, LookupError, "template 7 has no Success folder"),
+    ],
+)
+def test_an_unusable_template_is_refused_before_any_file_is_registered(run, lines, setting, error, named):
+    journal, dbutils = run(files=entries(2), **setting)
+    with pytest.raises(error, match=named):
         IntakeRun("crm", "False", "False", "7", "orders_").validate()
-    assert journal.find("cmnlogs.fn_insert_delta_logs") == []
+    assert journal.find("updlogs.fn_log_List_of_Files") == [] and dbutils.fs.moves == []
 
 
 # ---- batch processing -------------------------------------------------------
@@ -278,6 +363,58 @@ def test_validation_on_logs_attributes_and_details_as_json(monkeypatch, lines, f
         f"details status resis {details[:1]}", f"details status resis {details}"]
 
 
+def noted(error, attribute="videodimension"):
+    """An error as the retriever raises it from an attribute operation."""
+    error.failed_attribute = attribute
+    return error
+
+
+@pytest.mark.parametrize(
+    "error, files_own",
+    [
+        (noted(ValueError("no video stream in x.mp4")), True),
+        (noted(OSError(errno.EIO, "Input/output error")), False),  # the storage, not the file
+        (noted(ImportError("libavformat.so.59 could not be loaded")), False),
+        (LookupError("the attribute mappings of template 7 could not be read"), False),
+    ],
+    ids=["unreadable file", "storage failing", "library missing", "mapping unreadable"],
+)
+def test_only_trouble_reading_a_file_is_that_files_outcome(monkeypatch, lines, error, files_own):
+    def rows_of(entry):
+        if entry["PK_file_id"] == 100:
+            raise error
+        return []
+
+    if not files_own:
+        with pytest.raises(type(error)):
+            process(monkeypatch, entries(2), 1, rows_of)
+        return
+    routing, _, updlogs, made = process(monkeypatch, entries(2), 1, rows_of)
+    assert [(r["File_val_res"], r["result"]) for r in routing] == [(False, "Error"), (True, "Success")]
+    assert routing[0]["problems"] == [{"step": "attributes", "item": "orders_000.csv",
+                                       "message": "its attribute videodimension could not be read (ValueError: no video stream in x.mp4)"}]
+    assert [args[1] for kind, args in made if kind == "validator"] == [101]
+    assert [json.loads(args[0]) for name, args, _ in updlogs.calls] == [
+        [[], []], [[], [{"FK_File_Attribute_Id": "1", "File_id": 101, "validation_status": True}]]]
+
+
+@pytest.mark.parametrize("fv_flag", [0, 1])
+def test_a_link_in_landing_is_never_read_and_goes_to_error(monkeypatch, tmp_path, lines, fv_flag):
+    outside = tmp_path / "outside.csv"
+    outside.write_text("not for this volume")
+    link = tmp_path / "orders_000.csv"
+    link.symlink_to(outside)
+    batch = entries(2)
+    batch[0]["FilePath"] = str(link)
+    read = []
+
+    routing, *_ = process(monkeypatch, batch, fv_flag, rows_of=lambda entry: read.append(entry["PK_file_id"]) or [])
+
+    assert [r["result"] for r in routing] == ["Error", "Success"]
+    assert routing[0]["problems"][0]["message"] == "it is a symbolic link, and links in landing are never followed"
+    assert read == ([] if fv_flag == 0 else [101])
+
+
 def test_a_path_calculation_without_three_values_ends_the_batch(monkeypatch, lines):
     cmnlogs = Recorder()
     dbasecon = Recorder(fn_calculate_file_path=("only", "two"))
@@ -297,7 +434,7 @@ def record(name, result, file_id, source):
             "destinationpath": f"/Volumes/dest/{name}", "File_id": file_id, "result": result}
 
 
-def test_copy_moves_every_file_and_alerts_errors_first(lines):
+def test_copy_moves_every_file_then_reports_each_in_batch_order(lines):
     run = IntakeRun("crm", "False", "False", "7", "orders_")
     cmnlogs = Recorder()
     dbutils = FakeDbutils()
@@ -305,22 +442,27 @@ def test_copy_moves_every_file_and_alerts_errors_first(lines):
     cmnlogs.answers["fn_add_alerts"] = lambda *a: order.append("alert")
     dbutils.fs.mv = lambda src, dst, recurse=False: order.append(("mv", src, dst, recurse))
     batch = [record("a.csv", "Success", 1, "Volumes/main/raw/a.csv"),
-             record("b.csv", "Error", 2, "Volumes/main/myVolumes/b.csv"),
+             record("b.csv", "Error", 2, "Volumes/main/camVolumes/b.csv"),
              record("c.csv", "Suspense", 3, "/Volumes/main/raw/c.csv")]
 
     result = run.fn_copyfiles(batch, cmnlogs=cmnlogs, job_run_id="job-1", dest_dl_layer="Bronze", dbutils=dbutils)
 
     assert result == {1: "processed", 2: "processed", 3: "processed"}
+    # Only a leading "Volumes/" gets its slash back.
     assert order == [
         ("mv", "/Volumes/main/raw/a.csv", "/Volumes/dest/a.csv", True),
+        ("mv", "/Volumes/main/camVolumes/b.csv", "/Volumes/dest/b.csv", True),
+        ("mv", "/Volumes/main/raw/c.csv", "/Volumes/dest/c.csv", True),
         "alert",
-        ("mv", "/Volumes/main/my/Volumes/b.csv", "/Volumes/dest/b.csv", True),
-        ("mv", "//Volumes/main/raw/c.csv", "/Volumes/dest/c.csv", True),
     ]
     (_, alert_args, _), (_, update_args, update_kwargs) = cmnlogs.calls
     assert alert_args == ("7", "Intake_Error", " b.csv", "job-1-7", 2)
     assert update_args == (batch, "job-1") and update_kwargs == {"to_dl_layer": "Bronze", "copy_activity_status": "completed"}
-    assert lines()[0] == "source and destination paths are  /Volumes/main/raw/a.csv /Volumes/dest/a.csv"
+    assert [line for line in lines() if line.startswith("source and")] == [
+        "source and destination paths are  /Volumes/main/raw/a.csv /Volumes/dest/a.csv",
+        "source and destination paths are  /Volumes/main/camVolumes/b.csv /Volumes/dest/b.csv",
+        "source and destination paths are  /Volumes/main/raw/c.csv /Volumes/dest/c.csv",
+    ]
 
 
 def test_empty_batch_still_updates_the_copy_log(lines):
@@ -330,16 +472,65 @@ def test_empty_batch_still_updates_the_copy_log(lines):
     assert result == {} and [c[0] for c in cmnlogs.calls] == ["fn_update_delta_logs_newcopy"]
 
 
-def test_copy_never_overwrites_an_existing_destination(tmp_path, lines):
-    existing = tmp_path / "a.csv"
-    existing.write_text("already here")
-    dbutils = FakeDbutils()
-    rec = record("a.csv", "Success", 1, "Volumes/x/a.csv")
-    rec["destinationpath"] = str(existing)
+class LocalMoves:
+    """dbutils whose fs.mv moves on the local file system and never replaces a file."""
+
+    class fs:
+        @staticmethod
+        def mv(src, dst, recurse=False):
+            os.makedirs(os.path.dirname(dst), exist_ok=True)
+            os.link(src, dst)  # FileExistsError when the name is taken
+            os.unlink(src)
+
+
+def tree(folder):
+    """Every entry under a folder: file name -> its text, or ("link", target) for a link."""
+    found = {}
+    for root, dirs, names in os.walk(folder):
+        for name in names + [d for d in dirs if os.path.islink(os.path.join(root, d))]:
+            path = os.path.join(root, name)
+            found[os.path.relpath(path, folder)] = ("link", os.readlink(path)) if os.path.islink(path) else open(path).read()
+    return found
+
+
+@pytest.mark.parametrize(
+    "landed, at_destination, placed, remark",
+    [
+        ("new", {}, {"out/a.csv": "new"}, None),
+        ("same", {"out/a.csv": "same"}, {"out/a.csv": "same"}, None),
+        ("new", {"out/a.csv": "old"}, {"out/a.csv": "old", "out/a~5.csv": "new"}, "so it was moved as a~5.csv"),
+        ("new", {"out/a.csv": "old", "out/a~5.csv": "older"},
+         {"out/a.csv": "old", "out/a~5.csv": "older", "out/a~5~2.csv": "new"}, "so it was moved as a~5~2.csv"),
+        ("again", {"out/a.csv": "old", "out/a~3.csv": "again"}, {"out/a.csv": "old", "out/a~3.csv": "again"}, None),
+        (None, {}, {}, "it was no longer in landing"),
+        (("link", "/etc/hostname"), {}, {"out/a.csv": ("link", "/etc/hostname")}, None),
+    ],
+    ids=["free", "same bytes", "different bytes", "distinct name taken", "earlier copy", "vanished", "link"],
+)
+def test_a_taken_destination_never_blocks_and_is_never_overwritten(volume, lines, landed, at_destination, placed, remark):
+    source = os.path.join(volume, "in", "a.csv")
+    os.makedirs(os.path.dirname(source))
+    if isinstance(landed, tuple):
+        os.symlink(landed[1], source)
+    elif landed is not None:
+        Path(source).write_text(landed)
+    for name, text in at_destination.items():
+        os.makedirs(os.path.join(volume, os.path.dirname(name)), exist_ok=True)
+        Path(volume, name).write_text(text)
+    rec = {"File_val_res": True, "File_Name": "a.csv", "sourcepath": source[1:],
+           "destinationpath": os.path.join(volume, "out", "a.csv"), "File_id": 5, "result": "Success"}
     cmnlogs = Recorder()
 
-    with pytest.raises(FileExistsError, match="a.csv"):
-        IntakeRun("crm", "False", "False", "7", "orders_").fn_copyfiles(
-            [rec], cmnlogs=cmnlogs, job_run_id="job-1", dest_dl_layer="Bronze", dbutils=dbutils)
-    assert dbutils.fs.moves == [] and cmnlogs.calls == []
-    assert existing.read_text() == "already here"
+    result = IntakeRun("crm", "False", "False", "7", "orders_").fn_copyfiles(
+        [rec], cmnlogs=cmnlogs, job_run_id="job-1", dest_dl_layer="Bronze", dbutils=LocalMoves())
+
+    assert tree(volume) == placed  # nothing left in landing, nothing replaced
+    alerts = [args[2] for name, args, _ in cmnlogs.calls if name == "fn_add_alerts"]
+    assert len(alerts) == (remark is not None) and all(a.startswith(" a.csv: ") and remark in a for a in alerts)
+    if landed is None:
+        assert result == {} and rec["destinationpath"] is None and rec["problems"][0]["step"] == "landing"
+    else:
+        where = next(name for name, value in placed.items() if value == landed)
+        assert result == {5: "processed"} and rec["destinationpath"] == os.path.join(volume, where)
+    (_, (logged, _), _) = cmnlogs.calls[-1]
+    assert logged == [rec]  # the copy log carries the path the file really has

@@ -36,9 +36,10 @@ def test_constructor_keeps_arguments_and_opens_its_connection():
     )
     assert list(vars(obj)) == [
         "sourceName", "fnt_attributes_master", "dest_dl_layer", "FNT_ID", "job_run_id",
-        "HierarchyFlag", "FileTemplate", "a", "con",
+        "HierarchyFlag", "FileTemplate", "a", "con", "caught_errors",
     ]
     assert (obj.FNT_ID, obj.job_run_id, obj.fnt_attributes_master, obj.a, obj.con) == ("12", "J1", {}, provider, con)
+    assert obj.caught_errors == []
     assert provider.calls == 1
     assert updatinglogs.__doc__ == "This is a class for updating logs in database"
 
@@ -75,8 +76,12 @@ def test_empty_file_list_sends_empty_array_and_returns_empty_list(lines):
 )
 def test_log_list_of_files_prints_failure_and_returns_none(answer, message, lines):
     con = FakeConnection({"sp_insert_T_file_info": answer})
-    assert make_logs(con).fn_log_List_of_Files(DISCOVERED) is None
+    logs = make_logs(con)
+    assert logs.fn_log_List_of_Files(DISCOVERED) is None
     assert lines()[-1] == message
+    # The run reads what was caught, to name the cause when it ends.
+    assert logs.caught_errors == [{"step": "fn_log_List_of_Files", "item": "template 12",
+                                   "message": "the files could not be registered by sp_insert_T_file_info: " + message}]
 
 
 @pytest.mark.parametrize("name", HOSTILE)
@@ -118,8 +123,12 @@ def test_update_attribute_validation_statement_and_lines(lines):
 def test_update_attribute_validation_prints_failure_and_returns_none(lines):
     con = FakeConnection(lambda text: RuntimeError("String or binary data would be truncated."))
     lines()
-    assert make_logs(con).fn_update_attribute_validation("[]") is None
+    logs = make_logs(con)
+    assert logs.fn_update_attribute_validation("[]") is None
     assert lines() == ["jsonis []", "String or binary data would be truncated."]
+    assert [e["message"] for e in logs.caught_errors] == [
+        "the validation results could not be logged by sp_update_file_attribute_validation_new: "
+        "String or binary data would be truncated."]
     assert not con.statements[0].closed
 
 

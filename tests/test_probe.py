@@ -154,16 +154,18 @@ class TestRows:
         f = tmp_path / "a.csv"
         f.write_text("x")
         r = retriever_at(f, ["size", "imgresolution"])
-        with pytest.raises(UnidentifiedImageError):
+        with pytest.raises(UnidentifiedImageError) as raised:
             r.fn_getattributes()
+        assert raised.value.failed_attribute == "imgresolution"  # trouble reading the file, noted
 
     def test_a_mapped_record_missing_a_copied_key_fails(self, tmp_path):
         f = tmp_path / "a.csv"
         f.write_text("x")
         r = retriever_at(f, ["size"])
         del r.all_attributes[0]["Validation_Type"]
-        with pytest.raises(KeyError):
+        with pytest.raises(KeyError) as raised:
             r.fn_getattributes()
+        assert not hasattr(raised.value, "failed_attribute")  # the mapping's trouble, not the file's
 
 
 class TestFileFacts:

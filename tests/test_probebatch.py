@@ -102,11 +102,11 @@ def test_a_failed_read_is_cached_as_none_and_fails_every_file(reader, tmp_path, 
     path = local_file(tmp_path, "a.csv", 1)
     lines()
     for _ in range(2):
-        with pytest.raises(TypeError):
+        with pytest.raises(LookupError, match="attribute mappings of template 9 could not be read"):
             r.fn_file_process_slave_get_attributes(entry(path, file_id=42, fnt_id=9))
     assert r.dbread.reads == [9]
     assert r.fnt_attributes_master == {9: None}
-    assert lines()[:3] == [f"inside fn {path} 42 9", "attributes are None", "attributes are  None"]
+    assert lines()[:3] == [f"inside fn {path} 42 9", "attributes are None", f"inside fn {path} 42 9"]
 
 
 def test_printed_lines_and_retriever_substitution(reader, monkeypatch, lines):

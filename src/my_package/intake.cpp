@@ -1,13 +1,29 @@
 // IntakeRun: one intake run for one file-name template.
 //
-// validate() builds the run's collaborators, discovers and registers the
-// landed files, and hands them batch by batch to fn_process_files (extraction,
-// validation, target paths, logs) and fn_copyfiles (alerts, moves, copy log).
-// Collaborator classes are bound at load time as attributes of this module and
-// looked up there at each run, so a test can replace any of them.
+// validate() checks its arguments and the template's configuration, builds
+// the run's collaborators, discovers and registers the landed files, and
+// hands them batch by batch to fn_process_files (file checks, extraction,
+// validation, target paths, logs) and fn_copyfiles (placement, alerts, copy
+// log). Collaborator classes are bound at load time as attributes of this
+// module and looked up there at each run, so a test can replace any of them.
+//
+// A file's own trouble (it cannot be read, it is a link, it vanished, its
+// name is taken at the destination) is that file's outcome: it goes to its
+// Error folder with an alert that says why, and the batch goes on. Trouble
+// that is not about one file (the database, the folders, a missing media
+// library, an unreadable attribute mapping) ends the run. Whatever failed on
+// the way is collected and raised at the end as one IntakeRunError, so a run
+// that returns did everything.
 #include "mpcore.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace py = pybind11;
@@ -22,10 +38,195 @@ constexpr const char *kDatabaseNameKey = "ZUMA-SQLDB-DBName";
 constexpr const char *kSourceLayer = "Landing";
 constexpr const char *kDestinationLayer = "Bronze";
 constexpr const char *kLogKey = "IntakeRun";
+constexpr const char *kAlertType = "Intake_Error";
 constexpr long long kDefaultBatchSize = 10;
+
+// The folders of the layer-path mapping that routing sends files to.
+constexpr const char *kRoutingFolders[] = {"Success", "Error", "Suspense"};
+
+// Key of a routing record that lists what went wrong with its file (failure
+// records); absent for a file without trouble.
+constexpr const char *kProblemsKey = "problems";
+
+// Steps named in failure records.
+constexpr const char *kFileCheckStep = "file check";
+constexpr const char *kAttributesStep = "attributes";
+constexpr const char *kMoveStep = "move"; // the file could not be moved: it is still in landing
+constexpr const char *kLandingStep = "landing"; // the file was gone from landing
 
 py::object collaborator(const char *name) {
   return mp::bound(kModule, name);
+}
+
+// Python text that prints whatever it holds: a name that is not valid UTF-8
+// shows its odd bytes escaped instead of failing the print.
+py::str readable(py::handle text) {
+  py::str s(text);
+  return s.attr("encode")("utf-8", "backslashreplace").attr("decode")("utf-8");
+}
+
+// ---- failures of a run -----------------------------------------------------
+
+// A failure record: what step failed, on which file or template, and why.
+py::dict failure_record(const char *step, py::handle item, py::handle message) {
+  py::dict record;
+  record["step"] = step;
+  record["item"] = item;
+  record["message"] = message;
+  return record;
+}
+
+py::str template_item(py::handle fnt_id) {
+  return py::str("template ") + py::str(fnt_id);
+}
+
+// A list of failure records a collaborator keeps under `name`; empty when it
+// keeps none (or something that is not such a list).
+py::list reported_failures(py::handle owner, const char *name) {
+  py::object value = py::getattr(owner, name, py::none());
+  if (!py::isinstance<py::list>(value) && !py::isinstance<py::tuple>(value))
+    return py::list();
+  return py::list(value);
+}
+
+// Everything that failed during a run, in the order it was found.
+class RunFailures {
+public:
+  explicit RunFailures(py::str fnt_id) : fnt_id_(std::move(fnt_id)) {}
+
+  void add(py::handle record) {
+    if (py::isinstance<py::dict>(record))
+      records_.append(record.attr("copy")());
+    else
+      records_.append(failure_record("unknown", template_item(fnt_id_), py::str(record)));
+  }
+
+  // Caught failures a collaborator kept in a list attribute.
+  void add_reported(py::handle owner, const char *name) {
+    for (py::handle record : reported_failures(owner, name))
+      add(record);
+  }
+
+  // What discovery could not do: entries it skipped and a listing that failed.
+  void add_discovery(py::handle rtfiles) {
+    py::list problems = reported_failures(rtfiles, "discovery_problems");
+    for (py::handle record : problems)
+      add(record);
+    py::object error = py::getattr(rtfiles, "discovery_error", py::none());
+    if (!error.is_none() && !mentions(problems, error))
+      records_.append(failure_record("discovery", template_item(fnt_id_), py::str(error)));
+  }
+
+  // The failures of the files of a routed batch; true when one of them is
+  // still in landing.
+  bool add_routed(py::handle routing_records) {
+    bool left_in_landing = false;
+    for (py::handle record : routing_records) {
+      if (!py::isinstance<py::dict>(record) || !record.contains(kProblemsKey))
+        continue;
+      for (py::handle problem : record[kProblemsKey]) {
+        add(problem);
+        left_in_landing |= py::str(kMoveStep).equal(py::getattr(problem, "get")("step"));
+      }
+    }
+    return left_in_landing;
+  }
+
+  void raise_if_any() const {
+    if (py::len(records_) > 0)
+      raise();
+  }
+
+  [[noreturn]] void raise() const {
+    py::str message = py::str("the intake run of template {} did all it could, but {} failed:")
+                          .format(fnt_id_, count_text());
+    for (py::handle record : records_)
+      message =
+          message + py::str("\n- {}, {}: {}")
+                        .format(readable(field(record, "step")), readable(field(record, "item")),
+                                readable(field(record, "message")));
+    py::object error_class = collaborator("IntakeRunError");
+    py::object error = error_class(message);
+    error.attr("failures") = records_;
+    PyErr_SetObject(error_class.ptr(), error.ptr());
+    throw py::error_already_set();
+  }
+
+private:
+  static bool mentions(py::handle records, py::handle message) {
+    for (py::handle record : records)
+      if (py::isinstance<py::dict>(record) && py::str(message).equal(field(record, "message")))
+        return true;
+    return false;
+  }
+
+  static py::str field(py::handle record, const char *key) {
+    return py::str(record.attr("get")(key, ""));
+  }
+
+  std::string count_text() const {
+    size_t count = py::len(records_);
+    return std::to_string(count) + (count == 1 ? " thing" : " things");
+  }
+
+  py::str fnt_id_;
+  py::list records_;
+};
+
+// ---- arguments -------------------------------------------------------------
+
+std::string shown(py::handle value) {
+  return std::string(Py_TYPE(value.ptr())->tp_name) + " " + mp::utf8(readable(py::repr(value)));
+}
+
+bool is_digit_text(const std::string &text) {
+  if (text.empty())
+    return false;
+  for (char c : text)
+    if (c < '0' || c > '9')
+      return false;
+  return true;
+}
+
+// The template id as the run hands it on: text of digits. An int is taken as
+// its text, so FNT_ID=7 and FNT_ID="7" make the same run.
+py::str template_id_of(py::handle FNT_ID) {
+  const std::string expected =
+      "FNT_ID must be a template number, given as an int or as text of digits (such as 7 or "
+      "\"7\"), not ";
+  if (py::isinstance<py::str>(FNT_ID)) {
+    if (!is_digit_text(mp::utf8(FNT_ID)))
+      throw py::value_error(expected + shown(FNT_ID));
+    return py::reinterpret_borrow<py::str>(FNT_ID);
+  }
+  if (!py::isinstance<py::int_>(FNT_ID) || py::isinstance<py::bool_>(FNT_ID))
+    throw py::type_error(expected + shown(FNT_ID));
+  // Its plain int value: an int subclass (an enum member) may print otherwise.
+  py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Long(FNT_ID.ptr()));
+  if (!number)
+    throw py::error_already_set();
+  if (number < py::int_(0))
+    throw py::value_error(expected + shown(FNT_ID));
+  return py::str(number);
+}
+
+void require_text(py::handle value, const char *name, const char *why_not_empty) {
+  if (!py::isinstance<py::str>(value))
+    throw py::type_error(std::string(name) + " must be a non-empty text, not " + shown(value));
+  if (py::len(value) == 0)
+    throw py::value_error(std::string(name) + " must be a non-empty text: " + why_not_empty);
+}
+
+// The arguments checked before anything is touched; returns the template id
+// as the run uses it.
+py::str checked_arguments(py::handle self) {
+  require_text(self.attr("SourceSystem"), "SourceSystem",
+               "it names the source system's folders of every layer");
+  py::str fnt_id = template_id_of(self.attr("FNT_ID"));
+  require_text(self.attr("FileTemplate"), "FileTemplate",
+               "it is the prefix of the template's file names, and an empty prefix would take "
+               "the files of every other template in the landing folder");
+  return fnt_id;
 }
 
 void init(py::object self, py::object SourceSystem, py::object HierarchyFlag, py::object IOTFlag,
@@ -35,7 +236,50 @@ void init(py::object self, py::object SourceSystem, py::object HierarchyFlag, py
   self.attr("IOTFlag") = IOTFlag;
   self.attr("FNT_ID") = FNT_ID;
   self.attr("FileTemplate") = FileTemplate;
+  checked_arguments(self);
 }
+
+// ---- the template's configuration -------------------------------------------
+
+// The mapping is only read here, so a folder missing from it must be refused
+// here, before any file is registered, rather than half-way through a batch.
+void require_routing_folders(py::handle path, py::handle fnt_id) {
+  std::string which = "template " + mp::text_of(fnt_id);
+  if (path.is_none())
+    mp::raise_lookup_error("the layer folders of " + which +
+                           " could not be read (the error is printed above), so its files "
+                           "cannot be routed");
+  if (!py::hasattr(path, "__contains__") || !py::hasattr(path, "__getitem__"))
+    throw py::type_error("the layer folders of " + which + " must be a mapping, not " +
+                         shown(path));
+  for (const char *folder : kRoutingFolders) {
+    if (!path.contains(folder))
+      mp::raise_lookup_error(which + " has no " + folder + " folder: its layer-path mapping " +
+                             mp::utf8(readable(py::repr(path))) + " lacks \"" + folder +
+                             "\" (a run routes files to Success, Error and Suspense)");
+    if (std::string(folder) == "Success")
+      mp::print("succdestpath---", path[folder]);
+  }
+}
+
+// Read before any file is registered: an unknown template has no row here,
+// and a negative size would register files that no batch ever takes.
+long long batch_size_of(py::handle dbasecon, py::handle fnt_id) {
+  std::string which = "template " + mp::text_of(fnt_id);
+  py::object params = dbasecon.attr("fn_get_file_params")(fnt_id);
+  if (params.is_none() || !params.contains("Batch_Size"))
+    mp::raise_lookup_error("no batch size is configured for " + which);
+  py::object batchsize = params["Batch_Size"];
+  mp::print("bs--", batchsize);
+  long long size = batchsize.cast<long long>();
+  if (size < 0)
+    throw py::value_error(which + " has the batch size " + std::to_string(size) +
+                          "; a batch size must be 0 (meaning " + std::to_string(kDefaultBatchSize) +
+                          ") or more");
+  return size == 0 ? kDefaultBatchSize : size;
+}
+
+// ---- the run ---------------------------------------------------------------
 
 py::object spark_session() {
   py::object builder = py::module_::import("pyspark.sql").attr("SparkSession").attr("builder");
@@ -48,7 +292,7 @@ struct Run {
       cmnlogs;
 };
 
-Run build_run(py::object self) {
+Run build_run(py::object self, py::str fnt_id) {
   Run run;
   run.job_run_id = mp::pystr(mp::uuid4());
   mp::print(run.job_run_id);
@@ -64,30 +308,27 @@ Run build_run(py::object self) {
   run.dbasecon = collaborator("Dtbaseconnect")(
       "dbasecon"_a = run.dbcon, "sourceName"_a = self.attr("SourceSystem"),
       "source_dl_layer"_a = kSourceLayer, "dest_dl_layer"_a = kDestinationLayer,
-      "FNT_ID"_a = self.attr("FNT_ID"), "FileTemplate"_a = self.attr("FileTemplate"),
+      "FNT_ID"_a = fnt_id, "FileTemplate"_a = self.attr("FileTemplate"),
       "job_run_id"_a = run.job_run_id, "HierarchyFlag"_a = self.attr("HierarchyFlag"),
       "spark"_a = run.spark1, "IOTFlag"_a = self.attr("IOTFlag"));
 
   run.path = run.dbasecon.attr("func_get_paths")();
-  py::object succdestpath = run.path["Success"];
-  mp::print("succdestpath---", succdestpath);
-  run.path["Error"];
-  run.path["Suspense"]; // the destination layer is always "Bronze" here
+  require_routing_folders(run.path, fnt_id);
 
   run.rtfiles = collaborator("RetriveListofFiles")(
       run.dbasecon, run.dbcon, "sourceName"_a = self.attr("SourceSystem"),
       "source_dl_layer"_a = kSourceLayer, "dest_dl_layer"_a = kDestinationLayer,
-      "HierarchyFlag"_a = self.attr("HierarchyFlag"), "FNT_ID"_a = self.attr("FNT_ID"),
+      "HierarchyFlag"_a = self.attr("HierarchyFlag"), "FNT_ID"_a = fnt_id,
       "FileTemplate"_a = self.attr("FileTemplate"), "job_run_id"_a = run.job_run_id,
       "spark1"_a = run.spark1);
   run.updlogs = collaborator("updatinglogs")(
       run.dbcon, "sourceName"_a = self.attr("SourceSystem"), "dest_dl_layer"_a = kDestinationLayer,
-      "FNT_ID"_a = self.attr("FNT_ID"), "job_run_id"_a = run.job_run_id,
+      "FNT_ID"_a = fnt_id, "job_run_id"_a = run.job_run_id,
       "HierarchyFlag"_a = self.attr("HierarchyFlag"), "FileTemplate"_a = self.attr("FileTemplate"),
       "spark1"_a = run.spark1);
   run.cmnlogs = collaborator("commonlogs")(
       run.dbcon, "sourceName"_a = self.attr("SourceSystem"), "dest_dl_layer"_a = kDestinationLayer,
-      "key"_a = kLogKey, "FNT_ID"_a = self.attr("FNT_ID"), "job_run_id"_a = run.job_run_id,
+      "key"_a = kLogKey, "FNT_ID"_a = fnt_id, "job_run_id"_a = run.job_run_id,
       "HierarchyFlag"_a = self.attr("HierarchyFlag"), "FileTemplate"_a = self.attr("FileTemplate"),
       "spark1"_a = run.spark1);
   return run;
@@ -101,26 +342,39 @@ bool discovery_failed(py::handle rtfiles) {
   return !py::getattr(rtfiles, "discovery_error", py::none()).is_none();
 }
 
-long long batch_size_of(py::handle self, const Run &run) {
-  py::object params = run.dbasecon.attr("fn_get_file_params")(self.attr("FNT_ID"));
-  py::object batchsize = params["Batch_Size"];
-  mp::print("bs--", batchsize);
-  long long size = batchsize.cast<long long>();
-  return size == 0 ? kDefaultBatchSize : size;
+// The discovered files, registered. Registration prints and swallows its own
+// failure; without the files' ids nothing more can be done, so the run ends
+// here and names what the logging object caught.
+py::object registered_files(const Run &run, py::handle lst, RunFailures &failures,
+                            py::handle fnt_id) {
+  py::object list_of_fnts = run.updlogs.attr("fn_log_List_of_Files")(lst);
+  mp::print("list of fnts", list_of_fnts);
+  if (!list_of_fnts.is_none())
+    return list_of_fnts;
+  size_t caught = py::len(reported_failures(run.updlogs, "caught_errors"));
+  failures.add_reported(run.updlogs, "caught_errors");
+  if (caught == 0)
+    failures.add(failure_record(
+        "fn_log_List_of_Files", template_item(fnt_id),
+        py::str("the discovered files could not be registered: no file list came back")));
+  failures.raise();
 }
 
 void validate(py::object self) {
-  Run run = build_run(self);
+  py::str fnt_id = checked_arguments(self);
+  Run run = build_run(self, fnt_id);
+  RunFailures failures(fnt_id);
 
   py::object end_date = mp::pystr(mp::now_local(mp::kHourFormat));
   mp::print("end_date", end_date);
   py::object lst = run.rtfiles.attr("fn_Retrieve_list_of_files")(end_date);
   mp::print("Final list is ", lst);
+  failures.add_discovery(run.rtfiles);
 
-  py::object landingtimelogs =
-      collaborator("databasereaders")(run.dbcon, self.attr("FNT_ID"), run.job_run_id);
-  py::object list_of_fnts = run.updlogs.attr("fn_log_List_of_Files")(lst);
-  mp::print("list of fnts", list_of_fnts);
+  long long batchsize = batch_size_of(run.dbasecon, fnt_id);
+
+  py::object landingtimelogs = collaborator("databasereaders")(run.dbcon, fnt_id, run.job_run_id);
+  py::object list_of_fnts = registered_files(run, lst, failures, fnt_id);
   size_t file_count = py::len(list_of_fnts);
   mp::print("Length of list_fnts", file_count);
 
@@ -130,14 +384,16 @@ void validate(py::object self) {
     mp::print(pk_file_id);
     py::object landing_time = landingtimelogs.attr("fn_get_landing_time")(pk_file_id);
     py::object schema_details = landingtimelogs.attr("fn_get_file_schema_details")();
+    if (py::len(schema_details) == 0)
+      mp::raise_lookup_error("no schema details (FV_Needed) are configured for template " +
+                             mp::text_of(fnt_id));
     fv_flag = schema_details[py::int_(0)]["FV_Needed"];
     mp::print(landing_time);
     mp::print(schema_details);
   }
 
-  long long batchsize = batch_size_of(self, run);
-  for (long long index1 = 0; batchsize > 0 && index1 < static_cast<long long>(file_count);
-       index1 += batchsize) {
+  bool left_in_landing = false;
+  for (long long index1 = 0; index1 < static_cast<long long>(file_count); index1 += batchsize) {
     mp::print("index1", index1);
     py::object batch =
         list_of_fnts[py::slice(py::int_(index1), py::int_(index1 + batchsize), py::none())];
@@ -147,24 +403,165 @@ void validate(py::object self) {
         "updlogs"_a = run.updlogs, "path"_a = run.path);
     self.attr("fn_copyfiles")(value, "cmnlogs"_a = run.cmnlogs, "job_run_id"_a = run.job_run_id,
                               "dest_dl_layer"_a = kDestinationLayer, "dbutils"_a = run.dbutils);
+    left_in_landing |= failures.add_routed(value);
   }
+  failures.add_reported(run.updlogs, "caught_errors");
 
   if (mp::flag_is_set(self.attr("HierarchyFlag"))) {
     if (discovery_failed(run.rtfiles)) {
-      mp::print("Discovery failed for template", self.attr("FNT_ID"),
+      mp::print("Discovery failed for template", fnt_id,
                 "- the last pickup time is kept so the next run lists the same window again");
-      return;
+    } else if (left_in_landing) {
+      mp::print("A file of template", fnt_id,
+                "could not be moved - the last pickup time is kept so the next run takes it");
+    } else {
+      run.updlogs.attr("fn_update_filepickup_ts")(end_date, fnt_id);
+      mp::print("Timestamp updated for lastpickup field");
     }
-    run.updlogs.attr("fn_update_filepickup_ts")(end_date, self.attr("FNT_ID"));
-    mp::print("Timestamp updated for lastpickup field");
   }
+  failures.raise_if_any();
+}
+
+// ---- one landed file ---------------------------------------------------------
+
+// A local path's status without following a link; nullopt when nothing is
+// there. Any other failure (a folder that cannot be searched) is an OSError.
+std::optional<struct stat> entry_status(const std::string &path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0)
+    return st;
+  if (errno == ENOENT || errno == ENOTDIR)
+    return std::nullopt;
+  PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, mp::pystr(path).ptr());
+  throw py::error_already_set();
+}
+
+bool is_gone(const std::string &path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+// The local path that attribute extraction reads for a stored path: "/"
+// before it and the URI scheme's colon dropped.
+std::string extracted_path(py::handle file_path) {
+  return "/" + mp::without_scheme_colon(mp::text_of(file_path));
+}
+
+bool is_utf8_text(py::handle value) {
+  if (!py::isinstance<py::str>(value))
+    return true;
+  if (PyUnicode_AsUTF8AndSize(value.ptr(), nullptr) != nullptr)
+    return true;
+  PyErr_Clear(); // lone surrogates: bytes of a name that is not UTF-8
+  return false;
+}
+
+const char *odd_kind(mode_t mode) {
+  if (S_ISFIFO(mode))
+    return "named pipe";
+  if (S_ISSOCK(mode))
+    return "socket";
+  if (S_ISCHR(mode))
+    return "character device";
+  if (S_ISBLK(mode))
+    return "block device";
+  return "special file";
+}
+
+// Why a landed entry cannot be read as a file of the template, decided
+// before anything reads it. A link is never followed: it could point outside
+// the volume, or at another template's file. A pipe or device would block or
+// never end when read. A name that is not UTF-8 cannot be logged or alerted
+// as it is. A file already gone is found out when it is read or moved.
+std::optional<std::string> landed_entry_problem(py::handle entry) {
+  if (!is_utf8_text(entry["FileName"]) || !is_utf8_text(entry["FilePath"]))
+    return std::string("its name is not valid UTF-8 text");
+  std::optional<struct stat> st = entry_status(extracted_path(entry["FilePath"]));
+  if (!st)
+    return std::nullopt;
+  if (S_ISLNK(st->st_mode))
+    return std::string("it is a symbolic link, and links in landing are never followed");
+  if (!S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode))
+    return std::string("it is a ") + odd_kind(st->st_mode) + ", not a regular file or folder";
+  return std::nullopt;
+}
+
+// errno values that speak of the machine or the storage service rather than
+// of one file: reading every other file would fail the same way.
+bool is_system_trouble(py::handle error) {
+  py::object number = py::getattr(error, "errno", py::none());
+  if (!py::isinstance<py::int_>(number))
+    return false;
+  switch (number.cast<int>()) {
+  case EIO:
+  case ENOTCONN:
+  case ESTALE:
+  case ETIMEDOUT:
+  case ENOMEM:
+  case EMFILE:
+  case ENFILE:
+    return true;
+  default:
+    return false;
+  }
+}
+
+std::string error_text(py::handle error) {
+  std::string type = Py_TYPE(error.ptr())->tp_name;
+  std::string text = mp::utf8(readable(py::str(error)));
+  return text.empty() ? type : type + ": " + text;
+}
+
+// Whether a failure while a file's attributes were read is that file's own,
+// and if so why, in plain words. It is when an attribute operation of the
+// retriever raised it (the retriever notes the attribute on the error), for
+// anything but a missing library, exhausted memory or a failing storage
+// service, which would fail every other file as well. A failure outside the
+// operations (an attribute mapping that could not be read) is the run's.
+std::optional<std::string> file_failure_reason(py::error_already_set &e,
+                                               const std::string &local_path) {
+  if (!e.matches(PyExc_Exception) || e.matches(PyExc_ImportError) || e.matches(PyExc_MemoryError))
+    return std::nullopt;
+  py::object attribute = py::getattr(e.value(), "failed_attribute", py::none());
+  if (attribute.is_none() || (e.matches(PyExc_OSError) && is_system_trouble(e.value())))
+    return std::nullopt;
+  if (e.matches(PyExc_FileNotFoundError) && is_gone(local_path))
+    return std::string("it was no longer in landing when its attributes were read");
+  return "its attribute " + mp::text_of(attribute) + " could not be read (" +
+         error_text(e.value()) + ")";
+}
+
+// A file's attribute rows, or why they could not be had. The one place that
+// decides whether trouble with a file is the file's outcome or the run's.
+struct FileRows {
+  py::object rows;
+  std::optional<std::string> problem;
+  const char *step = nullptr;
+};
+
+FileRows attribute_rows_of(py::handle retriever, py::handle entry) {
+  if (std::optional<std::string> problem = landed_entry_problem(entry))
+    return {py::list(), problem, kFileCheckStep};
+  try {
+    return {retriever.attr("fn_file_process_slave_get_attributes")(entry), std::nullopt};
+  } catch (py::error_already_set &e) {
+    std::optional<std::string> reason = file_failure_reason(e, extracted_path(entry["FilePath"]));
+    if (!reason)
+      throw;
+    return {py::list(), reason, kAttributesStep};
+  }
+}
+
+void print_problem(py::handle entry, const std::string &problem) {
+  mp::print("Cannot check", entry["FileName"], "-", problem);
 }
 
 // ---- batch processing ------------------------------------------------------
 
 // The routing record of one file; its six keys always come in this order.
+// A file with trouble carries, after them, the failure records saying why.
 py::dict routing_record(py::handle file_val_res, py::handle entry,
-                        const std::vector<py::object> &paths) {
+                        const std::vector<py::object> &paths, const FileRows *trouble = nullptr) {
   py::dict record;
   record["File_val_res"] = file_val_res;
   record["File_Name"] = entry["FileName"];
@@ -172,6 +569,11 @@ py::dict routing_record(py::handle file_val_res, py::handle entry,
   record["destinationpath"] = paths[1];
   record["File_id"] = entry["PK_file_id"];
   record["result"] = paths[2];
+  if (trouble != nullptr && trouble->problem) {
+    py::list problems;
+    problems.append(failure_record(trouble->step, entry["FileName"], mp::pystr(*trouble->problem)));
+    record[kProblemsKey] = problems;
+  }
   return record;
 }
 
@@ -182,27 +584,42 @@ std::vector<py::object> target_paths(py::handle dbasecon, py::handle entry, py::
   return mp::unpack(triple, 3);
 }
 
+// Without validation every file counts as valid, except one that cannot be
+// used as a file at all.
 py::list route_without_validation(py::handle batchfiles, py::handle dbasecon, py::handle path) {
   py::list routing;
   for (py::handle entry : batchfiles) {
-    std::vector<py::object> paths = target_paths(dbasecon, entry, py::bool_(true), path);
-    routing.append(routing_record(py::bool_(true), entry, paths));
+    FileRows checked{py::list(), landed_entry_problem(entry), kFileCheckStep};
+    if (checked.problem)
+      print_problem(entry, *checked.problem);
+    py::bool_ verdict(!checked.problem);
+    std::vector<py::object> paths = target_paths(dbasecon, entry, verdict, path);
+    routing.append(routing_record(verdict, entry, paths, &checked));
   }
   return routing;
 }
 
 // Attribute rows of every file of the batch, one inner list per file, each
-// row stamped with the file's log identifier.
-py::list extract_attributes(py::handle batchfiles, py::handle retriever) {
+// row stamped with the file's log identifier; a file whose rows could not be
+// had has an empty list and its reason beside it.
+struct BatchAttributes {
   py::list attribute_list;
+  std::vector<FileRows> files;
+};
+
+BatchAttributes extract_attributes(py::handle batchfiles, py::handle retriever) {
+  BatchAttributes extracted;
   for (py::handle entry : batchfiles) {
-    py::object rows = retriever.attr("fn_file_process_slave_get_attributes")(entry);
-    mp::print("file_attributes", rows);
-    for (ssize_t i = static_cast<ssize_t>(py::len(rows)) - 1; i >= 0; --i)
-      rows[py::int_(i)]["PK_file_id"] = entry["PK_file_id"];
-    attribute_list.append(rows);
+    FileRows file = attribute_rows_of(retriever, entry);
+    if (file.problem)
+      print_problem(entry, *file.problem);
+    mp::print("file_attributes", file.rows);
+    for (ssize_t i = static_cast<ssize_t>(py::len(file.rows)) - 1; i >= 0; --i)
+      file.rows[py::int_(i)]["PK_file_id"] = entry["PK_file_id"];
+    extracted.attribute_list.append(file.rows);
+    extracted.files.push_back(file);
   }
-  return attribute_list;
+  return extracted;
 }
 
 // The printed form of a list that only grows, kept up to date one element at
@@ -224,23 +641,36 @@ private:
   py::list reprs_;
 };
 
-py::list route_with_validation(py::handle self, py::handle batchfiles, py::handle attribute_list,
-                               py::handle dbasecon, py::handle path, py::list &detailed_list) {
+// The verdict of one file: the validator's, or failed without validation
+// when its attributes could not be read (no rows would validate as passed).
+std::vector<py::object> verdict_of(py::handle self, py::handle dbasecon, py::handle file_att,
+                                   py::handle file, const FileRows &rows) {
+  if (rows.problem) {
+    mp::print("file_att-------", file_att);
+    return {py::bool_(false), py::list()};
+  }
+  py::object validator = collaborator("AttributeValidator")(dbasecon, file_att, file["PK_file_id"],
+                                                            template_id_of(self.attr("FNT_ID")));
+  mp::print("file_att-------", file_att);
+  return mp::unpack(validator.attr("fn_getattributesValidation")(), 2);
+}
+
+py::list route_with_validation(py::handle self, py::handle batchfiles,
+                               const BatchAttributes &extracted, py::handle dbasecon,
+                               py::handle path, py::list &detailed_list) {
   py::list routing;
-  py::object validator_class = collaborator("AttributeValidator");
   GrowingListText detailed_text;
   py::iterator files = py::iter(batchfiles);
-  for (py::handle file_att : attribute_list) {
+  size_t index = 0;
+  for (py::handle file_att : extracted.attribute_list) {
     if (files == py::iterator::sentinel())
       break;
     py::object file = py::reinterpret_borrow<py::object>(*files);
     ++files;
+    const FileRows &rows = extracted.files[index++];
     mp::print("file_att---- ", file_att);
     mp::print("file----- ", file);
-    py::object validator =
-        validator_class(dbasecon, file_att, file["PK_file_id"], self.attr("FNT_ID"));
-    mp::print("file_att-------", file_att);
-    std::vector<py::object> verdict = mp::unpack(validator.attr("fn_getattributesValidation")(), 2);
+    std::vector<py::object> verdict = verdict_of(self, dbasecon, file_att, file, rows);
     mp::print("overall_res-----------------", verdict[0]);
     mp::print("detailed_res--------------", verdict[1]);
     detailed_list.append(verdict[1]);
@@ -249,7 +679,7 @@ py::list route_with_validation(py::handle self, py::handle batchfiles, py::handl
     std::vector<py::object> paths = target_paths(dbasecon, file, verdict[0], path);
     mp::print("sorcepath ", paths[0]);
     mp::print("destinationpath ", paths[1]);
-    routing.append(routing_record(verdict[0], file, paths));
+    routing.append(routing_record(verdict[0], file, paths, &rows));
   }
   return routing;
 }
@@ -271,7 +701,7 @@ py::object fn_process_files(py::object self, py::object batchfiles, py::object c
                                        "from_dl_layer"_a = source_dl_layer);
   mp::print("in step 2 get file attribute list");
   py::object retriever =
-      collaborator("Retrivelistattributes")(dbcon, self.attr("FNT_ID"), job_run_id);
+      collaborator("Retrivelistattributes")(dbcon, template_id_of(self.attr("FNT_ID")), job_run_id);
 
   if (fv_flag.equal(py::int_(0))) {
     py::list routing = route_without_validation(batchfiles, dbasecon, path);
@@ -279,14 +709,14 @@ py::object fn_process_files(py::object self, py::object batchfiles, py::object c
     return routing;
   }
 
-  py::list attribute_list = extract_attributes(batchfiles, retriever);
-  mp::print("list of file attributes:", attribute_list);
+  BatchAttributes extracted = extract_attributes(batchfiles, retriever);
+  mp::print("list of file attributes:", extracted.attribute_list);
   mp::print("in step 3 updating attribute details log");
-  updlogs.attr("fn_log_attribute_values")(mp::pystr(mp::json_dumps(attribute_list)));
+  updlogs.attr("fn_log_attribute_values")(mp::pystr(mp::json_dumps(extracted.attribute_list)));
 
   py::list detailed_list;
   py::list routing =
-      route_with_validation(self, batchfiles, attribute_list, dbasecon, path, detailed_list);
+      route_with_validation(self, batchfiles, extracted, dbasecon, path, detailed_list);
   mp::print("result is---------------- ", routing);
   mp::print("detailed_list-----", detailed_list);
   update_delta_logs_after_validation(cmnlogs, batchfiles, job_run_id);
@@ -294,46 +724,387 @@ py::object fn_process_files(py::object self, py::object batchfiles, py::object c
   return routing;
 }
 
+// ---- placement: the file-system work of routing ----------------------------
+//
+// Placing a file prints nothing and writes no log: it returns what became of
+// the file, and routing reports that in batch order. A destination that
+// already holds the name never blocks and is never overwritten: the same
+// bytes there mean the file is already where it belongs (delivered twice, or
+// a move cut off after its copy), so the landing copy goes; different bytes
+// send the file to a distinct name beside it.
+
+[[noreturn]] void raise_os_error(const std::string &path, int error_number) {
+  errno = error_number;
+  PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, mp::pystr(path).ptr());
+  throw py::error_already_set();
+}
+
+// Until the shared path helpers offer this rule: the path calculation hands
+// the landing path on without its first character, so only a leading
+// "Volumes/" gets its slash back; a "Volumes/" inside a folder name (e.g.
+// "camVolumes/") is part of that name.
+std::string volume_source_path(const std::string &sourcepath) {
+  return sourcepath.starts_with("Volumes/") ? "/" + sourcepath : sourcepath;
+}
+
+// The local file-system form of a path the move is given.
+std::string local_form(const std::string &path) {
+  std::string plain = mp::without_scheme_colon(path);
+  return plain.starts_with("/") ? plain : "/" + plain;
+}
+
+std::string without_trailing_slash(std::string path) {
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
+  return path;
+}
+
+std::string link_text(const std::string &path) {
+  std::string text(256, '\0');
+  for (;;) {
+    ssize_t length = ::readlink(path.c_str(), text.data(), text.size());
+    if (length < 0)
+      raise_os_error(path, errno);
+    if (static_cast<size_t>(length) < text.size()) {
+      text.resize(static_cast<size_t>(length));
+      return text;
+    }
+    text.resize(text.size() * 2);
+  }
+}
+
+bool same_bytes(const std::string &a, const std::string &b) {
+  std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
+  if (!first || !second)
+    return false; // unreadable counts as different: both copies are kept
+  std::vector<char> left(1 << 16), right(1 << 16);
+  for (;;) {
+    first.read(left.data(), static_cast<std::streamsize>(left.size()));
+    second.read(right.data(), static_cast<std::streamsize>(right.size()));
+    std::streamsize n = first.gcount();
+    if (n != second.gcount() || !std::equal(left.begin(), left.begin() + n, right.begin()))
+      return false;
+    if (n == 0 || first.eof() || second.eof())
+      return first.eof() == second.eof() && !first.bad() && !second.bad();
+  }
+}
+
+constexpr int kDeepestCompare = 64;
+
+// Whether two entries hold the same: files with equal bytes, links with the
+// same target text, folders whose entries are the same, recursively. Links
+// are compared as links, never followed.
+bool same_content(const std::string &a, const std::string &b, int depth = 0) {
+  std::optional<struct stat> sa = entry_status(a), sb = entry_status(b);
+  if (!sa || !sb || depth > kDeepestCompare)
+    return false;
+  if (S_ISLNK(sa->st_mode) && S_ISLNK(sb->st_mode))
+    return link_text(a) == link_text(b);
+  if (S_ISREG(sa->st_mode) && S_ISREG(sb->st_mode))
+    return sa->st_size == sb->st_size && same_bytes(a, b);
+  if (!S_ISDIR(sa->st_mode) || !S_ISDIR(sb->st_mode))
+    return false;
+  std::vector<std::string> left = mp::directory_entries(a), right = mp::directory_entries(b);
+  std::sort(left.begin(), left.end());
+  std::sort(right.begin(), right.end());
+  if (left != right)
+    return false;
+  for (const std::string &name : left)
+    if (!same_content(a + "/" + name, b + "/" + name, depth + 1))
+      return false;
+  return true;
+}
+
+bool exists_locally(const std::string &path) {
+  return entry_status(local_form(path)).has_value();
+}
+
+// The name parts that a distinct name keeps: "orders_001" and ".csv".
+struct NameParts {
+  std::string folder, stem, suffix;
+};
+
+NameParts name_parts(const std::string &destination) {
+  std::string name = mp::last_component(destination);
+  std::string suffix = mp::name_suffix(name);
+  return {mp::parent_folder(destination), name.substr(0, name.size() - suffix.size()), suffix};
+}
+
+// A name for a file whose name is taken at its destination: the original
+// name readable, the file id after a "~", the extension last, and a counter
+// when that is taken too: orders_001~42.csv, orders_001~42~2.csv, ...
+std::string distinct_name(const std::string &destination, py::handle file_id, int attempt) {
+  NameParts parts = name_parts(destination);
+  std::string counter = attempt > 1 ? "~" + std::to_string(attempt) : "";
+  return parts.folder + "/" + parts.stem + "~" + mp::text_of(file_id) + counter + parts.suffix;
+}
+
+// Files given a distinct name at this destination before (by earlier runs,
+// so with other file ids): a copy there with the same bytes is this file.
+std::vector<std::string> earlier_distinct_names(const std::string &destination) {
+  NameParts parts = name_parts(destination);
+  std::vector<std::string> found;
+  for (const std::string &name : mp::directory_entries(local_form(parts.folder)))
+    if (name.starts_with(parts.stem + "~") && name.ends_with(parts.suffix))
+      found.push_back(parts.folder + "/" + name);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+constexpr int kDistinctNameAttempts = 20;
+constexpr int kPlacementAttempts = 3;
+
+enum class Placed { moved, renamed, already_there, vanished, stays_in_landing, run_failure };
+
+// What became of one file; `path` is where it is now (empty when it is gone).
+struct Placement {
+  std::string source, destination;
+  Placed kind = Placed::moved;
+  std::string path, note;
+  std::optional<py::error_already_set> error; // kind run_failure: raised when reported
+};
+
+// Where the file should go: a free name, or a path that already holds it.
+struct Target {
+  enum { free, holds_it, none } kind;
+  std::string path;
+};
+
+Target choose_target(const std::string &local_source, const std::string &destination,
+                     py::handle file_id) {
+  if (!exists_locally(destination))
+    return {Target::free, destination};
+  if (same_content(local_source, local_form(destination)))
+    return {Target::holds_it, destination};
+  for (const std::string &earlier : earlier_distinct_names(destination))
+    if (same_content(local_source, local_form(earlier)))
+      return {Target::holds_it, earlier};
+  for (int attempt = 1; attempt <= kDistinctNameAttempts; ++attempt) {
+    std::string candidate = distinct_name(destination, file_id, attempt);
+    if (!exists_locally(candidate))
+      return {Target::free, candidate};
+  }
+  return {Target::none, ""};
+}
+
+void make_parent_folders(const std::string &path) {
+  std::error_code error;
+  std::filesystem::create_directories(mp::parent_folder(path), error);
+  if (error)
+    raise_os_error(mp::parent_folder(path), error.value());
+}
+
+// A link is moved as a link: a new link with the same target text, then the
+// old one removed. Its target is never opened. False when the name was taken
+// meanwhile.
+bool move_link(const std::string &local_source, const std::string &target) {
+  std::string local_target = local_form(target);
+  std::string text = link_text(local_source);
+  make_parent_folders(local_target);
+  if (::symlink(text.c_str(), local_target.c_str()) != 0) {
+    if (errno == EEXIST)
+      return false;
+    raise_os_error(local_target, errno);
+  }
+  if (::unlink(local_source.c_str()) != 0)
+    raise_os_error(local_source, errno);
+  return true;
+}
+
+// Moves the entry to `target`; false when the name was taken meanwhile
+// (nothing moved).
+bool move_to(py::handle dbutils, const std::string &source, const std::string &local_source,
+             const std::string &target) {
+  std::optional<struct stat> st = entry_status(local_source);
+  if (st && S_ISLNK(st->st_mode))
+    return move_link(local_source, target);
+  try {
+    dbutils.attr("fs").attr("mv")(mp::pystr(source), mp::pystr(target), "recurse"_a = true);
+    return true;
+  } catch (py::error_already_set &e) {
+    if (e.matches(PyExc_FileExistsError))
+      return false;
+    throw;
+  }
+}
+
+void remove_landing_copy(const std::string &local_source) {
+  std::optional<struct stat> st = entry_status(local_source);
+  if (!st)
+    return;
+  if (S_ISDIR(st->st_mode)) {
+    std::error_code error;
+    std::filesystem::remove_all(local_source, error);
+    if (error)
+      raise_os_error(local_source, error.value());
+  } else if (::unlink(local_source.c_str()) != 0) {
+    raise_os_error(local_source, errno);
+  }
+}
+
+Placement placed(Placement p, Placed kind, std::string path, std::string note = "") {
+  p.kind = kind;
+  p.path = std::move(path);
+  p.note = std::move(note);
+  return p;
+}
+
+Placement place_file(py::handle dbutils, const std::string &source, const std::string &destination,
+                     py::handle file_id) {
+  Placement p;
+  p.source = source;
+  p.destination = destination;
+  std::string local_source = local_form(source);
+  std::string wanted = without_trailing_slash(destination);
+  try {
+    for (int attempt = 0; attempt < kPlacementAttempts; ++attempt) {
+      Target target = choose_target(local_source, wanted, file_id);
+      if (target.kind == Target::holds_it) {
+        remove_landing_copy(local_source);
+        return placed(p, Placed::already_there, target.path,
+                      "the same file was already at " + target.path +
+                          ", so the landing copy was removed");
+      }
+      if (target.kind == Target::none)
+        break;
+      if (!move_to(dbutils, source, local_source, target.path))
+        continue; // the name was taken while moving: choose again
+      if (target.path == wanted)
+        return placed(p, Placed::moved, destination);
+      return placed(p, Placed::renamed, target.path,
+                    "a different file of that name was already at " + wanted +
+                        ", so it was moved as " + mp::last_component(target.path));
+    }
+    return placed(p, Placed::stays_in_landing, source,
+                  "every name it could be given at " + mp::parent_folder(wanted) +
+                      " was taken, so it stays in landing");
+  } catch (py::error_already_set &e) {
+    if (is_gone(local_source))
+      return placed(p, Placed::vanished, "", "it was no longer in landing when it was to be moved");
+    p.kind = Placed::run_failure;
+    p.error = e;
+    return p;
+  }
+}
+
 // ---- file routing ----------------------------------------------------------
 
-// A move must never replace a file that is already at the destination.
-void refuse_existing_destination(py::handle file_name, const std::string &destination) {
-  if (!mp::path_exists(destination))
+// The fields of a routing record that routing reads, in the documented order.
+struct Routed {
+  py::object record, file_name, sourcepath, destinationpath, file_id, result;
+};
+
+std::vector<Routed> routed_records(py::handle batchfiles) {
+  std::vector<Routed> routed;
+  for (py::handle record : batchfiles)
+    routed.push_back({py::reinterpret_borrow<py::object>(record), record["File_Name"],
+                      record["sourcepath"], record["destinationpath"], record["File_id"],
+                      record["result"]});
+  return routed;
+}
+
+// Every file of the batch placed, in batch order. A failure of the run stops
+// the batch at its file; it is raised when that file is reported.
+std::vector<Placement> place_batch(const std::vector<Routed> &routed, py::handle dbutils) {
+  std::vector<Placement> placements;
+  for (const Routed &file : routed) {
+    placements.push_back(place_file(dbutils, volume_source_path(mp::text_of(file.sourcepath)),
+                                    mp::text_of(file.destinationpath), file.file_id));
+    if (placements.back().kind == Placed::run_failure)
+      break;
+  }
+  return placements;
+}
+
+bool is_placed(Placed kind) {
+  return kind == Placed::moved || kind == Placed::renamed || kind == Placed::already_there;
+}
+
+py::list problems_of(py::handle record) {
+  if (!record.contains(kProblemsKey))
+    return py::list();
+  return py::list(record[kProblemsKey]);
+}
+
+// The record now tells where the file really is, and what went wrong with it.
+void record_placement(const Routed &file, const Placement &p) {
+  if (p.kind == Placed::vanished)
+    file.record[py::str("destinationpath")] = py::none();
+  else
+    file.record[py::str("destinationpath")] = mp::pystr(p.path);
+  if (is_placed(p.kind))
     return;
-  py::object error =
-      py::module_::import("builtins")
-          .attr("FileExistsError")(17, mp::pystr("Cannot move " + mp::text_of(file_name) +
-                                                 ": the destination " + destination +
-                                                 " already exists; the file stays in landing"));
-  PyErr_SetObject(PyExc_FileExistsError, error.ptr());
-  throw py::error_already_set();
+  py::list problems = problems_of(file.record);
+  const char *step = p.kind == Placed::vanished ? kLandingStep : kMoveStep;
+  problems.append(failure_record(step, file.file_name, mp::pystr(p.note)));
+  file.record[py::str(kProblemsKey)] = problems;
+}
+
+void print_placement(const Placement &p) {
+  if (p.kind != Placed::moved)
+    mp::print(p.source + ":", p.note);
+}
+
+// The alert's remarks: a blank and the file name, then, for a file with
+// trouble or a new name, why.
+py::str alert_remarks(const Routed &file, const Placement &p) {
+  py::list reasons;
+  for (py::handle problem : problems_of(file.record))
+    reasons.append(problem.attr("get")("message", ""));
+  if (p.kind == Placed::renamed)
+    reasons.append(mp::pystr(p.note));
+  py::str remarks = py::str(" ") + py::str(file.file_name);
+  if (py::len(reasons) == 0)
+    return remarks;
+  return remarks + py::str(": ") + py::str("; ").attr("join")(reasons);
+}
+
+bool needs_alert(const Routed &file, const Placement &p) {
+  return py::str("Error").equal(file.result) || p.kind == Placed::renamed ||
+         py::len(problems_of(file.record)) > 0;
 }
 
 py::object fn_copyfiles(py::object self, py::object batchfiles, py::object cmnlogs,
                         py::object job_run_id, py::object dest_dl_layer, py::object dbutils) {
-  py::dict processed;
-  for (py::handle record : batchfiles) {
-    py::object file_name = record["File_Name"];
-    py::object sourcepath = record["sourcepath"];
-    py::object destinationpath = record["destinationpath"];
-    py::object file_id = record["File_id"];
-    py::object result = record["result"];
+  py::str fnt_id = template_id_of(self.attr("FNT_ID"));
+  std::vector<Routed> routed = routed_records(batchfiles);
+  std::vector<Placement> placements = place_batch(routed, dbutils);
 
-    std::string source = mp::replace_all(mp::text_of(sourcepath), "Volumes/", "/Volumes/");
-    mp::print("source and destination paths are ", source, destinationpath);
-    if (py::str("Error").equal(result)) {
-      py::object tracking_id = job_run_id + py::str("-") + self.attr("FNT_ID");
-      cmnlogs.attr("fn_add_alerts")(self.attr("FNT_ID"), "Intake_Error",
-                                    py::str(" ") + py::str(file_name), tracking_id, file_id);
-    }
-    refuse_existing_destination(file_name, mp::text_of(destinationpath));
-    dbutils.attr("fs").attr("mv")(mp::pystr(source), destinationpath, "recurse"_a = true);
-    processed[file_id] = "processed";
+  py::dict processed;
+  for (size_t i = 0; i < placements.size(); ++i) {
+    const Routed &file = routed[i];
+    const Placement &p = placements[i];
+    mp::print("source and destination paths are ", p.source, file.destinationpath);
+    if (p.kind == Placed::run_failure)
+      throw *p.error;
+    record_placement(file, p);
+    print_placement(p);
+    if (needs_alert(file, p))
+      cmnlogs.attr("fn_add_alerts")(fnt_id, kAlertType, alert_remarks(file, p),
+                                    job_run_id + py::str("-") + fnt_id, file.file_id);
+    if (is_placed(p.kind))
+      processed[file.file_id] = "processed";
   }
   cmnlogs.attr("fn_update_delta_logs_newcopy")(batchfiles, job_run_id,
                                                "to_dl_layer"_a = dest_dl_layer,
                                                "copy_activity_status"_a = "completed");
   return processed;
+}
+
+// ---- the run's error -------------------------------------------------------
+
+py::object make_run_error_class() {
+  PyObject *cls = PyErr_NewExceptionWithDoc(
+      "my_package.intake.IntakeRunError",
+      "An intake run did all it could, but something failed on the way. `failures` lists "
+      "each failure as a dictionary with \"step\", \"item\" (the file or template) and "
+      "\"message\".",
+      PyExc_RuntimeError, nullptr);
+  if (cls == nullptr)
+    throw py::error_already_set();
+  py::object error_class = py::reinterpret_steal<py::object>(cls);
+  error_class.attr("failures") = py::tuple();
+  return error_class;
 }
 
 } // namespace
@@ -349,6 +1120,7 @@ PYBIND11_MODULE(intake, m) {
   mp::bind_class(m, "my_package.sqllink", "DBconnection");
   mp::bind_class(m, "my_package.trail", "commonlogs");
   mp::bind_module(m, "my_package.workspace", "workspace");
+  m.attr("IntakeRunError") = make_run_error_class();
 
   py::object cls = mp::new_class(m, "IntakeRun");
   mp::def_method(cls, "__init__", &init, py::arg("SourceSystem"), py::arg("HierarchyFlag"),

@@ -17,6 +17,50 @@ void init(py::object self, py::object dbcon, py::object sourceName, py::object d
           py::object FileTemplate, py::object /*spark1*/) {
   mp::store_log_context(self, dbcon, sourceName, dest_dl_layer, FNT_ID, job_run_id, HierarchyFlag,
                         FileTemplate);
+  self.attr("caught_errors") = py::list();
+}
+
+// The two writes after whose failure the run goes on. A failure is printed,
+// as it always was, and also kept in `caught_errors` (failure records with
+// "step", "item" and "message"), so the run can tell at its end that a write
+// it went on without has failed, and why.
+struct CaughtWrite {
+  const char *step;
+  const char *what;
+};
+constexpr CaughtWrite kRegistration{"fn_log_List_of_Files",
+                                    "the files could not be registered by sp_insert_T_file_info"};
+constexpr CaughtWrite kValidationLog{
+    "fn_update_attribute_validation",
+    "the validation results could not be logged by sp_update_file_attribute_validation_new"};
+
+void keep_caught_error(py::handle self, const CaughtWrite &write, py::handle error) {
+  py::object kept = py::getattr(self, "caught_errors", py::none());
+  if (!py::isinstance<py::list>(kept)) {
+    kept = py::list();
+    self.attr("caught_errors") = kept;
+  }
+  py::dict record;
+  record["step"] = write.step;
+  record["item"] = py::str("template ") + py::str(self.attr("FNT_ID"));
+  record["message"] = py::str(write.what) + py::str(": ") + py::str(error);
+  kept.attr("append")(record);
+}
+
+template <typename Body>
+py::object print_and_keep(py::handle self, const CaughtWrite &write, Body &&body) {
+  try {
+    return body();
+  } catch (py::error_already_set &e) {
+    if (!e.matches(PyExc_Exception))
+      throw;
+    mp::print(e.value());
+    keep_caught_error(self, write, e.value());
+  } catch (std::exception &e) { // pybind11's error types and C++ failures alike
+    mp::print(std::string(e.what()));
+    keep_caught_error(self, write, mp::pystr(e.what()));
+  }
+  return py::none();
 }
 
 // One row of sp_insert_T_file_info as the rest of the run reads it; note the
@@ -52,11 +96,11 @@ py::list register_files(py::handle self, py::handle Json_file_list) {
   return entries;
 }
 
-// A failure is printed and gives None: the run then has no file ids for the
-// template.
+// A failure is printed, kept and gives None: the run then has no file ids
+// for the template.
 py::object fn_log_List_of_Files(py::object self, py::object Json_file_list) {
-  return mp::print_errors_and_return(
-      py::none(), [&]() -> py::object { return register_files(self, Json_file_list); });
+  return print_and_keep(self, kRegistration,
+                        [&]() -> py::object { return register_files(self, Json_file_list); });
 }
 
 py::object fn_log_attribute_values(py::object self, py::object jsonip) {
@@ -73,7 +117,7 @@ py::object fn_log_attribute_values(py::object self, py::object jsonip) {
 
 py::object fn_update_attribute_validation(py::object self, py::object jsonip) {
   mp::print("jsonis", jsonip);
-  mp::print_errors_and_return(py::none(), [&]() -> py::object {
+  print_and_keep(self, kValidationLog, [&]() -> py::object {
     std::string statement = mp::statement_text({
         "EXEC dbo.sp_update_file_attribute_validation_new @json = '",
         mp::sql_text(jsonip),

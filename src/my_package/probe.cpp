@@ -64,10 +64,28 @@ void init(py::object self, py::object file_path, py::object attributes) {
   self.attr("function_mapper") = mp::method_table(self, kOperations);
 }
 
+// The value of one attribute. An error raised while computing it is noted
+// with the attribute's name (as `failed_attribute` on the error), so that the
+// run can tell trouble in reading the file from trouble elsewhere, such as a
+// mapping record without a key; the error itself propagates unchanged.
+py::object attribute_value(py::handle name, py::handle operation) {
+  try {
+    return operation();
+  } catch (py::error_already_set &e) {
+    if (e.matches(PyExc_Exception)) {
+      try {
+        py::setattr(e.value(), "failed_attribute", name);
+      } catch (py::error_already_set &) { // an error that takes no attributes stays un-noted
+      }
+    }
+    throw;
+  }
+}
+
 py::dict attribute_row(py::handle record, py::handle name, py::handle operation) {
   py::dict row;
   row["File_Attribute_Name"] = name;
-  row["File_Attribute_Value"] = operation();
+  row["File_Attribute_Value"] = attribute_value(name, operation);
   for (const char *key : kCopiedKeys)
     row[key] = record[key];
   return row;

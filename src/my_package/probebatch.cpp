@@ -44,6 +44,13 @@ py::object fn_retrieve_individual_files_Attributes(py::object, py::object fnt_id
                                                    py::object attributes) {
   mp::print("inside fn", file_path, file_id, fnt_id);
   mp::print("attributes are", attributes);
+  // A mapping read that failed was printed and gave None; say so here rather
+  // than fail on None inside the retriever.
+  if (attributes.is_none())
+    mp::raise_lookup_error("the attribute mappings of template " + mp::text_of(fnt_id) +
+                           " could not be read (the error is printed above), so the attributes "
+                           "of " +
+                           mp::text_of(file_path) + " cannot be extracted");
   py::object retriever = mp::bound(kModule, "AttributeRetriever")(file_path, attributes);
   py::object values = retriever.attr("fn_getattributes")();
   mp::print("values are", values);
