@@ -48,8 +48,7 @@ struct Run {
       cmnlogs;
 };
 
-Run build_run(py::object self) {
-  Run run;
+void build_run(py::object self, Run &run) {
   run.job_run_id = mp::pystr(mp::uuid4());
   mp::print(run.job_run_id);
   run.pipeline_run_id = mp::pystr(mp::uuid4());
@@ -90,7 +89,6 @@ Run build_run(py::object self) {
       "key"_a = kLogKey, "FNT_ID"_a = self.attr("FNT_ID"), "job_run_id"_a = run.job_run_id,
       "HierarchyFlag"_a = self.attr("HierarchyFlag"), "FileTemplate"_a = self.attr("FileTemplate"),
       "spark1"_a = run.spark1);
-  return run;
 }
 
 // Discovery reports a failure it caught (and turned into an empty list) in
@@ -109,16 +107,27 @@ long long batch_size_of(py::handle self, const Run &run) {
   return size == 0 ? kDefaultBatchSize : size;
 }
 
+// The objects of a run that opened a database connection (a session) for
+// themselves. Their sessions are closed when the run ends, however it ends;
+// the attribute reader of a batch is closed with its batch. A run of any
+// number of batches thus holds a fixed, small number of sessions.
+std::vector<py::object> run_session_owners(const Run &run, py::handle landingtimelogs) {
+  return {run.dbasecon, run.rtfiles, run.updlogs, run.cmnlogs,
+          py::reinterpret_borrow<py::object>(landingtimelogs)};
+}
+
 void validate(py::object self) {
-  Run run = build_run(self);
+  Run run;
+  py::object landingtimelogs;
+  auto sessions = mp::closing_connections([&] { return run_session_owners(run, landingtimelogs); });
+  build_run(self, run);
 
   py::object end_date = mp::pystr(mp::now_local(mp::kHourFormat));
   mp::print("end_date", end_date);
   py::object lst = run.rtfiles.attr("fn_Retrieve_list_of_files")(end_date);
   mp::print("Final list is ", lst);
 
-  py::object landingtimelogs =
-      collaborator("databasereaders")(run.dbcon, self.attr("FNT_ID"), run.job_run_id);
+  landingtimelogs = collaborator("databasereaders")(run.dbcon, self.attr("FNT_ID"), run.job_run_id);
   py::object list_of_fnts = run.updlogs.attr("fn_log_List_of_Files")(lst);
   mp::print("list of fnts", list_of_fnts);
   size_t file_count = py::len(list_of_fnts);
@@ -272,6 +281,7 @@ py::object fn_process_files(py::object self, py::object batchfiles, py::object c
   mp::print("in step 2 get file attribute list");
   py::object retriever =
       collaborator("Retrivelistattributes")(dbcon, self.attr("FNT_ID"), job_run_id);
+  auto batch_sessions = mp::closing_connections([&] { return std::vector<py::object>{retriever}; });
 
   if (fv_flag.equal(py::int_(0))) {
     py::list routing = route_without_validation(batchfiles, dbasecon, path);
