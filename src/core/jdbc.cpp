@@ -300,8 +300,12 @@ void close_connection_of(py::handle owner) {
 void close_connections_quietly(const std::vector<py::object> &owners) noexcept {
   // An error may be on its way out of the scope that closes: it is set aside
   // while the connections close and put back afterwards.
+#if PY_VERSION_HEX >= 0x030C0000
+  PyObject *raised = PyErr_GetRaisedException();
+#else
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
+#endif
   for (const py::object &owner : owners) {
     try {
       close_connection_of(owner);
@@ -315,7 +319,11 @@ void close_connections_quietly(const std::vector<py::object> &owners) noexcept {
     } catch (...) {
     }
   }
+#if PY_VERSION_HEX >= 0x030C0000
+  PyErr_SetRaisedException(raised);
+#else
   PyErr_Restore(type, value, traceback);
+#endif
 }
 
 } // namespace mp
