@@ -292,8 +292,7 @@ struct Run {
       cmnlogs;
 };
 
-Run build_run(py::object self, py::str fnt_id) {
-  Run run;
+void build_run(py::object self, py::str fnt_id, Run &run) {
   run.job_run_id = mp::pystr(mp::uuid4());
   mp::print(run.job_run_id);
   run.pipeline_run_id = mp::pystr(mp::uuid4());
@@ -331,7 +330,6 @@ Run build_run(py::object self, py::str fnt_id) {
       "key"_a = kLogKey, "FNT_ID"_a = fnt_id, "job_run_id"_a = run.job_run_id,
       "HierarchyFlag"_a = self.attr("HierarchyFlag"), "FileTemplate"_a = self.attr("FileTemplate"),
       "spark1"_a = run.spark1);
-  return run;
 }
 
 // Discovery reports a failure it caught (and turned into an empty list) in
@@ -360,9 +358,21 @@ py::object registered_files(const Run &run, py::handle lst, RunFailures &failure
   failures.raise();
 }
 
+// The objects of a run that opened a database connection (a session) for
+// themselves. Their sessions are closed when the run ends, however it ends;
+// the attribute reader of a batch is closed with its batch. A run of any
+// number of batches thus holds a fixed, small number of sessions.
+std::vector<py::object> run_session_owners(const Run &run, py::handle landingtimelogs) {
+  return {run.dbasecon, run.rtfiles, run.updlogs, run.cmnlogs,
+          py::reinterpret_borrow<py::object>(landingtimelogs)};
+}
+
 void validate(py::object self) {
   py::str fnt_id = checked_arguments(self);
-  Run run = build_run(self, fnt_id);
+  Run run;
+  py::object landingtimelogs;
+  auto sessions = mp::closing_connections([&] { return run_session_owners(run, landingtimelogs); });
+  build_run(self, fnt_id, run);
   RunFailures failures(fnt_id);
 
   py::object end_date = mp::pystr(mp::now_local(mp::kHourFormat));
@@ -373,7 +383,7 @@ void validate(py::object self) {
 
   long long batchsize = batch_size_of(run.dbasecon, fnt_id);
 
-  py::object landingtimelogs = collaborator("databasereaders")(run.dbcon, fnt_id, run.job_run_id);
+  landingtimelogs = collaborator("databasereaders")(run.dbcon, fnt_id, run.job_run_id);
   py::object list_of_fnts = registered_files(run, lst, failures, fnt_id);
   size_t file_count = py::len(list_of_fnts);
   mp::print("Length of list_fnts", file_count);
@@ -702,6 +712,7 @@ py::object fn_process_files(py::object self, py::object batchfiles, py::object c
   mp::print("in step 2 get file attribute list");
   py::object retriever =
       collaborator("Retrivelistattributes")(dbcon, template_id_of(self.attr("FNT_ID")), job_run_id);
+  auto batch_sessions = mp::closing_connections([&] { return std::vector<py::object>{retriever}; });
 
   if (fv_flag.equal(py::int_(0))) {
     py::list routing = route_without_validation(batchfiles, dbasecon, path);
