@@ -73,11 +73,11 @@ std::string layer_paths_select(py::handle self) {
   return std::string("select * from T_MST_file_path fp inner join T_mst_dl_layer la on "
                      "la.PK_Dl_Layer_Id=fp.fk_dl_layer_id  \n"
                      "where la.PK_Dl_Layer_Id = (select PK_Dl_Layer_Id from T_mst_DL_layer "
-                     "where Dl_Layer_Name='") +
-         mp::sql_text(self.attr("source_dl_layer")) +
-         "') or la.PK_Dl_Layer_Id = (select PK_Dl_Layer_Id from T_mst_DL_layer where "
-         "Dl_Layer_Name='" +
-         mp::sql_text(self.attr("dest_dl_layer")) + "')";
+                     "where Dl_Layer_Name=") +
+         mp::sql_literal(self.attr("source_dl_layer")) +
+         ") or la.PK_Dl_Layer_Id = (select PK_Dl_Layer_Id from T_mst_DL_layer where "
+         "Dl_Layer_Name=" +
+         mp::sql_literal(self.attr("dest_dl_layer")) + ")";
 }
 
 // The folders of both layers merged row by row: a row's non-NULL columns
@@ -124,9 +124,9 @@ py::object func_get_paths(py::object self) {
 
 py::tuple fn_iotfolder(py::object self) {
   std::string text = "select IOT_partition_name,IOT_folder_name from T_mst_file_standard_Schema "
-                     "where IS_IOT='" +
-                     mp::sql_text(self.attr("IOTFlag")) + "' and FNT_Id='" +
-                     mp::sql_text(self.attr("FNT_ID")) + "'";
+                     "where IS_IOT=" +
+                     mp::sql_literal(self.attr("IOTFlag")) + " and FNT_Id=" +
+                     mp::sql_literal(self.attr("FNT_ID"));
   mp::print(text);
   py::object statement = mp::prepare(self.attr("con"), text);
   mp::execute(statement);
@@ -154,8 +154,8 @@ py::dict fn_get_file_params(py::object self, py::object FNT_ID) {
   std::string text = "select typ.file_type ,fnt.batch_size from t_META_file_standard_Schema fnt "
                      "inner join T_mst_file_type typ on \n" +
                      std::string(10, ' ') +
-                     "fnt.fk_file_type_id=typ.pk_file_type_id  where FNT_ID='" +
-                     mp::sql_text(FNT_ID) + "'";
+                     "fnt.fk_file_type_id=typ.pk_file_type_id  where FNT_ID=" +
+                     mp::sql_literal(FNT_ID);
   mp::Query query = mp::run_query(self.attr("con"), text);
   std::optional<py::dict> params;
   while (mp::next_row(query.rows)) {

@@ -41,8 +41,8 @@ py::object arrival_interval(py::handle rows, py::handle unit) {
 
 py::list fn_get_file_schema_details(py::object self) {
   std::string text = "select Incoming_freqvalue, FK_Incoming_frequnit,FV_Needed from "
-                     "T_META_File_Standard_Schema where fnt_id='" +
-                     mp::sql_text(self.attr("FNT_ID")) + "'";
+                     "T_META_File_Standard_Schema where fnt_id=" +
+                     mp::sql_literal(self.attr("FNT_ID"));
   mp::Query query = mp::run_query(self.attr("con"), text);
   py::list details;
   while (mp::next_row(query.rows)) {
@@ -60,7 +60,7 @@ py::list fn_get_file_schema_details(py::object self) {
 
 py::list fn_get_landing_time(py::object self, py::object pk_file_id) {
   std::string text =
-      "exec [dbo].[sp_get_Late_Arriving_Files] @file_id='" + mp::sql_text(pk_file_id) + "'";
+      "exec [dbo].[sp_get_Late_Arriving_Files] @file_id=" + mp::sql_literal(pk_file_id);
   mp::print(text);
   mp::Query query = mp::run_query(self.attr("con"), text);
   py::list landing_times;
@@ -130,7 +130,7 @@ py::object path_lister(py::handle self) {
 
 py::object fn_get_hierarchypath(py::object self, py::object end_date, py::object rootpath) {
   std::string text =
-      "exec [dbo].[sp_get_filepickuptime] @fntid='" + mp::sql_text(self.attr("FNT_ID")) + "'";
+      "exec [dbo].[sp_get_filepickuptime] @fntid=" + mp::sql_literal(self.attr("FNT_ID"));
   mp::print(text);
   mp::Query query = mp::run_query(self.attr("con"), text);
   py::list pickups;
