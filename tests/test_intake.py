@@ -304,8 +304,9 @@ def test_copy_moves_every_file_and_alerts_errors_first(lines):
     order = []
     cmnlogs.answers["fn_add_alerts"] = lambda *a: order.append("alert")
     dbutils.fs.mv = lambda src, dst, recurse=False: order.append(("mv", src, dst, recurse))
+    # only a leading "Volumes/" gets its slash back
     batch = [record("a.csv", "Success", 1, "Volumes/main/raw/a.csv"),
-             record("b.csv", "Error", 2, "Volumes/main/myVolumes/b.csv"),
+             record("b.csv", "Error", 2, "Volumes/main/camVolumes/b.csv"),
              record("c.csv", "Suspense", 3, "/Volumes/main/raw/c.csv")]
 
     result = run.fn_copyfiles(batch, cmnlogs=cmnlogs, job_run_id="job-1", dest_dl_layer="Bronze", dbutils=dbutils)
@@ -314,8 +315,8 @@ def test_copy_moves_every_file_and_alerts_errors_first(lines):
     assert order == [
         ("mv", "/Volumes/main/raw/a.csv", "/Volumes/dest/a.csv", True),
         "alert",
-        ("mv", "/Volumes/main/my/Volumes/b.csv", "/Volumes/dest/b.csv", True),
-        ("mv", "//Volumes/main/raw/c.csv", "/Volumes/dest/c.csv", True),
+        ("mv", "/Volumes/main/camVolumes/b.csv", "/Volumes/dest/b.csv", True),
+        ("mv", "/Volumes/main/raw/c.csv", "/Volumes/dest/c.csv", True),
     ]
     (_, alert_args, _), (_, update_args, update_kwargs) = cmnlogs.calls
     assert alert_args == ("7", "Intake_Error", " b.csv", "job-1-7", 2)

@@ -218,7 +218,7 @@ std::string datetime_text(const DateTime &t) {
 }
 
 std::string created_time_text(const std::string &local_path) {
-  return format_local(file_status(local_path).status_change, kTimestampFormat);
+  return format_local(link_status(local_path).status_change, kTimestampFormat);
 }
 
 } // namespace mp

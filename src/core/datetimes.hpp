@@ -59,7 +59,8 @@ std::string hour_partition(const DateTime &t);
 std::string datetime_text(const DateTime &t);
 
 // The "CreatedTime" of a discovered file: the status-change time (ctime) of
-// the local path as local "%Y-%m-%d %H:%M:%S". Raises the matching OSError
+// the entry at the local path itself (a symbolic link's own, never its
+// target's) as local "%Y-%m-%d %H:%M:%S". Raises the matching OSError
 // (FileNotFoundError when the file is gone).
 std::string created_time_text(const std::string &local_path);
 

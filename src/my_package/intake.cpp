@@ -319,7 +319,7 @@ py::object fn_copyfiles(py::object self, py::object batchfiles, py::object cmnlo
     py::object file_id = record["File_id"];
     py::object result = record["result"];
 
-    std::string source = mp::replace_all(mp::text_of(sourcepath), "Volumes/", "/Volumes/");
+    std::string source = mp::local_source_path(mp::text_of(sourcepath));
     mp::print("source and destination paths are ", source, destinationpath);
     if (py::str("Error").equal(result)) {
       py::object tracking_id = job_run_id + py::str("-") + self.attr("FNT_ID");
