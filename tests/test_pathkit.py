@@ -387,14 +387,19 @@ def test_partition_folder_names_are_padded(lister, lines, volume, start, folder)
     assert f"{volume}/{folder}" in lines()
 
 
-def test_window_crosses_a_leap_day(make_path, lines):
+def test_window_crosses_a_leap_day(make_path, lines, volume):
     obj = make_path()
     obj.get_dbutils = lambda: FakeDbutils()
     # hours without deliveries have no folder: an empty window, not a failure
-    assert obj.fn_get_list_of_paths("root", "2024-02-28 23:00:00", "2024-02-29 01:00:00") == []
+    assert obj.fn_get_list_of_paths(volume, "2024-02-28 23:00:00", "2024-02-29 01:00:00") == []
     assert obj.listing_problems == []
-    assert [line for line in lines() if line.startswith("root/") and " " not in line] == [
-        "root/2024/02/28/23", "root/2024/02/29/00", "root/2024/02/29/01"]
+    assert [line for line in lines() if line.startswith(volume + "/") and " " not in line] == [
+        f"{volume}/2024/02/28/23", f"{volume}/2024/02/29/00", f"{volume}/2024/02/29/01"]
+
+
+def test_a_window_in_a_landing_folder_that_is_not_there_fails(lister, volume):
+    with pytest.raises(LookupError, match=f"the landing folder {volume}/gone does not exist"):
+        lister.fn_get_list_of_paths(f"{volume}/gone", "2024-02-28 23:00:00", "2024-02-29 01:00:00")
 
 
 @pytest.mark.parametrize(

@@ -316,6 +316,11 @@ py::list list_hour_folders(FolderWalk &walk, py::list problems, py::handle path,
     throw py::value_error("the time window from " + mp::datetime_text(from) + " to " +
                           mp::datetime_text(to) + " under " + readable_text_of(path) +
                           " has no hour: its start is later than its end");
+  // A missing hour folder means "no deliveries" only inside a landing folder
+  // that is there; without it nothing of the window can be seen.
+  if (!mp::is_directory(local_folder(path)))
+    mp::raise_lookup_error("the landing folder " + readable_text_of(path) +
+                           " does not exist, so no hour of the window can be listed");
 
   py::list records;
   for (const mp::DateTime &point : points) {
