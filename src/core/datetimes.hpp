@@ -58,10 +58,4 @@ std::string hour_partition(const DateTime &t);
 // "%Y-%m-%d %H:%M:%S" of a date-time (for messages).
 std::string datetime_text(const DateTime &t);
 
-// The "CreatedTime" of a discovered file: the status-change time (ctime) of
-// the entry at the local path itself (a symbolic link's own, never its
-// target's) as local "%Y-%m-%d %H:%M:%S". Raises the matching OSError
-// (FileNotFoundError when the file is gone).
-std::string created_time_text(const std::string &local_path);
-
 } // namespace mp
