@@ -93,10 +93,10 @@ py::object fn_Retrieve_list_of_files(py::object self, py::object end_date) {
       return discover(self, end_date);
     } catch (py::error_already_set &e) {
       if (e.matches(PyExc_Exception))
-        self.attr("discovery_error") = py::str(e.value());
+        self.attr("discovery_error") = mp::pystr(readable(e.value()));
       throw;
     } catch (py::builtin_exception &e) {
-      self.attr("discovery_error") = mp::pystr(e.what());
+      self.attr("discovery_error") = mp::pystr(mp::readable_text(e.what()));
       throw;
     }
   });
