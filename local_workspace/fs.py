@@ -120,7 +120,8 @@ class FileSystemService:
         with os.scandir(local) as listing:
             names = sorted(entry.name for entry in listing)
         prefix = local + "/"
-        return [self._info(prefix + name, name, os.stat(prefix + name)) for name in names]
+        entries = [(name, _entry_status(prefix + name)) for name in names]
+        return [self._info(prefix + name, name, info) for name, info in entries if info is not None]
 
     @gateway_method
     def mv(self, from_path: str, to_path: str, recurse: bool = False) -> bool:
@@ -267,6 +268,20 @@ def _stat_or_none(path: str) -> os.stat_result | None:
         if err.errno in _MISSING_ERRNOS:
             return None
         raise
+
+
+def _entry_status(path: str) -> os.stat_result | None:
+    """A listed entry's status: its target's; a link whose target is missing lists as itself
+    (a file, as `ls` shows it), and an entry removed since the folder was read is left out."""
+    try:
+        return os.stat(path)
+    except OSError as err:
+        if err.errno not in _MISSING_ERRNOS:
+            raise
+    try:
+        return os.lstat(path)
+    except FileNotFoundError:
+        return None
 
 
 def _exists_or_links(path: str) -> bool:

@@ -152,8 +152,13 @@ def test_refused_token_request_fails_clearly_without_secrets(dbutils_module, mon
     assert spark.jvm.connections == []
 
 
-def test_dbconnection_falls_back_to_notebook_dbutils_only_on_import_error(notebook_dbutils, monkeypatch):
-    monkeypatch.setitem(sys.modules, "pyspark.dbutils", None)  # import fails with ImportError
+@pytest.mark.parametrize(
+    "module",
+    [None,  # the import fails with ImportError
+     types.ModuleType("pyspark.dbutils")],  # a PySpark whose pyspark.dbutils has no DBUtils
+)
+def test_dbconnection_falls_back_to_notebook_dbutils_only_on_import_error(notebook_dbutils, monkeypatch, module):
+    monkeypatch.setitem(sys.modules, "pyspark.dbutils", module)
     assert DBconnection("db", "srv", FakeSpark()).get_dbutils() is notebook_dbutils
 
 

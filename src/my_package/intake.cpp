@@ -750,14 +750,6 @@ py::object fn_process_files(py::object self, py::object batchfiles, py::object c
   throw py::error_already_set();
 }
 
-// Until the shared path helpers offer this rule: the path calculation hands
-// the landing path on without its first character, so only a leading
-// "Volumes/" gets its slash back; a "Volumes/" inside a folder name (e.g.
-// "camVolumes/") is part of that name.
-std::string volume_source_path(const std::string &sourcepath) {
-  return sourcepath.starts_with("Volumes/") ? "/" + sourcepath : sourcepath;
-}
-
 // The local file-system form of a path the move is given.
 std::string local_form(const std::string &path) {
   std::string plain = mp::without_scheme_colon(path);
@@ -1019,7 +1011,7 @@ std::vector<Routed> routed_records(py::handle batchfiles) {
 std::vector<Placement> place_batch(const std::vector<Routed> &routed, py::handle dbutils) {
   std::vector<Placement> placements;
   for (const Routed &file : routed) {
-    placements.push_back(place_file(dbutils, volume_source_path(mp::text_of(file.sourcepath)),
+    placements.push_back(place_file(dbutils, mp::local_source_path(mp::text_of(file.sourcepath)),
                                     mp::text_of(file.destinationpath), file.file_id));
     if (placements.back().kind == Placed::run_failure)
       break;

@@ -51,6 +51,11 @@ def sql_quoted(value: str) -> str:
     return value.replace("'", "''")
 
 
+def sql_literal(value: str) -> str:
+    """A value as the intake run sends it: a quoted literal, N'...' when it holds text outside ASCII."""
+    return ("'" if value.isascii() else "N'") + sql_quoted(value) + "'"
+
+
 def json_text(value: Any) -> str:
     """JSON as the intake run sends it (standard encoder defaults), quoted for a statement."""
     return sql_quoted(json.dumps(value))

@@ -37,6 +37,12 @@ def test_listing_gives_dbfs_uris_sorted_by_name_with_folders_ending_in_a_slash(f
     assert entries[1].modificationTime == int(os.stat(landing / "b.csv").st_mtime * 1000)
 
 
+def test_a_link_whose_target_is_missing_lists_as_itself(fs, landing):
+    os.symlink(landing / "nowhere.csv", landing / "c.csv")
+    assert [(e.name, e.isDir()) for e in fs.ls(str(landing))] == [
+        ("a.csv", False), ("b.csv", False), ("c.csv", False), ("sub/", True)]
+
+
 def test_listing_a_file_gives_the_file_itself(fs, landing):
     assert [e.name for e in fs.ls(str(landing / "b.csv"))] == ["b.csv"]
 
