@@ -10,7 +10,7 @@ from contextlib import contextmanager
 from pathlib import Path
 from typing import Any, Iterable, Iterator, Mapping
 
-from .config import TemplateConfig, WorkspaceConfig, load_config
+from .config import ConfigError, TemplateConfig, WorkspaceConfig, load_config
 from .database import MetadataDatabase
 from .database.jdbc import LocalSqlConnection, SQLServerException, parse_jdbc_url
 from .faults import Faults, Switch
@@ -26,6 +26,10 @@ SECRETS_FILE = "secrets.json"
 IDENTITY_FOLDER = "identity"
 DATABASES_FOLDER = "databases"
 DBFS_VOLUMES = Path("/dbfs/Volumes")
+# Written into a catalog folder when a workspace creates it: the folder of
+# that workspace. It tells the catalog's owner, and whether the catalog is
+# stale (its workspace folder is gone), without guessing from names.
+OWNER_FILE = ".local_workspace_owner"
 
 SECRET_SCOPE = "kelvo-prd-scope"
 SERVER_KEY = "ZUMA-SQLDB-ServerName"
@@ -170,11 +174,12 @@ class Workspace:
     # --- removal
 
     def remove_volumes(self) -> None:
-        """Removes the workspace's catalog folder under /Volumes and its /dbfs/Volumes link."""
-        link = DBFS_VOLUMES / self.catalog
-        if link.is_symlink() and Path(os.readlink(link)) == self.catalog_folder:
-            link.unlink()
-        shutil.rmtree(self.catalog_folder, ignore_errors=True)
+        """Removes the workspace's catalog folder under /Volumes and its /dbfs/Volumes link,
+        unless the catalog now belongs to another workspace."""
+        owner = catalog_owner(self.catalog)
+        if owner is not None and owner != self.folder:
+            return
+        _remove_catalog(self.catalog)
 
     def destroy(self) -> None:
         """Removes the volumes and the workspace folder."""
@@ -203,8 +208,8 @@ def create_workspace(
     catalog_folder = VOLUMES_ROOT / parsed.catalog
     if catalog_folder.exists():
         raise WorkspaceError(
-            f"cannot create a workspace with catalog {parsed.catalog!r}: {catalog_folder} already exists and may "
-            "belong to another workspace; remove it or choose another catalog"
+            f"cannot create a workspace with catalog {parsed.catalog!r}: {catalog_folder} already exists and "
+            f"{_whose(parsed.catalog)}; remove it or choose another catalog"
         )
     folder.mkdir(parents=True, exist_ok=True)
     folder.chmod(0o700)
@@ -217,6 +222,7 @@ def create_workspace(
     })
     seed_database(workspace.metadata, parsed.layers, parsed.templates)
     catalog_folder.mkdir(parents=True)
+    (catalog_folder / OWNER_FILE).write_text(str(workspace.folder) + "\n", encoding="utf-8")
     _link_dbfs_volumes(catalog_folder)
     _create_volume_folders(parsed, parsed.templates)
     _save_config(folder, parsed)
@@ -231,6 +237,56 @@ def open_workspace(folder: str | Path) -> Workspace:
             "`python -m local_workspace create --folder F --config C` or local_workspace.create_workspace"
         )
     return Workspace(folder, load_config(folder / WORKSPACE_FILE))
+
+
+def catalog_owner(catalog: str) -> Path | None:
+    """The workspace folder that created the catalog, or None when the catalog
+    is missing or was not made by a workspace that recorded itself."""
+    try:
+        return Path((VOLUMES_ROOT / catalog / OWNER_FILE).read_text(encoding="utf-8").strip())
+    except (FileNotFoundError, NotADirectoryError):
+        return None
+
+
+def catalog_is_stale(catalog: str) -> bool:
+    """True when the catalog's recorded workspace folder no longer holds a workspace of that catalog."""
+    owner = catalog_owner(catalog)
+    if owner is None:
+        return False
+    if not (owner / WORKSPACE_FILE).exists():
+        return True
+    try:
+        return load_config(owner / WORKSPACE_FILE).catalog != catalog
+    except ConfigError:
+        return False  # something is there that may still count on the catalog
+
+
+def take_over_stale_catalog(catalog: str) -> Path:
+    """Removes a stale catalog (see catalog_is_stale) so that a new workspace can
+    use its name; returns the gone workspace folder it belonged to. Any other
+    catalog is left alone: WorkspaceError."""
+    if not catalog_is_stale(catalog):
+        raise WorkspaceError(f"catalog {catalog!r} is not stale: it is missing or belongs to a workspace")
+    owner = catalog_owner(catalog)
+    _remove_catalog(catalog)
+    return owner
+
+
+def _whose(catalog: str) -> str:
+    owner = catalog_owner(catalog)
+    if owner is None:
+        return "was not made by a local workspace that recorded itself (it may belong to another one)"
+    if catalog_is_stale(catalog):
+        return f"belonged to the workspace in {owner}, which is gone"
+    return f"belongs to the workspace in {owner}"
+
+
+def _remove_catalog(catalog: str) -> None:
+    catalog_folder = VOLUMES_ROOT / catalog
+    link = DBFS_VOLUMES / catalog
+    if link.is_symlink() and Path(os.readlink(link)) == catalog_folder:
+        link.unlink()
+    shutil.rmtree(catalog_folder, ignore_errors=True)
 
 
 def _save_config(folder: Path, config: WorkspaceConfig) -> None:
