@@ -16,8 +16,10 @@
 # MPEG-TS and FLV files need.
 #
 # The source is fetched with apt-get through a private apt configuration
-# under build/apt (its own sources list with a deb-src entry for bookworm
-# main, its own state and cache): the machine's apt sources stay untouched.
+# under build/apt (its own sources list with deb-src entries for bookworm
+# main and bookworm-security, its own state and cache): the machine's apt
+# sources stay untouched. A build is kept until its recipe changes; remove
+# build/ffmpeg to fetch the newest source (a fresh clone, as in CI, does).
 #
 # The result lives in build/ffmpeg/<key>/, where the key is a hash of the
 # recipe (configure options and the changes made to the source), so a changed
@@ -60,7 +62,7 @@ APT_DIR="$ROOT/build/apt"
 FFMPEG_DIR="$ROOT/build/ffmpeg"
 
 recipe() {
-  printf '%s\n' "source: Debian 12 (bookworm main) source package ffmpeg" \
+  printf '%s\n' "source: Debian 12 (bookworm, bookworm-security) source package ffmpeg" \
     "version nodes: LIBAV*_${VERSION_NODE_TAG}_<major>" "${CONFIGURE_OPTIONS[@]}"
 }
 KEY="$(recipe | sha256sum | cut -c1-16)"
@@ -89,8 +91,12 @@ apt_private() {
 
 prepare_private_apt() {
   mkdir -p "$APT_DIR/sources.list.d" "$APT_DIR/state/lists/partial" "$APT_DIR/cache/archives/partial"
-  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main" \
-    > "$APT_DIR/sources.list"
+  # The security suite too: apt then picks its newer FFmpeg when there is one.
+  local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+  {
+    echo "deb-src [signed-by=$keyring] http://deb.debian.org/debian bookworm main"
+    echo "deb-src [signed-by=$keyring] http://deb.debian.org/debian-security bookworm-security main"
+  } >"$APT_DIR/sources.list"
   touch "$APT_DIR/state/status"
 }
 
@@ -144,7 +150,7 @@ assemble_ship() {
     echo "FFmpeg libraries of my_package"
     echo
     echo "Licence: GNU Lesser General Public License 2.1 or later (COPYING.LGPLv2.1, LICENSE.md)."
-    echo "Source: Debian source package $(cat "$work/source-package") (bookworm main),"
+    echo "Source: Debian source package $(cat "$work/source-package"),"
     echo "  https://sources.debian.org/src/ffmpeg/ and 'apt-get source ffmpeg' on Debian 12."
     echo "Change to the source: the symbol version nodes LIBAV*_<major> of the"
     echo "  libav*/libav*.v files are renamed LIBAV*_${VERSION_NODE_TAG}_<major>."

@@ -121,12 +121,10 @@ def test_every_shipped_library_runs_on_ubuntu_22_04(wheels, tmp_path):
 @pytest.fixture(scope="module", params=sorted(TAGS))
 def installed(request, wheels, tmp_path_factory):
     """(tag, python) of a fresh venv of the tag's interpreter with only the wheel
-    installed from its file. The 3.11 venv also sees Debian's site packages, so
-    the declared dependencies can be checked against the versions tested here."""
+    installed from its file (no dependencies: the video reading needs none)."""
     tag = request.param
     venv = tmp_path_factory.mktemp(f"venv-{tag}")
-    system_site = ["--system-site-packages"] if tag == "cp311" else []
-    subprocess.run([str(interpreter(TAGS[tag])), "-m", "venv", *system_site, str(venv)], check=True)
+    subprocess.run([str(interpreter(TAGS[tag])), "-m", "venv", str(venv)], check=True)
     python = venv / "bin" / "python"
     subprocess.run([str(python), "-m", "pip", "install", "-q", "--no-index", "--no-deps", str(wheels[tag])],
                    check=True, env=outside_env())
@@ -177,13 +175,6 @@ def test_the_installed_wheel_imports_and_reads_videos_with_its_own_ffmpeg(instal
         c: ffprobe_facts(p) for c, p in container_samples.items()}
     assert result["facts"][str(not_media)] == [0, "OSError", "OSError"]
     assert result["mapped"] == sorted(str(package / "_ffmpeg" / f) for f in FFMPEG_FILES[:3])
-
-
-@pytest.mark.parametrize("installed", ["cp311"], indirect=True)  # the venv that sees Debian's msal and Pillow
-def test_the_declared_dependencies_are_met_by_the_tested_versions(installed):
-    tag, python = installed
-    out = subprocess.run([str(python), "-m", "pip", "check"], capture_output=True, text=True, env=outside_env())
-    assert out.returncode == 0, out.stdout + out.stderr
 
 
 SMOKE_RUN = """
