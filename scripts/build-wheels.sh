@@ -69,6 +69,26 @@ build_wheel() {
     --config-setting=setup-args=-Dffmpeg="$FFMPEG" --outdir "$DIST" . >&2
 }
 
+# meson-python stores the files of a wheel uncompressed; deflating them
+# more than halves its size (the shared libraries compress well). The files
+# and their RECORD stay as they are.
+compress_wheels() {
+  /usr/bin/python3 - "$DIST" <<'PY'
+import os, sys, zipfile
+from pathlib import Path
+
+for wheel in Path(sys.argv[1]).glob("*.whl"):
+    with zipfile.ZipFile(wheel) as source:
+        if all(i.compress_type == zipfile.ZIP_DEFLATED for i in source.infolist()):
+            continue
+        packed = wheel.with_suffix(".whl.deflating")
+        with zipfile.ZipFile(packed, "w") as target:
+            for info in source.infolist():
+                target.writestr(info, source.read(info), compress_type=zipfile.ZIP_DEFLATED, compresslevel=9)
+    os.replace(packed, wheel)
+PY
+}
+
 versions=("$@")
 [ ${#versions[@]} -eq 0 ] && versions=(3.10 3.11 3.12)
 for version in "${versions[@]}"; do
@@ -78,4 +98,5 @@ for version in "${versions[@]}"; do
     *) echo "build-wheels: unsupported version $version" >&2; exit 2 ;;
   esac
 done
+compress_wheels
 ls -1 "$DIST"/*.whl

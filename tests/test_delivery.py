@@ -61,7 +61,9 @@ def wheels(tmp_path_factory):
 def test_a_wheel_per_interpreter_with_the_twelve_modules_and_the_packages_ffmpeg(wheels):
     assert set(wheels) == set(TAGS)
     for tag, wheel in wheels.items():
-        names = zipfile.ZipFile(wheel).namelist()
+        entries = zipfile.ZipFile(wheel).infolist()
+        assert {e.compress_type for e in entries} == {zipfile.ZIP_DEFLATED}
+        names = [e.filename for e in entries]
         package_files = sorted(n for n in names if not n.startswith("my_package-"))
         expected = sorted(["my_package/__init__.py", "my_package/_version.py"]
                           + [f"my_package/{m}.cpython-{tag[2:]}-x86_64-linux-gnu.so" for m in MODULES]
