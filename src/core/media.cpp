@@ -74,18 +74,20 @@ const char *resolve_all(void *library, Ffmpeg &ffmpeg) {
 }
 
 // The folder of the extension module that holds this code: the package
-// folder, wherever the package was installed or built.
+// folder, wherever the package was installed or built. Empty when the loader
+// cannot tell; the libraries are then not looked for anywhere else (a
+// relative path would load whatever the working folder holds).
 std::string module_folder() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void *>(&module_folder), &info) == 0 || info.dli_fname == nullptr)
-    return ".";
+    return "";
   std::string file = info.dli_fname;
   std::size_t slash = file.rfind('/');
-  return slash == std::string::npos ? "." : file.substr(0, slash);
+  return slash == std::string::npos || file[0] != '/' ? "" : file.substr(0, slash);
 }
 
-std::vector<std::string> library_paths() {
-  std::string folder = module_folder() + "/" + kLibraryFolder + "/";
+std::vector<std::string> library_paths(const std::string &module_folder) {
+  std::string folder = module_folder + "/" + kLibraryFolder + "/";
   std::vector<std::string> paths;
   std::string files = kLibraryFiles;
   std::size_t start = 0;
@@ -106,9 +108,9 @@ struct LoadFailure {
 };
 
 // Loads the libraries in order; returns the handle of the last (libavformat).
-void *load_libraries(LoadFailure &failure) {
+void *load_libraries(const std::vector<std::string> &paths, LoadFailure &failure) {
   void *library = nullptr;
-  for (const std::string &path : library_paths()) {
+  for (const std::string &path : paths) {
     library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
       const char *why = dlerror();
@@ -127,11 +129,19 @@ const Ffmpeg *load_ffmpeg(LoadFailure &failure) {
   static LoadFailure load_failure;
   static std::once_flag once;
   std::call_once(once, [] {
-    void *library = load_libraries(load_failure);
+    std::string folder = module_folder();
+    if (folder.empty()) {
+      load_failure = {"reading video metadata needs the package's FFmpeg, but the folder of the "
+                      "package's modules cannot be told (dladdr gave no absolute path)",
+                      ""};
+      return;
+    }
+    std::vector<std::string> paths = library_paths(folder);
+    void *library = load_libraries(paths, load_failure);
     if (library == nullptr)
       return;
     if (const char *missing = resolve_all(library, ffmpeg)) {
-      std::string path = library_paths().back();
+      const std::string &path = paths.back();
       load_failure = {"the package's FFmpeg library " + path + " lacks " + missing +
                           ", which the video reader needs",
                       path};
