@@ -3,13 +3,22 @@
 from __future__ import annotations
 
 import argparse
+import hashlib
 import sys
 from pathlib import Path
 
 from .config import ConfigError
 from .demo import land_demo_files, open_or_create_demo
 from .runner import RunOutcome, run_template
-from .workspace import Workspace, WorkspaceError, create_workspace, open_workspace
+from .workspace import (
+    WORKSPACE_FILE,
+    Workspace,
+    WorkspaceError,
+    catalog_is_stale,
+    create_workspace,
+    open_workspace,
+    take_over_stale_catalog,
+)
 
 DEFAULT_DEMO_FOLDER = Path(__file__).resolve().parents[1] / ".workspaces" / "demo"
 
@@ -31,7 +40,7 @@ def _parser() -> argparse.ArgumentParser:
     demo = commands.add_parser("demo", help="create the demo workspace if missing, land demo files, run templates")
     demo.add_argument("--folder", type=Path, default=DEFAULT_DEMO_FOLDER, help=f"default {DEFAULT_DEMO_FOLDER}")
     demo.add_argument("--template", default="all", help="FNT id of one demo template, or all (default)")
-    demo.add_argument("--catalog", help="catalog of a new demo workspace (default: the demo config's)")
+    demo.add_argument("--catalog", help="catalog of a new demo workspace (default: one of the demo folder's own)")
     demo.set_defaults(action=_demo)
 
     create = commands.add_parser("create", help="create a workspace from a config file")
@@ -53,13 +62,39 @@ def _parser() -> argparse.ArgumentParser:
 
 
 def _demo(args: argparse.Namespace) -> int:
-    workspace = open_or_create_demo(args.folder, args.catalog)
+    workspace, how = _demo_workspace(args.folder, args.catalog)
+    print(how)
     fnt_ids = _chosen_templates(workspace, args.template)
     landed = land_demo_files(workspace, fnt_ids)
     print(f"workspace {workspace.folder} (catalog {workspace.catalog}): landed {len(landed)} demo file(s)")
     for demo_file in landed:
         print(f"  template {demo_file.fnt_id}: {demo_file.name} -> expected {demo_file.expected} ({demo_file.why})")
     return _run_templates(workspace, fnt_ids)
+
+
+def demo_catalog(folder: Path) -> str:
+    """The catalog of a new demo workspace in `folder`: one of its own, named after
+    the folder's path, so that the demos of several clones on one machine (each
+    in its own checkout's .workspaces/demo) never share a catalog."""
+    digest = hashlib.sha256(str(folder.resolve()).encode()).hexdigest()[:8]
+    return f"lw_demo_{digest}"
+
+
+def _demo_workspace(folder: Path, catalog: str | None) -> tuple[Workspace, str]:
+    """The demo workspace in `folder` and a line saying how it was come by. An
+    existing one is reused; a new one gets its own catalog, or takes over a
+    stale one (whose workspace folder is gone). A catalog in use by another
+    workspace, or not made by one, is never touched."""
+    if (folder / WORKSPACE_FILE).exists():
+        workspace = open_workspace(folder)
+        return workspace, f"demo workspace {workspace.folder}: reused, with its catalog {workspace.catalog}"
+    catalog = catalog or demo_catalog(folder)
+    how = f"new, with the catalog {catalog} of its own"
+    if catalog_is_stale(catalog):
+        gone = take_over_stale_catalog(catalog)
+        how = f"new, taking over the stale catalog {catalog} (its workspace folder {gone} is gone)"
+    workspace = open_or_create_demo(folder, catalog)
+    return workspace, f"demo workspace {workspace.folder}: {how}"
 
 
 def _create(args: argparse.Namespace) -> int:

@@ -12,7 +12,7 @@ from contextlib import contextmanager
 from pathlib import Path
 from typing import Any, Iterable, Iterator, Mapping
 
-from .config import DatabaseSettings, TemplateConfig, WorkspaceConfig, load_config
+from .config import ConfigError, DatabaseSettings, TemplateConfig, WorkspaceConfig, load_config
 from .database import MetadataDatabase
 from .database.jdbc import CONNECT_FRAMES, GET_CONNECTION_CALL, LocalSqlConnection, SQLServerException, parse_jdbc_url
 from .faults import Faults, Switch, TransientSwitch
@@ -29,6 +29,10 @@ WORKSPACE_FILE = "workspace.json"
 SECRETS_FILE = "secrets.json"
 IDENTITY_FOLDER = "identity"
 DATABASES_FOLDER = "databases"
+# Written into a catalog folder when a workspace creates it: the folder of
+# that workspace. It tells the catalog's owner, and whether the catalog is
+# stale (its workspace folder is gone), without guessing from names.
+OWNER_FILE = ".local_workspace_owner"
 
 SECRET_SCOPE = "kelvo-prd-scope"
 SERVER_KEY = "ZUMA-SQLDB-ServerName"
@@ -260,9 +264,12 @@ class Workspace:
     # --- removal
 
     def remove_volumes(self) -> None:
-        """Removes the workspace's catalog folder under /Volumes (and a /dbfs/Volumes link left to it)."""
-        remove_dbfs_volumes_link(self.catalog_folder)
-        shutil.rmtree(self.catalog_folder, ignore_errors=True)
+        """Removes the workspace's catalog folder under /Volumes (and a /dbfs/Volumes link left to it),
+        unless the catalog now belongs to another workspace."""
+        owner = catalog_owner(self.catalog)
+        if owner is not None and owner != self.folder:
+            return
+        _remove_catalog(self.catalog)
 
     def destroy(self) -> None:
         """Removes the volumes and the workspace folder."""
@@ -291,8 +298,8 @@ def create_workspace(
     catalog_folder = VOLUMES_ROOT / parsed.catalog
     if catalog_folder.exists():
         raise WorkspaceError(
-            f"cannot create a workspace with catalog {parsed.catalog!r}: {catalog_folder} already exists and may "
-            "belong to another workspace; remove it or choose another catalog"
+            f"cannot create a workspace with catalog {parsed.catalog!r}: {catalog_folder} already exists and "
+            f"{_whose(parsed.catalog)}; remove it or choose another catalog"
         )
     folder.mkdir(parents=True, exist_ok=True)
     folder.chmod(0o700)
@@ -305,6 +312,7 @@ def create_workspace(
     })
     seed_database(workspace.metadata, parsed.layers, parsed.templates)
     catalog_folder.mkdir(parents=True)
+    (catalog_folder / OWNER_FILE).write_text(str(workspace.folder) + "\n", encoding="utf-8")
     _create_volume_folders(parsed, parsed.templates)
     _save_config(folder, parsed)
     return workspace
@@ -318,6 +326,54 @@ def open_workspace(folder: str | Path) -> Workspace:
             "`python -m local_workspace create --folder F --config C` or local_workspace.create_workspace"
         )
     return Workspace(folder, load_config(folder / WORKSPACE_FILE))
+
+
+def catalog_owner(catalog: str) -> Path | None:
+    """The workspace folder that created the catalog, or None when the catalog
+    is missing or was not made by a workspace that recorded itself."""
+    try:
+        return Path((VOLUMES_ROOT / catalog / OWNER_FILE).read_text(encoding="utf-8").strip())
+    except (FileNotFoundError, NotADirectoryError):
+        return None
+
+
+def catalog_is_stale(catalog: str) -> bool:
+    """True when the catalog's recorded workspace folder no longer holds a workspace of that catalog."""
+    owner = catalog_owner(catalog)
+    if owner is None:
+        return False
+    if not (owner / WORKSPACE_FILE).exists():
+        return True
+    try:
+        return load_config(owner / WORKSPACE_FILE).catalog != catalog
+    except ConfigError:
+        return False  # something is there that may still count on the catalog
+
+
+def take_over_stale_catalog(catalog: str) -> Path:
+    """Removes a stale catalog (see catalog_is_stale) so that a new workspace can
+    use its name; returns the gone workspace folder it belonged to. Any other
+    catalog is left alone: WorkspaceError."""
+    if not catalog_is_stale(catalog):
+        raise WorkspaceError(f"catalog {catalog!r} is not stale: it is missing or belongs to a workspace")
+    owner = catalog_owner(catalog)
+    _remove_catalog(catalog)
+    return owner
+
+
+def _whose(catalog: str) -> str:
+    owner = catalog_owner(catalog)
+    if owner is None:
+        return "was not made by a local workspace that recorded itself (it may belong to another one)"
+    if catalog_is_stale(catalog):
+        return f"belonged to the workspace in {owner}, which is gone"
+    return f"belongs to the workspace in {owner}"
+
+
+def _remove_catalog(catalog: str) -> None:
+    catalog_folder = VOLUMES_ROOT / catalog
+    remove_dbfs_volumes_link(catalog_folder)
+    shutil.rmtree(catalog_folder, ignore_errors=True)
 
 
 def _save_config(folder: Path, config: WorkspaceConfig) -> None:

@@ -2,7 +2,8 @@
 # Sets up everything the project needs on a fresh Debian 12 machine, and is
 # safe to run again: Debian packages, the virtual environment (Debian's
 # python3 with system site packages, so Debian's Pillow, MSAL and pytest are
-# seen), and the in-tree build of the extension modules in build/dev.
+# seen), the package's own FFmpeg (scripts/ffmpeg.sh, built once and reused),
+# and the in-tree build of the extension modules in build/dev.
 #
 # Usage: scripts/setup.sh            (set up and build)
 set -euo pipefail
@@ -12,7 +13,10 @@ cd "$ROOT"
 APT_PACKAGES=(
   g++ pkg-config ninja-build meson pybind11-dev python3-dev python3-venv
   python3-mesonpy python3-build python3-wheel python3-pytest python3-pil python3-msal
-  libavformat-dev libavcodec-dev libavutil-dev ffmpeg
+  # the package's FFmpeg is built from Debian's source package
+  dpkg-dev make zlib1g-dev xz-utils binutils
+  # the ffmpeg and ffprobe commands make the test and demo videos and check the figures
+  ffmpeg
 )
 
 missing_packages() {
@@ -66,9 +70,22 @@ PY
   printf '%s\n%s\n' "$ROOT" "import local_workspace_standins" > "$site/local_workspace.pth"
 }
 
+# The folder of the package's FFmpeg (headers and the libraries it carries).
+build_ffmpeg() {
+  FFMPEG="$(scripts/ffmpeg.sh)"
+}
+
+configured_ffmpeg() {
+  meson introspect build/dev --buildoptions 2>/dev/null |
+    python3 -c 'import json, sys; print(next((o["value"] for o in json.load(sys.stdin) if o["name"] == "ffmpeg"), ""))' \
+    2>/dev/null || true
+}
+
 build_modules() {
   if [ ! -f build/dev/build.ninja ]; then
-    meson setup build/dev >/dev/null
+    meson setup build/dev -Dffmpeg="$FFMPEG" >/dev/null
+  elif [ "$(configured_ffmpeg)" != "$FFMPEG" ]; then
+    meson setup --reconfigure build/dev -Dffmpeg="$FFMPEG" >/dev/null
   fi
   meson compile -C build/dev >/dev/null
 }
@@ -84,6 +101,7 @@ install_blob_storage() {
 
 install_packages
 make_venv
+build_ffmpeg
 build_modules
 install_blob_storage
 echo "setup: ready (python: $ROOT/.venv/bin/python, modules: $ROOT/build/dev/src)"

@@ -1,5 +1,6 @@
 """Media files made at test time: Pillow images and tiny videos from the
-`ffmpeg` command, plus a non-media file and folders of suffixed files.
+`ffmpeg` command (also one per container the package reads), plus a
+non-media file and folders of suffixed files.
 
 Import the fixtures into a test module (`from media_fixtures import media`)
 to use them; they are made once per session in a temporary folder.
@@ -59,6 +60,48 @@ def ffprobe_format(path):
     return json.loads(out)["format"]
 
 
+# One small clip with sound per container the package reads, each with codecs
+# usual in it and a frame size and length of its own, so that a mixed-up
+# figure cannot pass.
+CONTAINER_SAMPLES = {
+    # container: (frame size, seconds, codec arguments)
+    "mp4": ("320x240", 2.5, ["-c:v", "libx264", "-c:a", "aac"]),
+    "mkv": ("176x144", 3.5, ["-c:v", "libx264", "-c:a", "libvorbis"]),
+    "webm": ("160x96", 1.5, ["-c:v", "libvpx", "-b:v", "200k", "-c:a", "libopus"]),
+    "avi": ("128x96", 2.5, ["-c:v", "mpeg4", "-c:a", "libmp3lame"]),
+    "ts": ("192x108", 3.5, ["-c:v", "libx264", "-c:a", "aac"]),
+    "flv": ("144x112", 1.5, ["-c:v", "flv", "-c:a", "libmp3lame", "-ar", "44100"]),
+}
+
+
+def make_container_samples(folder):
+    """{container: path} of the clips of CONTAINER_SAMPLES, made in `folder`."""
+    folder.mkdir(parents=True, exist_ok=True)
+    samples = {}
+    for container, (size, seconds, codecs) in CONTAINER_SAMPLES.items():
+        path = folder / f"sample.{container}"
+        run_ffmpeg("-f", "lavfi", "-i", f"testsrc=size={size}:rate=10:duration={seconds}",
+                   "-f", "lavfi", "-i", f"sine=frequency=440:duration={seconds}",
+                   *codecs, "-shortest", path)
+        samples[container] = path
+    return samples
+
+
+def ffprobe_facts(path):
+    """Duration in whole seconds, frame size text and bit rate in whole kbit/s, as ffprobe reports them."""
+    out = subprocess.run(
+        ["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+         "format=duration,bit_rate:stream=width,height", "-of", "json", str(path)],
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout
+    probe = json.loads(out)
+    stream = probe["streams"][0]
+    return [int(float(probe["format"]["duration"])), f"[{stream['width']}, {stream['height']}]",
+            int(probe["format"]["bit_rate"]) // 1000]
+
+
 def make_folder(path, names):
     path.mkdir()
     for name in names:
@@ -66,10 +109,20 @@ def make_folder(path, names):
     return path
 
 
-@pytest.fixture(scope="session")
-def media(tmp_path_factory):
+def require_ffmpeg_commands():
     if shutil.which("ffmpeg") is None or shutil.which("ffprobe") is None:
         pytest.skip("the ffmpeg and ffprobe commands are needed to make test videos")
+
+
+@pytest.fixture(scope="session")
+def container_samples(tmp_path_factory):
+    require_ffmpeg_commands()
+    return make_container_samples(tmp_path_factory.mktemp("containers"))
+
+
+@pytest.fixture(scope="session")
+def media(tmp_path_factory):
+    require_ffmpeg_commands()
     root = tmp_path_factory.mktemp("media")
     sized = make_video(root / "sized.mp4", size="320x240")
     not_media = root / "notes.mp4"

@@ -1,19 +1,34 @@
-"""The wheels a cluster installs: contents, version, and the modules working
-under CPython 3.10 (the interpreter of older Databricks runtimes)."""
+"""The wheels a cluster installs: one per supported CPython (3.10, 3.11, 3.12),
+their contents and metadata, the C library versions they need, and each one
+installed from the file alone into a fresh venv, reading videos with the
+FFmpeg it carries."""
 
+import email.parser
+import json
 import os
+import re
 import subprocess
 import sys
 import zipfile
+from importlib import metadata
 from pathlib import Path
 
 import pytest
+from packaging.requirements import Requirement
+from packaging.version import Version
 
 import my_package
+from media_fixtures import CONTAINER_SAMPLES, container_samples, ffprobe_facts  # noqa: F401  (fixture)
 
 ROOT = Path(__file__).resolve().parents[1]
 MODULES = ["intake", "sqllink", "workspace", "pathkit", "registry", "harvest",
            "probe", "probebatch", "gauge", "trail", "ledger", "tabcheck"]
+TAGS = {"cp310": "3.10", "cp311": "3.11", "cp312": "3.12"}
+FFMPEG_FILES = ["libavutil_mypkg.so.57", "libavcodec_mypkg.so.59", "libavformat_mypkg.so.59",
+                "LICENSE.md", "COPYING.LGPLv2.1", "BUILD.txt"]
+# Ubuntu 22.04, the oldest system of a supported Databricks runtime (14.3 LTS).
+OLDEST_GLIBC = (2, 35)
+OLDEST_GLIBCXX = (3, 4, 30)
 
 pytestmark = pytest.mark.slow
 
@@ -25,6 +40,16 @@ def outside_env(**extra):
     return {**env, **extra}
 
 
+def interpreter(version):
+    """Debian's python3 for 3.11; the newest pyenv build for the others (as scripts/build-wheels.sh picks)."""
+    if version == "3.11":
+        return Path("/usr/bin/python3")
+    candidates = sorted(Path.home().glob(f".pyenv/versions/{version}.*/bin/python{version}"),
+                        key=lambda p: Version(p.parents[1].name))
+    assert candidates, f"no CPython {version} under ~/.pyenv/versions"
+    return candidates[-1]
+
+
 @pytest.fixture(scope="module")
 def wheels(tmp_path_factory):
     dist = tmp_path_factory.mktemp("dist")
@@ -33,36 +58,125 @@ def wheels(tmp_path_factory):
     return {w.name.split("-")[2]: w for w in dist.glob("*.whl")}
 
 
-def test_wheels_for_both_interpreters_carry_the_twelve_modules_and_nothing_else(wheels):
-    assert set(wheels) == {"cp310", "cp311"}
+def test_a_wheel_per_interpreter_with_the_twelve_modules_and_the_packages_ffmpeg(wheels):
+    assert set(wheels) == set(TAGS)
     for tag, wheel in wheels.items():
-        names = zipfile.ZipFile(wheel).namelist()
+        entries = zipfile.ZipFile(wheel).infolist()
+        assert {e.compress_type for e in entries} == {zipfile.ZIP_DEFLATED}
+        names = [e.filename for e in entries]
         package_files = sorted(n for n in names if not n.startswith("my_package-"))
         expected = sorted(["my_package/__init__.py", "my_package/_version.py"]
-                          + [f"my_package/{m}.cpython-{tag[2:]}-x86_64-linux-gnu.so" for m in MODULES])
+                          + [f"my_package/{m}.cpython-{tag[2:]}-x86_64-linux-gnu.so" for m in MODULES]
+                          + [f"my_package/_ffmpeg/{f}" for f in FFMPEG_FILES])
         assert package_files == expected
         assert wheel.name.startswith(f"my_package-{my_package.__version__}-{tag}-{tag}-")
 
 
-@pytest.fixture(scope="module")
-def python310(wheels, tmp_path_factory):
-    """A clean CPython 3.10 venv with the 3.10 wheel installed."""
-    candidates = sorted(Path.home().glob(".pyenv/versions/3.10*/bin/python3.10"))
-    if not candidates:
-        pytest.skip("no CPython 3.10 on this machine")
-    venv = tmp_path_factory.mktemp("venv310")
-    subprocess.run([str(candidates[-1]), "-m", "venv", str(venv)], check=True)
+def test_the_carried_ffmpeg_is_lgpl_and_says_what_it_was_built_from(wheels):
+    with zipfile.ZipFile(wheels["cp311"]) as wheel:
+        build = wheel.read("my_package/_ffmpeg/BUILD.txt").decode()
+        lgpl = wheel.read("my_package/_ffmpeg/COPYING.LGPLv2.1").decode()
+    assert "GNU LESSER GENERAL PUBLIC LICENSE" in lgpl and "Version 2.1" in lgpl
+    assert re.search(r"Debian source package ffmpeg_5\.1\.\d+-\S+\.dsc", build)
+    for option in ("--disable-gpl", "--disable-nonfree", "--disable-network", "--disable-programs",
+                   "--disable-everything", "--build-suffix=_mypkg"):
+        assert f"  {option}\n" in build
+
+
+def test_runtime_dependencies_have_the_tested_versions_as_lower_bounds(wheels):
+    with zipfile.ZipFile(wheels["cp311"]) as wheel:
+        info = email.parser.Parser().parsestr(wheel.read(f"my_package-{my_package.__version__}.dist-info/METADATA").decode())
+    requirements = {Requirement(r).name.lower(): Requirement(r) for r in info.get_all("Requires-Dist")}
+    assert set(requirements) == {"msal", "pillow"}
+    for name, requirement in requirements.items():
+        (bound,) = [s.version for s in requirement.specifier if s.operator == ">="]
+        assert Version(bound) == Version(Version(metadata.version(name)).base_version), name
+
+
+def symbol_versions(library):
+    """{"GLIBC": {(2, 34), ...}, "GLIBCXX": {...}}: the versions `library` needs of the C and C++ runtimes."""
+    out = subprocess.run(["objdump", "-T", str(library)], check=True, capture_output=True, text=True).stdout
+    needed = {"GLIBC": set(), "GLIBCXX": set()}
+    for family, version in re.findall(r"\b(GLIBC|GLIBCXX)_(\d+(?:\.\d+)+)\b", out):
+        needed[family].add(tuple(int(n) for n in version.split(".")))
+    return needed
+
+
+def test_every_shipped_library_runs_on_ubuntu_22_04(wheels, tmp_path):
+    highest = {"GLIBC": (), "GLIBCXX": ()}
+    libraries = 0
+    for tag, wheel in wheels.items():
+        with zipfile.ZipFile(wheel) as archive:
+            for name in archive.namelist():
+                if ".so" not in name:
+                    continue
+                libraries += 1
+                needed = symbol_versions(archive.extract(name, tmp_path / tag))
+                for family, versions in needed.items():
+                    highest[family] = max([highest[family], *versions])
+                assert max(needed["GLIBC"], default=()) <= OLDEST_GLIBC, f"{tag} {name} needs GLIBC {needed['GLIBC']}"
+                assert max(needed["GLIBCXX"], default=()) <= OLDEST_GLIBCXX, f"{tag} {name}: GLIBCXX {needed['GLIBCXX']}"
+    assert libraries == 3 * (len(MODULES) + 3)
+    print(f"highest versions needed: GLIBC {highest['GLIBC']}, GLIBCXX {highest['GLIBCXX']}")
+
+
+@pytest.fixture(scope="module", params=sorted(TAGS))
+def installed(request, wheels, tmp_path_factory):
+    """(tag, python) of a fresh venv of the tag's interpreter with only the wheel
+    installed from its file (no dependencies: the video reading needs none)."""
+    tag = request.param
+    venv = tmp_path_factory.mktemp(f"venv-{tag}")
+    subprocess.run([str(interpreter(TAGS[tag])), "-m", "venv", str(venv)], check=True)
     python = venv / "bin" / "python"
-    subprocess.run([str(python), "-m", "pip", "install", "-q", "--no-index", "--no-deps",
-                    str(wheels["cp310"])], check=True, env=outside_env())
-    return python
+    subprocess.run([str(python), "-m", "pip", "install", "-q", "--no-index", "--no-deps", str(wheels[tag])],
+                   check=True, env=outside_env())
+    return tag, python
 
 
-def test_every_module_imports_under_python310(python310):
-    imports = "; ".join(f"import my_package.{m}" for m in MODULES)
-    out = subprocess.run([str(python310), "-c", imports + "; import my_package; print(my_package.__version__)"],
+FACTS_RUN = """
+import importlib, json, sys
+for name in sys.argv[1].split(","):
+    importlib.import_module("my_package." + name)
+import my_package
+from my_package.probe import AttributeRetriever
+
+def facts(path):
+    r = AttributeRetriever(path[1:], [])
+    figures = []
+    for operation in (r.fn_video_duration, r.fn_video_frame_dimension, r.fn_video_bit_rate):
+        try:
+            figures.append(operation())
+        except Exception as err:
+            figures.append(type(err).__name__)
+    return figures
+
+result = {
+    "version": my_package.__version__,
+    "package": my_package.__file__,
+    "facts": {path: facts(path) for path in sys.argv[2:]},
+    "mapped": sorted({line.split()[-1] for line in open("/proc/self/maps") if "libav" in line}),
+}
+print("RESULT", json.dumps(result))
+"""
+
+
+def test_the_installed_wheel_imports_and_reads_videos_with_its_own_ffmpeg(installed, container_samples, tmp_path):
+    tag, python = installed
+    not_media = tmp_path / "notes.mp4"
+    not_media.write_text("plain text, not a video\n")
+    paths = [str(p) for p in container_samples.values()] + [str(not_media)]
+    out = subprocess.run([str(python), "-c", FACTS_RUN, ",".join(MODULES), *paths],
                          check=True, capture_output=True, text=True, cwd="/", env=outside_env())
-    assert out.stdout.strip() == my_package.__version__
+    (line,) = [l for l in out.stdout.splitlines() if l.startswith("RESULT ")]
+    result = json.loads(line.removeprefix("RESULT "))
+
+    assert result["version"] == my_package.__version__
+    package = Path(result["package"]).parent
+    assert package.is_relative_to(python.parents[1])
+    assert {c: result["facts"][str(p)] for c, p in container_samples.items()} == {
+        c: ffprobe_facts(p) for c, p in container_samples.items()}
+    assert result["facts"][str(not_media)] == [0, "OSError", "OSError"]
+    assert result["mapped"] == sorted(str(package / "_ffmpeg" / f) for f in FFMPEG_FILES[:3])
 
 
 SMOKE_RUN = """
@@ -71,7 +185,7 @@ from pathlib import Path
 from local_workspace import create_workspace
 from my_package.intake import IntakeRun
 
-catalog = "py310_" + uuid.uuid4().hex[:8]
+catalog = "wheel_" + uuid.uuid4().hex[:8]
 config = {"catalog": catalog, "templates": [{
     "fnt_id": 3, "source_system": "crm", "file_template": "orders_", "file_type": "csv",
     "batch_size": 2, "fv_needed": False}]}
@@ -89,8 +203,9 @@ with tempfile.TemporaryDirectory() as folder:
 """
 
 
-def test_a_complete_local_run_under_python310(python310):
+def test_a_complete_local_run(installed):
+    tag, python = installed
     env = outside_env(PYTHONPATH=f"{ROOT}:{ROOT / 'local_workspace' / 'shims'}")
-    out = subprocess.run([str(python310), "-c", SMOKE_RUN], capture_output=True, text=True, cwd="/", env=env)
+    out = subprocess.run([str(python), "-c", SMOKE_RUN], capture_output=True, text=True, cwd="/", env=env)
     assert out.returncode == 0, out.stderr[-3000:]
     assert "MOVED ['orders_0.csv', 'orders_1.csv', 'orders_2.csv']" in out.stderr

@@ -1,11 +1,23 @@
 import datetime
 import os
+import shutil
+import subprocess
+import sys
 import time
+from pathlib import Path
 
 import pytest
 from PIL import UnidentifiedImageError
 
-from media_fixtures import IMAGE_MODES, ffprobe_format, media  # noqa: F401  (fixture)
+import my_package
+from media_fixtures import (  # noqa: F401  (fixtures)
+    CONTAINER_SAMPLES,
+    IMAGE_MODES,
+    container_samples,
+    ffprobe_facts,
+    ffprobe_format,
+    media,
+)
 from my_package.probe import AttributeRetriever
 
 OPERATIONS = {
@@ -278,6 +290,12 @@ class TestVideos:
         with pytest.raises(OSError, match="notes.mp4"):
             r.fn_video_bit_rate()
 
+    @pytest.mark.parametrize("container", CONTAINER_SAMPLES)
+    def test_the_three_facts_equal_ffprobes_in_every_container(self, container_samples, container):
+        path = container_samples[container]
+        r = retriever_at(path)
+        assert [r.fn_video_duration(), r.fn_video_frame_dimension(), r.fn_video_bit_rate()] == ffprobe_facts(path)
+
     def test_missing_file(self, tmp_path, lines):
         r = retriever_at(tmp_path / "gone.mp4")
         lines()
@@ -307,3 +325,34 @@ def test_no_file_stays_open(media, target, operation):
         except (OSError, ValueError):
             pass
     assert len(os.listdir("/proc/self/fd")) == before
+
+
+BROKEN_LIBRARY_RUN = """
+import sys
+from my_package.probe import AttributeRetriever
+r = AttributeRetriever(sys.argv[1][1:], [])
+for operation in ("fn_video_duration", "fn_video_frame_dimension", "fn_video_bit_rate"):
+    try:
+        print(operation, "returned", getattr(r, operation)())
+    except ImportError as err:
+        print(operation, "ImportError", err.path, "|", err)
+"""
+
+
+@pytest.mark.parametrize("damage", ["missing", "not a library"])
+def test_a_media_library_that_cannot_be_loaded_raises_import_error_never_duration_0(media, tmp_path, damage):
+    """A copy of the built package whose libavcodec is gone or broken."""
+    shutil.copytree(Path(my_package.__file__).parent, tmp_path / "my_package", ignore=shutil.ignore_patterns("*.p"))
+    library = next((tmp_path / "my_package" / "_ffmpeg").glob("libavcodec*"))
+    if damage == "missing":
+        library.unlink()
+    else:
+        library.write_bytes(b"not a shared library\n" * 100)
+    out = subprocess.run([sys.executable, "-c", BROKEN_LIBRARY_RUN, str(media.sized)], capture_output=True,
+                         text=True, check=True, cwd=tmp_path, env={**os.environ, "PYTHONPATH": str(tmp_path)})
+    results = out.stdout.splitlines()[1:]
+    assert len(results) == 3
+    for result in results:
+        operation, outcome, path, message = result.split(" ", 3)
+        assert (outcome, path) == ("ImportError", str(library))
+        assert message.startswith(f"| reading video metadata needs the package's FFmpeg library {library}, which could not be loaded (")

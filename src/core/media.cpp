@@ -13,18 +13,21 @@ extern "C" {
 #include <cstdlib>
 #include <dlfcn.h>
 #include <mutex>
+#include <vector>
 
 namespace mp {
 namespace {
 
 // FFmpeg is loaded when a video is first read, not when the package loads:
-// the modules import on a machine without FFmpeg (a cluster without it still
-// runs every template that reads no video), and only the video attributes
-// fail there, saying what is missing. The library of the same major version
-// as the headers is required, since the structures are read as compiled.
-#define MP_STRINGIFY_(x) #x
-#define MP_STRINGIFY(x) MP_STRINGIFY_(x)
-constexpr const char *kAvformatLibrary = "libavformat.so." MP_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR);
+// a template that reads no video never maps it. The package carries its own
+// FFmpeg (libraries with names of their own, in the folder below next to the
+// extension modules) and loads exactly those files by absolute path, never a
+// system FFmpeg: their structures are read as compiled against their headers.
+// MP_MEDIA_LIBRARIES (set by the build) lists the library files in load
+// order, each after the ones it needs, so the loader finds every dependency
+// already loaded under its SONAME.
+constexpr const char *kLibraryFolder = "_ffmpeg";
+constexpr const char *kLibraryFiles = MP_MEDIA_LIBRARIES;
 
 struct Ffmpeg {
   decltype(&::av_log_set_level) log_set_level;
@@ -42,50 +45,125 @@ struct Ffmpeg {
   decltype(&::avio_size) io_size;
 };
 
-// Resolves `name` in the loaded library (and the libraries it depends on).
-template <typename Fn> bool resolve(void *library, const char *name, Fn &target) {
+// Resolves `name` in the loaded library (and the libraries it depends on);
+// remembers the first name that is missing.
+template <typename Fn>
+void resolve(void *library, const char *name, Fn &target, const char *&missing) {
   target = reinterpret_cast<Fn>(dlsym(library, name));
-  return target != nullptr;
+  if (target == nullptr && missing == nullptr)
+    missing = name;
+}
+
+// The name of a function the library lacks, or nullptr when it has them all.
+const char *resolve_all(void *library, Ffmpeg &ffmpeg) {
+  const char *missing = nullptr;
+  resolve(library, "av_log_set_level", ffmpeg.log_set_level, missing);
+  resolve(library, "av_strerror", ffmpeg.strerror, missing);
+  resolve(library, "avformat_open_input", ffmpeg.open_input, missing);
+  resolve(library, "avformat_close_input", ffmpeg.close_input, missing);
+  resolve(library, "avformat_find_stream_info", ffmpeg.find_stream_info, missing);
+  resolve(library, "av_dict_get", ffmpeg.dict_get, missing);
+  resolve(library, "av_display_rotation_get", ffmpeg.display_rotation_get, missing);
+#if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100)
+  resolve(library, "av_packet_side_data_get", ffmpeg.packet_side_data_get, missing);
+#else
+  resolve(library, "av_stream_get_side_data", ffmpeg.stream_get_side_data, missing);
+#endif
+  resolve(library, "avio_size", ffmpeg.io_size, missing);
+  return missing;
+}
+
+// The folder of the extension module that holds this code: the package
+// folder, wherever the package was installed or built. Empty when the loader
+// cannot tell; the libraries are then not looked for anywhere else (a
+// relative path would load whatever the working folder holds).
+std::string module_folder() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void *>(&module_folder), &info) == 0 || info.dli_fname == nullptr)
+    return "";
+  std::string file = info.dli_fname;
+  std::size_t slash = file.rfind('/');
+  return slash == std::string::npos || file[0] != '/' ? "" : file.substr(0, slash);
+}
+
+std::vector<std::string> library_paths(const std::string &module_folder) {
+  std::string folder = module_folder + "/" + kLibraryFolder + "/";
+  std::vector<std::string> paths;
+  std::string files = kLibraryFiles;
+  std::size_t start = 0;
+  while (start <= files.size()) {
+    std::size_t end = files.find(',', start);
+    if (end == std::string::npos)
+      end = files.size();
+    if (end > start)
+      paths.push_back(folder + files.substr(start, end - start));
+    start = end + 1;
+  }
+  return paths;
+}
+
+struct LoadFailure {
+  std::string message;
+  std::string library; // the file that failed, for ImportError.path
+};
+
+// Loads the libraries in order; returns the handle of the last (libavformat).
+void *load_libraries(const std::vector<std::string> &paths, LoadFailure &failure) {
+  void *library = nullptr;
+  for (const std::string &path : paths) {
+    library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char *why = dlerror();
+      failure = {"reading video metadata needs the package's FFmpeg library " + path +
+                     ", which could not be loaded (" + (why ? why : "unknown reason") + ")",
+                 path};
+      return nullptr;
+    }
+  }
+  return library;
 }
 
 // The loaded functions, or nullptr with `failure` set when FFmpeg is missing.
-const Ffmpeg *load_ffmpeg(std::string &failure) {
+const Ffmpeg *load_ffmpeg(LoadFailure &failure) {
   static Ffmpeg ffmpeg{};
-  static std::string load_failure;
+  static LoadFailure load_failure;
   static std::once_flag once;
   std::call_once(once, [] {
-    void *library = dlopen(kAvformatLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-      const char *why = dlerror();
-      load_failure = std::string("reading video metadata needs FFmpeg's ") + kAvformatLibrary +
-                     ", which could not be loaded (" + (why ? why : "unknown reason") + ")";
+    std::string folder = module_folder();
+    if (folder.empty()) {
+      load_failure = {"reading video metadata needs the package's FFmpeg, but the folder of the "
+                      "package's modules cannot be told (dladdr gave no absolute path)",
+                      ""};
       return;
     }
-    bool ok = resolve(library, "av_log_set_level", ffmpeg.log_set_level) &&
-              resolve(library, "av_strerror", ffmpeg.strerror) &&
-              resolve(library, "avformat_open_input", ffmpeg.open_input) &&
-              resolve(library, "avformat_close_input", ffmpeg.close_input) &&
-              resolve(library, "avformat_find_stream_info", ffmpeg.find_stream_info) &&
-              resolve(library, "av_dict_get", ffmpeg.dict_get) &&
-              resolve(library, "av_display_rotation_get", ffmpeg.display_rotation_get) &&
-#if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100)
-              resolve(library, "av_packet_side_data_get", ffmpeg.packet_side_data_get) &&
-#else
-              resolve(library, "av_stream_get_side_data", ffmpeg.stream_get_side_data) &&
-#endif
-              resolve(library, "avio_size", ffmpeg.io_size);
-    if (!ok)
-      load_failure = std::string(kAvformatLibrary) + " lacks a function the video reader needs";
+    std::vector<std::string> paths = library_paths(folder);
+    void *library = load_libraries(paths, load_failure);
+    if (library == nullptr)
+      return;
+    if (const char *missing = resolve_all(library, ffmpeg)) {
+      const std::string &path = paths.back();
+      load_failure = {"the package's FFmpeg library " + path + " lacks " + missing +
+                          ", which the video reader needs",
+                      path};
+    }
   });
   failure = load_failure;
-  return load_failure.empty() ? &ffmpeg : nullptr;
+  return load_failure.message.empty() ? &ffmpeg : nullptr;
+}
+
+// ImportError, as for a module that cannot be imported: the installation is
+// at fault, not the file being read. Its path attribute names the library.
+[[noreturn]] void raise_import_error(const LoadFailure &failure) {
+  py::str message = pystr(failure.message), path = pystr(failure.library);
+  PyErr_SetImportError(message.ptr(), nullptr, path.ptr());
+  throw py::error_already_set();
 }
 
 const Ffmpeg &ffmpeg() {
-  std::string failure;
+  LoadFailure failure;
   const Ffmpeg *loaded = load_ffmpeg(failure);
   if (loaded == nullptr)
-    throw py::import_error(failure);
+    raise_import_error(failure);
   return *loaded;
 }
 
@@ -250,6 +328,10 @@ std::int64_t bit_rate_of(MediaFile &file) {
 }
 
 } // namespace
+
+void require_media_library() {
+  ffmpeg();
+}
 
 std::int64_t video_duration_seconds(const std::string &path) {
   MediaFile file(path);

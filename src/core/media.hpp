@@ -1,4 +1,6 @@
-// Video facts read in-process with FFmpeg's libavformat (no subprocess).
+// Video facts read in-process with FFmpeg's libavformat (no subprocess),
+// from the FFmpeg the package carries in its _ffmpeg folder (loaded on first
+// use; see media.cpp).
 //
 // Every call opens the file, reads what it needs and closes it again before
 // it returns, also when it fails. The container header is read first
@@ -27,7 +29,8 @@
 // cannot be opened or read as media (FileNotFoundError, PermissionError, ...
 // for the system errors, with FFmpeg's error text), ValueError when a
 // readable file lacks the value (no video stream, unknown duration or bit
-// rate).
+// rate). When the package's FFmpeg cannot be loaded, every call raises
+// ImportError naming the library file and the loader's reason.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +42,11 @@ struct FrameSize {
   int width;
   int height;
 };
+
+// Loads the package's FFmpeg if it is not loaded yet; raises ImportError when
+// it cannot be loaded. Lets a caller that treats unreadable files leniently
+// still fail on a broken installation.
+void require_media_library();
 
 std::int64_t video_duration_seconds(const std::string &path);
 

@@ -180,7 +180,10 @@ py::object fn_img_colormode(py::object self) {
 }
 
 // The one attribute operation that catches: an unreadable clip counts as 0 s.
+// A media library that cannot be loaded is no fact about the clip: its
+// ImportError reaches the caller instead of passing as a 0 s clip.
 py::object fn_video_duration(py::object self) {
+  mp::require_media_library();
   return mp::print_errors_and_return(py::int_(0), [&]() -> py::object {
     return py::int_(mp::video_duration_seconds(path_of(self)));
   });

@@ -3,6 +3,9 @@
 from __future__ import annotations
 
 import json
+import os
+import shutil
+import subprocess
 import sys
 from collections import Counter
 import types
@@ -11,8 +14,8 @@ from pathlib import Path
 
 import pytest
 
-from local_workspace import open_workspace, run_summary
-from local_workspace.cli import main
+from local_workspace import create_workspace, open_workspace, run_summary
+from local_workspace.cli import demo_catalog, main
 from local_workspace.demo import land_demo_files, open_or_create_demo
 from local_workspace.runner import run_template
 from lw_helpers import SMALL_CONFIG, execute, json_text, register_files, unique_catalog
@@ -174,3 +177,91 @@ def test_a_failing_run_is_summarised_with_its_error(workspace, capsys, monkeypat
     out = capsys.readouterr().out
     assert "template 7: 1 file(s) found; moved: 0 Success, 0 Error, 0 Suspense; 0 alert(s)" in out
     assert "run failed: com.microsoft.sqlserver.jdbc.SQLServerException: The statement failed (injected fault)" in out
+
+
+@pytest.fixture
+def stand_in_intake(monkeypatch):
+    intake = types.ModuleType("my_package.intake")
+    intake.IntakeRun = _FlatIntakeStandIn
+    monkeypatch.setitem(sys.modules, "my_package", types.ModuleType("my_package"))
+    monkeypatch.setitem(sys.modules, "my_package.intake", intake)
+
+
+@pytest.fixture
+def demo_folders(tmp_path):
+    """Demo folders of several checkouts; whatever they made is removed afterwards."""
+    folders = [tmp_path / name / ".workspaces" / "demo" for name in ("first", "second")]
+    yield folders
+    for folder in folders:
+        if (folder / "workspace.json").exists():
+            main(["remove", "--folder", str(folder)])
+        shutil.rmtree(Path("/Volumes") / demo_catalog(folder), ignore_errors=True)
+
+
+def test_the_demos_of_two_checkouts_have_catalogs_of_their_own(demo_folders, stand_in_intake, capsys):
+    for folder in demo_folders:
+        assert main(["demo", "--folder", str(folder), "--template", "1"]) == 0
+        assert f"demo workspace {folder}: new, with the catalog {demo_catalog(folder)} of its own" in capsys.readouterr().out
+    assert len({demo_catalog(f) for f in demo_folders}) == 2
+    assert all((Path("/Volumes") / demo_catalog(f)).is_dir() for f in demo_folders)
+
+
+def test_a_stale_demo_catalog_is_taken_over(demo_folders, stand_in_intake, capsys):
+    folder = demo_folders[0]
+    assert main(["demo", "--folder", str(folder), "--template", "1"]) == 0
+    catalog = Path("/Volumes") / demo_catalog(folder)
+    shutil.rmtree(folder)  # e.g. a fresh clone in the same place: the catalog stays behind
+    (catalog / "left_over.csv").write_text("x\n")
+    capsys.readouterr()
+    assert main(["demo", "--folder", str(folder), "--template", "1"]) == 0
+    out = capsys.readouterr().out
+    assert f"new, taking over the stale catalog {catalog.name} (its workspace folder {folder} is gone)" in out
+    assert "template 1: 4 file(s) found" in out
+    assert not (catalog / "left_over.csv").exists()
+
+
+@pytest.mark.parametrize("owner", ["a live workspace", "no workspace"])
+def test_a_demo_never_touches_a_catalog_it_does_not_own(demo_folders, tmp_path, capsys, owner):
+    folder = demo_folders[0]
+    catalog = Path("/Volumes") / demo_catalog(folder)
+    if owner == "a live workspace":
+        other = create_workspace(tmp_path / "other", catalog=catalog.name, config=SMALL_CONFIG)
+        expected = f"belongs to the workspace in {other.folder}"
+    else:
+        catalog.mkdir()
+        expected = "was not made by a local workspace that recorded itself"
+    (catalog / "keep.csv").write_text("x\n")
+    try:
+        assert main(["demo", "--folder", str(folder), "--template", "1"]) == 2
+        assert expected in capsys.readouterr().err
+        assert (catalog / "keep.csv").read_text() == "x\n"
+        assert not folder.exists()
+    finally:
+        if owner == "a live workspace":
+            other.destroy()
+
+
+@pytest.mark.slow
+def test_the_demo_completes_from_a_second_checkout_while_the_first_has_its_own(demo_folders, tmp_path):
+    """The demo command of two copies of this checkout (tracked and new files), in turn,
+    each with its own default demo folder, running the built package: the first
+    runs one template, the second the whole demo."""
+    pytest.importorskip("my_package.intake", reason="my_package is not built")
+    import my_package
+
+    root = Path(__file__).resolve().parents[2]
+    files = subprocess.run(["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"], cwd=root,
+                           check=True, capture_output=True).stdout.decode().split("\0")
+    built = str(Path(my_package.__file__).parents[1])
+    for folder in demo_folders:
+        checkout = folder.parents[1]
+        for name in filter(None, files):
+            if (root / name).is_file():
+                (checkout / name).parent.mkdir(parents=True, exist_ok=True)
+                shutil.copy2(root / name, checkout / name)
+        templates = ["--template", "1"] if folder == demo_folders[0] else []
+        out = subprocess.run([sys.executable, "-m", "local_workspace", "demo", *templates], cwd=checkout,
+                             capture_output=True, text=True, env={**os.environ, "PYTHONPATH": f"{checkout}:{built}"})
+        assert out.returncode == 0, out.stdout[-2000:] + out.stderr[-2000:]
+        assert f"demo workspace {folder}: new, with the catalog {demo_catalog(folder)} of its own" in out.stdout
+        assert "=== summary" in out.stdout and "run failed" not in out.stdout
