@@ -21,6 +21,7 @@ import pytest
 from PIL import Image
 
 from local_workspace import after, create_workspace
+from local_workspace.workspace import OWNER_FILE
 from media_fixtures import media  # noqa: F401  (fixture)
 from my_package.intake import IntakeRun, IntakeRunError
 from my_package.pathkit import Dtbaseconnect
@@ -303,10 +304,13 @@ def land(ws, fnt_id, items):
 
 
 def entries_under(folder):
-    """Every file or link under a folder (links not followed): (path, bytes or Link)."""
+    """Every file or link under a folder (links not followed): (path, bytes or Link).
+    The workspace's own owner record in the catalog folder is not a landed file."""
     found = []
     for root, dirs, names in os.walk(folder):
         for name in names + [d for d in dirs if os.path.islink(os.path.join(root, d))]:
+            if name == OWNER_FILE:
+                continue
             path = Path(root, name)
             found.append((path, Link(os.readlink(path)) if path.is_symlink() else path.read_bytes()))
     return found
