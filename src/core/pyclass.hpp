@@ -10,6 +10,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -20,18 +21,56 @@ namespace py = pybind11;
 // Creates the class `name` in module `m` (module attribute of the same name).
 py::object new_class(py::module_ &m, const char *name, const char *doc = nullptr);
 
+// Text of the signature line that CPython reads from a docstring:
+// "name(self, a, b=None)" from the py::arg extras. Other extras add nothing.
+namespace signature_text {
+inline void add(std::string &text, const py::arg &a) {
+  text += ", ";
+  text += a.name;
+}
+inline void add(std::string &text, const py::arg_v &a) {
+  add(text, static_cast<const py::arg &>(a));
+  text += "=";
+  text += a.value ? std::string(py::repr(a.value)) : std::string("...");
+}
+template <typename Extra> void add(std::string &, const Extra &) {}
+
+inline void take_doc(const char *&doc, const py::doc &d) { doc = d.value; }
+template <typename Extra> void take_doc(const char *&, const Extra &) {}
+} // namespace signature_text
+
 // Adds a method implemented in C++. The function's first parameter receives
 // the instance (declare it as py::object); name the others with py::arg so
-// callers may pass them by keyword.
+// callers may pass them by keyword, and give its docstring with py::doc.
+//
+// The docstring starts with a "name(self, a, b)" line and "--" in place of
+// pybind11's typed signature: CPython takes that line as the method's text
+// signature, so inspect.signature and help() show the real parameters, and
+// __doc__ holds the docstring alone.
 //
 // pybind11 treats a function named "__init__" as a constructor of its own
 // instance layout; a plain class needs an ordinary method, so the function
 // record carries the name "initialize" while the class attribute is __init__.
+// Only the function object's label is then set to "__init__" (pybind11 keeps
+// and frees its own copy of the name), so help() shows __init__.
 template <typename Func, typename... Extra>
 void def_method(py::object &cls, const char *name, Func &&f, const Extra &...extra) {
   const bool is_init = std::string_view(name) == "__init__";
+  std::string doc = std::string(name) + "(self";
+  (signature_text::add(doc, extra), ...);
+  doc += ")\n--\n\n";
+  const char *own_doc = "";
+  (signature_text::take_doc(own_doc, extra), ...);
+  doc += own_doc;
+
+  py::options options;
+  options.disable_function_signatures();
   py::cpp_function method(std::forward<Func>(f), py::name(is_init ? "initialize" : name),
-                          py::is_method(cls), extra...);
+                          py::is_method(cls), extra..., py::doc(doc.c_str()));
+  if (is_init) {
+    PyObject *function = PyInstanceMethod_GET_FUNCTION(method.ptr());
+    reinterpret_cast<PyCFunctionObject *>(function)->m_ml->ml_name = "__init__";
+  }
   py::setattr(cls, name, method);
 }
 
