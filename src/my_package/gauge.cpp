@@ -183,7 +183,12 @@ bool fn_check_within_5_days(py::object, py::object value) {
 
 // ---- documentation -----------------------------------------------------------
 
-constexpr const char *kClassDoc = R"doc(Checks the attribute rows of one file and gives its verdict.
+constexpr const char *kClassDoc = "This is a class for validating file attributes.";
+
+constexpr const char *kInitDoc = R"doc(Makes the validator of the attribute rows of one file.
+
+It checks the rows and gives the file's verdict, after reading the
+template's file type here.
 
 Each validation type selects one check of the object (function_mapper):
 "gt_0" fn_check_gt_0, "Within_domain" fn_check_within_domain,
@@ -199,9 +204,7 @@ Attributes:
     a: the path object.
     format: the template's file type (such as "csv").
     function_mapper: validation type -> the object's check.
-    attributes, file_id, FNT_ID: as given to the constructor.)doc";
-
-constexpr const char *kInitDoc = R"doc(Keeps the file's rows and reads the template's file type.
+    attributes, file_id, FNT_ID: as given to the constructor.
 
 Args:
     dbcon: the path object (Dtbaseconnect), whose fn_get_file_params gives

@@ -147,8 +147,8 @@ Flat templates: one listing of the landing folder, every entry whose name
 starts with the template's prefix. Hierarchy templates (HierarchyFlag
 "True"): the hour folders of the landing folder over the window from the
 template's last pickup time to the end date, through the metadata reader and
-the path object. A failed discovery gives an empty list like an empty landing
-folder; `discovery_error` tells them apart.
+the path object. A failed discovery gives an empty list like an empty
+landing folder; `discovery_error` tells them apart.
 
 Attributes:
     a: the path object (Dtbaseconnect).

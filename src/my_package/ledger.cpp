@@ -148,15 +148,17 @@ py::object fn_update_filepickup_ts(py::object self, py::object end_date, py::obj
 
 // ---- documentation -----------------------------------------------------------
 
-constexpr const char *kClassDoc =
-    R"doc(The registration, attribute, validation and pickup logs of a run.
+constexpr const char *kClassDoc = "This is a class for updating logs in database";
+
+constexpr const char *kInitDoc =
+    R"doc(Makes the writer of the registration, attribute, validation and pickup logs.
 
 Each operation sends one stored-procedure call over the object's own
-connection (opened when the object is made). Values between the call's
-quotes are escaped literals, the JSON texts included, so a file called
-it's.csv is registered, and read back, like any other. Two writes let the
-run go on when they fail (registration and the validation log): the failure
-is printed and kept in `caught_errors`, so the run can say at its end what
+connection, opened here. Values between the call's quotes are escaped
+literals, the JSON texts included, so a file called it's.csv is
+registered, and read back, like any other. Two writes let the run go on
+when they fail (registration and the validation log): the failure is
+printed and kept in `caught_errors`, so the run can say at its end what
 failed.
 
 Attributes:
@@ -166,10 +168,7 @@ Attributes:
         writes that failed and were gone on without.
     fnt_attributes_master: an empty dict (part of the log context; unused).
     sourceName, dest_dl_layer, FNT_ID, job_run_id, HierarchyFlag,
-    FileTemplate: as given to the constructor.)doc";
-
-constexpr const char *kInitDoc =
-    R"doc(Keeps the run's log context and opens the object's connection.
+    FileTemplate: as given to the constructor.
 
 Args:
     dbcon: the connection provider (DBconnection); kept as `a`.

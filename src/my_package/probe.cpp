@@ -203,7 +203,10 @@ py::str fn_getPath(py::object self) {
 
 // ---- documentation -----------------------------------------------------------
 
-constexpr const char *kClassDoc = R"doc(The configured attributes of one landed file.
+constexpr const char *kClassDoc = "This is the class to Retrive the attributes.";
+
+constexpr const char *kInitDoc =
+    R"doc(Makes the retriever of the configured attributes of one landed file.
 
 Each attribute name selects one operation of the object (function_mapper):
 "size" fn_getSize, "createdtime" fn_get_createdTime, "modifiedtime"
@@ -222,9 +225,7 @@ Attributes:
     attributes: the configured attribute names, in order.
     datatypes: each attribute name's "Value_DataType".
     all_attributes: the attribute mapping records, as given.
-    function_mapper: attribute name -> the object's operation.)doc";
-
-constexpr const char *kInitDoc = R"doc(Keeps the file's path and its attribute mappings.
+    function_mapper: attribute name -> the object's operation.
 
 Prints the mappings.
 
