@@ -159,8 +159,8 @@ py::object fn_get_hierarchypath(py::object self, py::object end_date, py::object
 constexpr const char *kClassDoc = R"doc(The metadata reads of one file-name template.
 
 Schema details (arrival interval, validation setting), late-arrival data
-of a registered file, the attributes mapped to a template, and the landing files
-that arrived since the template's last pickup time. It opens its own
+of a registered file, the attributes mapped to a template, and the landing
+files that arrived since the template's last pickup time. It opens its own
 connection when it is made.
 
 Attributes:
