@@ -38,8 +38,9 @@ def test_wheels_for_both_interpreters_carry_the_twelve_modules_and_nothing_else(
     for tag, wheel in wheels.items():
         names = zipfile.ZipFile(wheel).namelist()
         package_files = sorted(n for n in names if not n.startswith("my_package-"))
-        expected = sorted(["my_package/__init__.py", "my_package/_version.py"]
-                          + [f"my_package/{m}.cpython-{tag[2:]}-x86_64-linux-gnu.so" for m in MODULES])
+        expected = sorted(["my_package/__init__.py", "my_package/_version.py", "my_package/py.typed"]
+                          + [f"my_package/{m}.cpython-{tag[2:]}-x86_64-linux-gnu.so" for m in MODULES]
+                          + [f"my_package/{m}.pyi" for m in MODULES])
         assert package_files == expected
         assert wheel.name.startswith(f"my_package-{my_package.__version__}-{tag}-{tag}-")
 
