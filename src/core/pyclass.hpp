@@ -21,23 +21,26 @@ namespace py = pybind11;
 // Creates the class `name` in module `m` (module attribute of the same name).
 py::object new_class(py::module_ &m, const char *name, const char *doc = nullptr);
 
-// Text of the signature line that CPython reads from a docstring:
-// "name(self, a, b=None)" from the py::arg extras. Other extras add nothing.
-namespace signature_text {
-inline void add(std::string &text, const py::arg &a) {
+// The pieces of a method's docstring taken from its extras: each py::arg
+// adds its parameter to the signature line ("name(self, a, b=None)"), and
+// py::doc gives the text. Other extras add nothing.
+namespace method_doc {
+inline void add_parameter(std::string &text, const py::arg &a) {
   text += ", ";
   text += a.name;
 }
-inline void add(std::string &text, const py::arg_v &a) {
-  add(text, static_cast<const py::arg &>(a));
+inline void add_parameter(std::string &text, const py::arg_v &a) {
+  add_parameter(text, static_cast<const py::arg &>(a));
   text += "=";
   text += a.value ? std::string(py::repr(a.value)) : std::string("...");
 }
-template <typename Extra> void add(std::string &, const Extra &) {}
+template <typename Extra> void add_parameter(std::string &, const Extra &) {}
 
-inline void take_doc(const char *&doc, const py::doc &d) { doc = d.value; }
+inline void take_doc(const char *&doc, const py::doc &d) {
+  doc = d.value;
+}
 template <typename Extra> void take_doc(const char *&, const Extra &) {}
-} // namespace signature_text
+} // namespace method_doc
 
 // Adds a method implemented in C++. The function's first parameter receives
 // the instance (declare it as py::object); name the others with py::arg so
@@ -57,10 +60,10 @@ template <typename Func, typename... Extra>
 void def_method(py::object &cls, const char *name, Func &&f, const Extra &...extra) {
   const bool is_init = std::string_view(name) == "__init__";
   std::string doc = std::string(name) + "(self";
-  (signature_text::add(doc, extra), ...);
+  (method_doc::add_parameter(doc, extra), ...);
   doc += ")\n--\n\n";
   const char *own_doc = "";
-  (signature_text::take_doc(own_doc, extra), ...);
+  (method_doc::take_doc(own_doc, extra), ...);
   doc += own_doc;
 
   py::options options;
