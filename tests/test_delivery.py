@@ -65,8 +65,9 @@ def test_a_wheel_per_interpreter_with_the_twelve_modules_and_the_packages_ffmpeg
         assert {e.compress_type for e in entries} == {zipfile.ZIP_DEFLATED}
         names = [e.filename for e in entries]
         package_files = sorted(n for n in names if not n.startswith("my_package-"))
-        expected = sorted(["my_package/__init__.py", "my_package/_version.py"]
+        expected = sorted(["my_package/__init__.py", "my_package/_version.py", "my_package/py.typed"]
                           + [f"my_package/{m}.cpython-{tag[2:]}-x86_64-linux-gnu.so" for m in MODULES]
+                          + [f"my_package/{m}.pyi" for m in MODULES]
                           + [f"my_package/_ffmpeg/{f}" for f in FFMPEG_FILES])
         assert package_files == expected
         assert wheel.name.startswith(f"my_package-{my_package.__version__}-{tag}-{tag}-")

@@ -181,19 +181,178 @@ bool fn_check_within_5_days(py::object, py::object value) {
 
 } // namespace
 
+// ---- documentation -----------------------------------------------------------
+
+constexpr const char *kClassDoc = "This is a class for validating file attributes.";
+
+constexpr const char *kInitDoc = R"doc(Makes the validator of the attribute rows of one file.
+
+It checks the rows and gives the file's verdict, after reading the
+template's file type here.
+
+Each validation type selects one check of the object (function_mapper):
+"gt_0" fn_check_gt_0, "Within_domain" fn_check_within_domain,
+"within_5_days" fn_check_within_5_days, "(300,300)"
+fn_check_img_resolution, "modes" fn_check_imgclr_mode, "within_dim"
+fn_check_vd_dimension, "duration_gt_0" fn_check_vd_duration, "bit_gt_0"
+fn_check_vd_bitrate. Values arrive as AttributeRetriever makes them:
+integers, texts, "(640, 480)" or "[1920, 1080]" size pairs and
+"%Y-%m-%d %H:%M:%S" local times. A value a check cannot read is an error,
+not a failed check.
+
+Attributes:
+    a: the path object.
+    format: the template's file type (such as "csv").
+    function_mapper: validation type -> the object's check.
+    attributes, file_id, FNT_ID: as given to the constructor.
+
+Args:
+    dbcon: the path object (Dtbaseconnect), whose fn_get_file_params gives
+        the file type; kept as `a`.
+    attributes: the file's attribute rows.
+    file_id: the file's log identifier.
+    FNT_ID: the template's number.
+
+Raises:
+    LookupError: the template has no file type.)doc";
+
+constexpr const char *kValidationDoc =
+    R"doc(The file's verdict and the result of each checked attribute.
+
+Every row whose "Validation_Needed" is true is checked by the check of its
+"Validation_Type" on its "File_Attribute_Value" (type and value printed).
+
+Returns:
+    (passed, details): passed is True when every checked attribute passed,
+    counting one result per "FK_File_Attribute_Id" (a later row replaces an
+    earlier one; a file without checked rows passes); details holds one
+    detail record per checked row: "FK_File_Attribute_Id", "File_id" and
+    "validation_status".
+
+Raises:
+    KeyError: a row lacks a key, or its validation type has no check.
+    ValueError, TypeError: a check cannot read its value.)doc";
+
+constexpr const char *kGtZeroDoc = R"doc(Whether a size is more than 0.
+
+Args:
+    value: the size, read as a whole number as int() reads it.
+
+Returns:
+    True when it is more than 0.
+
+Raises:
+    ValueError, TypeError: the value is not a whole number; the message
+        names it.)doc";
+
+constexpr const char *kWithinDomainDoc = R"doc(Whether a file suffix is the template's file type.
+
+Prints the file type, the value and the known formats.
+
+Args:
+    value: the file's suffix with its dot, such as ".csv".
+
+Returns:
+    True when value equals "." + the template's file type.
+
+Raises:
+    TypeError: the template's file type is None.)doc";
+
+constexpr const char *kWithin5DaysDoc = R"doc(Whether a time is at most 5 days old.
+
+Args:
+    value: a local time "%Y-%m-%d %H:%M:%S".
+
+Returns:
+    True when it is not earlier than the current local time minus 5 days.
+
+Raises:
+    ValueError: the text is not such a time.
+    TypeError: the value is not text.)doc";
+
+constexpr const char *kImgResolutionDoc = R"doc(Whether an image is at least 300 by 300.
+
+The pair compares in tuple order: the width first, the height only on
+equal widths.
+
+Args:
+    value: the size pair, "(width, height)".
+
+Returns:
+    True when (width, height) >= (300, 300).
+
+Raises:
+    TypeError: the value is not text.
+    ValueError: a piece between the brackets is not a whole number.)doc";
+
+constexpr const char *kImgClrModeDoc = R"doc(Whether an image's colour mode is a known one.
+
+Args:
+    value: the colour mode.
+
+Returns:
+    True for "L", "RGBA", "HSB", "RGB", "CMYK", "Grey scale" or "Bitmap".)doc";
+
+constexpr const char *kVdDimensionDoc = R"doc(Whether a video's frame is larger than 1000 by 1000.
+
+The pair compares in tuple order: the width first, the height only on
+equal widths.
+
+Args:
+    value: the size pair, "[width, height]".
+
+Returns:
+    True when (width, height) > (1000, 1000).
+
+Raises:
+    TypeError: the value is not text.
+    ValueError: a piece between the brackets is not a whole number.)doc";
+
+constexpr const char *kVdDurationDoc = R"doc(Whether a video's duration is more than 0.
+
+Args:
+    value: the duration in seconds, read as a whole number as int() reads
+        it.
+
+Returns:
+    True when it is more than 0.
+
+Raises:
+    ValueError, TypeError: the value is not a whole number; the message
+        names it.)doc";
+
+constexpr const char *kVdBitrateDoc = R"doc(Whether a bit rate is more than 0.
+
+Args:
+    value: the bit rate, read as a whole number as int() reads it.
+
+Returns:
+    True when it is more than 0.
+
+Raises:
+    ValueError, TypeError: the value is not a whole number; the message
+        names it.)doc";
+
 PYBIND11_MODULE(gauge, m) {
   m.doc() = "Validation of file attributes.";
-  py::object cls =
-      mp::new_class(m, "AttributeValidator", "This is a class for validating file attributes.");
-  mp::def_method(cls, "__init__", &init, py::arg("dbcon"), py::arg("attributes"),
+  py::object cls = mp::new_class(m, "AttributeValidator", kClassDoc);
+  mp::def_method(cls, "__init__", &init, py::doc(kInitDoc), py::arg("dbcon"), py::arg("attributes"),
                  py::arg("file_id"), py::arg("FNT_ID"));
-  mp::def_method(cls, "fn_getattributesValidation", &fn_getattributesValidation);
-  mp::def_method(cls, "fn_check_gt_0", &fn_check_gt_0, py::arg("value"));
-  mp::def_method(cls, "fn_check_within_domain", &fn_check_within_domain, py::arg("value"));
-  mp::def_method(cls, "fn_check_within_5_days", &fn_check_within_5_days, py::arg("value"));
-  mp::def_method(cls, "fn_check_img_resolution", &fn_check_img_resolution, py::arg("value"));
-  mp::def_method(cls, "fn_check_imgclr_mode", &fn_check_imgclr_mode, py::arg("value"));
-  mp::def_method(cls, "fn_check_vd_dimension", &fn_check_vd_dimension, py::arg("value"));
-  mp::def_method(cls, "fn_check_vd_duration", &fn_check_vd_duration, py::arg("value"));
-  mp::def_method(cls, "fn_check_vd_bitrate", &fn_check_vd_bitrate, py::arg("value"));
+  mp::def_method(cls, "fn_getattributesValidation", &fn_getattributesValidation,
+                 py::doc(kValidationDoc));
+  mp::def_method(cls, "fn_check_gt_0", &fn_check_gt_0, py::doc(kGtZeroDoc), py::arg("value"));
+  mp::def_method(cls, "fn_check_within_domain", &fn_check_within_domain, py::doc(kWithinDomainDoc),
+                 py::arg("value"));
+  mp::def_method(cls, "fn_check_within_5_days", &fn_check_within_5_days, py::doc(kWithin5DaysDoc),
+                 py::arg("value"));
+  mp::def_method(cls, "fn_check_img_resolution", &fn_check_img_resolution,
+                 py::doc(kImgResolutionDoc), py::arg("value"));
+  mp::def_method(cls, "fn_check_imgclr_mode", &fn_check_imgclr_mode, py::doc(kImgClrModeDoc),
+                 py::arg("value"));
+  mp::def_method(cls, "fn_check_vd_dimension", &fn_check_vd_dimension, py::doc(kVdDimensionDoc),
+                 py::arg("value"));
+  mp::def_method(cls, "fn_check_vd_duration", &fn_check_vd_duration, py::doc(kVdDurationDoc),
+                 py::arg("value"));
+  mp::def_method(cls, "fn_check_vd_bitrate", &fn_check_vd_bitrate, py::doc(kVdBitrateDoc),
+                 py::arg("value"));
 }

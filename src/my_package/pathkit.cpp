@@ -407,26 +407,215 @@ py::tuple fn_calculate_file_path(py::object self, py::object fnt_id, py::object 
 
 } // namespace
 
+// ---- documentation -----------------------------------------------------------
+
+constexpr const char *kClassDoc = R"doc(The path utilities of one file-name template.
+
+Resolves the template's layer folders (Landing, Success, Error, Suspense)
+from the metadata database, reads its file type and batch size, computes
+where a processed file goes (layer folder, hourly date partition
+"/YYYY/MM/DD/HH/", name) and lists date-partitioned landing folders over a
+time window. It opens its own connection when it is made.
+
+Class attributes (for reading; the folder rules use these fixed values,
+and changing them changes no path):
+    VOLUMES_PATH: "/Volumes/", put before every stored layer folder.
+    SOURCE_SYSTEM_PLACEHOLDER: "{sourcesystem}", the part of a stored layer
+        folder that the source system's name replaces.
+
+Attributes:
+    dbcon: the connection provider.
+    con: the JDBC connection the object's statements use.
+    spark: the Spark session.
+    sourceName, source_dl_layer, dest_dl_layer, FNT_ID, FileTemplate,
+    job_run_id, HierarchyFlag, IOTFlag: as given to the constructor.)doc";
+
+constexpr const char *kInitDoc =
+    R"doc(Keeps the template's settings and opens the object's connection.
+
+Prints "Pathkit File".
+
+Args:
+    dbasecon: the connection provider (DBconnection); kept as `dbcon`.
+    sourceName: the source system's name, put in place of "{sourcesystem}".
+    source_dl_layer: the layer the files come from ("Landing").
+    dest_dl_layer: the layer they go to ("Bronze").
+    FNT_ID: the template's number.
+    FileTemplate: the template's file-name prefix; the last folder of its
+        Success, Error and Suspense folders.
+    job_run_id: the run's job identifier.
+    HierarchyFlag: "True" (exactly) for an hour-partitioned template.
+    spark: the Spark session.
+    IOTFlag: "True" (exactly) when the landing folder has an IoT folder and
+        partition below it.
+
+Raises:
+    Exception: the connection could not be opened, with its own error.)doc";
+
+constexpr const char *kGetDbutilsDoc =
+    R"doc(The workspace services (dbutils) the folders are listed with.
+
+Returns:
+    A new pyspark.dbutils.DBUtils on the session; only when pyspark.dbutils
+    cannot be imported, the "dbutils" of the running notebook shell.
+
+Raises:
+    ValueError: pyspark.dbutils is missing and no notebook shell is running.
+    ImportError: neither pyspark.dbutils nor IPython can be imported.
+    KeyError: the notebook shell has no "dbutils".)doc";
+
+constexpr const char *kCleanNullTermsDoc = R"doc(The entries of a mapping whose value is not None.
+
+Args:
+    d: a mapping (anything with items()).
+
+Returns:
+    A new dict of the entries of d, in their order, without those whose
+    value is None.)doc";
+
+constexpr const char *kGetPathsDoc = R"doc(The layer-path mapping of the template.
+
+Reads the folders of the source and destination layers from
+T_MST_file_path (row by row: a later row's non-NULL columns overwrite,
+its NULL columns keep what earlier rows gave) and resolves each: "/Volumes/"
++ the stored folder with "{sourcesystem}" replaced by sourceName; the
+Landing folder, when IOTFlag is "True", + "/<IoT folder>/<IoT partition>"
+(fn_iotfolder); every other folder + "/" + FileTemplate. Prints the merged
+folders after each row.
+
+Returns:
+    A dict from "Landing", "Success", "Error" and "Suspense" (those that
+    are configured) to full folder paths, or None when the folders could
+    not be read or resolved (the error is printed).)doc";
+
+constexpr const char *kIotFolderDoc = R"doc(The IoT partition and folder names of the template.
+
+Reads T_mst_file_standard_Schema for the template's FNT_ID and its IOTFlag
+as IS_IOT; of several rows the last counts. Prints the statement and the
+result set.
+
+Returns:
+    (partition name, folder name), in that order; the Landing folder puts
+    the folder name first.
+
+Raises:
+    LookupError: no IoT folder is configured for the template.)doc";
+
+constexpr const char *kGetListOfPathsDoc =
+    R"doc(The file records of the files below a folder, all or over a time window.
+
+Without a start, every file below `path`, depth first (a folder's own files,
+then those of its sub-folders, in listing order). With a start, the hour
+folders "<path>/YYYY/MM/DD/HH" from start to end, one hour apart (start
+first; end when it falls on an hour), and the files below each: an hour
+folder that cannot be listed (an hour without deliveries) has its error
+printed and is skipped, and a file removed after its folder was listed is
+left out.
+
+Args:
+    path: the folder to list, as dbutils names it.
+    start: None, or the start of the window: a text "%Y-%m-%d %H:%M:%S"
+        (a fraction of the second, a "T" separator or the date alone are
+        also read) or a datetime or date, in local wall-clock time.
+    end: the end of the window, read as start is; unused without a start.
+
+Returns:
+    A list of file records: dicts with "CreatedTime" (the file's
+    status-change time, local "%Y-%m-%d %H:%M:%S"), "FileName" and
+    "FilePath" (the local path: "dbfs:" paths under "/dbfs", volume paths
+    under "/Volumes").
+
+Raises:
+    ValueError: a start or end text that is not a date-time, or a start
+        later than the end.
+    TypeError: a start or end that is neither text nor a datetime or date.
+    LookupError: no hour folder of the window could be listed.
+    OSError: a listed file's time cannot be read (over a window: for a
+        reason other than the file being gone).
+    Exception: without a start, a listing that fails, with its own error.)doc";
+
+constexpr const char *kPutDatePartitionDoc =
+    R"doc(The hourly date partition of the current local time.
+
+Returns:
+    "/YYYY/MM/DD/HH/", the year at least four digits, the others two.)doc";
+
+constexpr const char *kGetFileParamsDoc = R"doc(The file type and batch size of a template.
+
+Reads t_META_file_standard_Schema joined with T_mst_file_type; of several
+rows the last counts.
+
+Args:
+    FNT_ID: the template's number.
+
+Returns:
+    {"File_Type": the file type text (such as "csv"), "Batch_Size": int}.
+
+Raises:
+    LookupError: no file type and batch size are configured for it.)doc";
+
+constexpr const char *kCalculateFilePathDoc =
+    R"doc(The source path, destination path and routing result of one file.
+
+The result is "Suspense" for template 0 (the number zero in any numeric
+form; the text "0" is not a number), otherwise "Success" when
+validation_status is true and "Error" when not. The destination is that
+folder of reqpath + the current hourly partition + the file name
+(fn_get_src_dest_path). Keeps filename and srcpath as attributes.
+
+Args:
+    fnt_id: the file's template number ("FK_FNT_Id").
+    filename: the file's name.
+    validation_status: the file's overall validation result (its truth
+        counts).
+    file_id: the file's log identifier ("PK_file_id").
+    reqpath: the layer-path mapping.
+    srcpath: the file's stored path ("FilePath").
+
+Returns:
+    (source path without its first character, destination path, result).
+
+Raises:
+    KeyError: reqpath has no folder for the result.
+    ValueError: fn_get_src_dest_path did not give exactly two values.)doc";
+
+constexpr const char *kGetSrcDestPathDoc =
+    R"doc(The source and destination path of a file in a layer folder.
+
+The destination is destPath + fn_put_datepartition() + filename. Prints
+the parts.
+
+Args:
+    srcpath: the file's path now; returned unchanged.
+    destPath: the layer folder the file goes to.
+    file_id: the file's log identifier (not used in the path).
+    filename: the file's name.
+
+Returns:
+    (srcpath, destination path).)doc";
+
 PYBIND11_MODULE(pathkit, m) {
   m.doc() = "Layer folders, file parameters and target paths of a file-name template.";
-  py::object cls = mp::new_class(m, "Dtbaseconnect");
+  py::object cls = mp::new_class(m, "Dtbaseconnect", kClassDoc);
   cls.attr("VOLUMES_PATH") = kVolumesPath;
   cls.attr("SOURCE_SYSTEM_PLACEHOLDER") = kSourceSystemPlaceholder;
-  mp::def_method(cls, "__init__", &init, py::arg("dbasecon"), py::arg("sourceName"),
-                 py::arg("source_dl_layer"), py::arg("dest_dl_layer"), py::arg("FNT_ID"),
-                 py::arg("FileTemplate"), py::arg("job_run_id"), py::arg("HierarchyFlag"),
-                 py::arg("spark"), py::arg("IOTFlag"));
-  mp::def_method(cls, "get_dbutils", &get_dbutils);
-  mp::def_method(cls, "cleanNullTerms", &cleanNullTerms, py::arg("d"));
-  mp::def_method(cls, "func_get_paths", &func_get_paths);
-  mp::def_method(cls, "fn_iotfolder", &fn_iotfolder);
-  mp::def_method(cls, "fn_get_list_of_paths", &fn_get_list_of_paths, py::arg("path"),
-                 py::arg("start"), py::arg("end"));
-  mp::def_method(cls, "fn_put_datepartition", &fn_put_datepartition);
-  mp::def_method(cls, "fn_get_file_params", &fn_get_file_params, py::arg("FNT_ID"));
-  mp::def_method(cls, "fn_calculate_file_path", &fn_calculate_file_path, py::arg("fnt_id"),
-                 py::arg("filename"), py::arg("validation_status"), py::arg("file_id"),
-                 py::arg("reqpath"), py::arg("srcpath"));
-  mp::def_method(cls, "fn_get_src_dest_path", &fn_get_src_dest_path, py::arg("srcpath"),
-                 py::arg("destPath"), py::arg("file_id"), py::arg("filename"));
+  mp::def_method(cls, "__init__", &init, py::doc(kInitDoc), py::arg("dbasecon"),
+                 py::arg("sourceName"), py::arg("source_dl_layer"), py::arg("dest_dl_layer"),
+                 py::arg("FNT_ID"), py::arg("FileTemplate"), py::arg("job_run_id"),
+                 py::arg("HierarchyFlag"), py::arg("spark"), py::arg("IOTFlag"));
+  mp::def_method(cls, "get_dbutils", &get_dbutils, py::doc(kGetDbutilsDoc));
+  mp::def_method(cls, "cleanNullTerms", &cleanNullTerms, py::doc(kCleanNullTermsDoc), py::arg("d"));
+  mp::def_method(cls, "func_get_paths", &func_get_paths, py::doc(kGetPathsDoc));
+  mp::def_method(cls, "fn_iotfolder", &fn_iotfolder, py::doc(kIotFolderDoc));
+  mp::def_method(cls, "fn_get_list_of_paths", &fn_get_list_of_paths, py::doc(kGetListOfPathsDoc),
+                 py::arg("path"), py::arg("start"), py::arg("end"));
+  mp::def_method(cls, "fn_put_datepartition", &fn_put_datepartition, py::doc(kPutDatePartitionDoc));
+  mp::def_method(cls, "fn_get_file_params", &fn_get_file_params, py::doc(kGetFileParamsDoc),
+                 py::arg("FNT_ID"));
+  mp::def_method(cls, "fn_calculate_file_path", &fn_calculate_file_path,
+                 py::doc(kCalculateFilePathDoc), py::arg("fnt_id"), py::arg("filename"),
+                 py::arg("validation_status"), py::arg("file_id"), py::arg("reqpath"),
+                 py::arg("srcpath"));
+  mp::def_method(cls, "fn_get_src_dest_path", &fn_get_src_dest_path, py::doc(kGetSrcDestPathDoc),
+                 py::arg("srcpath"), py::arg("destPath"), py::arg("file_id"), py::arg("filename"));
 }

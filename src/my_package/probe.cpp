@@ -204,20 +204,170 @@ py::str fn_getPath(py::object self) {
 
 } // namespace
 
+// ---- documentation -----------------------------------------------------------
+
+constexpr const char *kClassDoc = "This is the class to Retrive the attributes.";
+
+constexpr const char *kInitDoc =
+    R"doc(Makes the retriever of the configured attributes of one landed file.
+
+Each attribute name selects one operation of the object (function_mapper):
+"size" fn_getSize, "createdtime" fn_get_createdTime, "modifiedtime"
+fn_get_modifiedTime, "filetype" fn_getType, "imgresolution"
+fn_img_resolution, "imgclrmode" fn_img_colormode, "videoduration"
+fn_video_duration, "videobitrate" fn_video_bit_rate, "videodimension"
+fn_video_frame_dimension. File facts come from the file system, image
+facts from Pillow (imported on first use), video facts from FFmpeg's
+libavformat, loaded on first use. Every operation reads the file afresh;
+nothing is cached and no file stays open.
+
+Attributes:
+    file_path: the stored path, as given.
+    path: the local path that is read: "/" + the stored path with the
+        colon of a URI scheme dropped ("dbfs:/mnt/x" reads "/dbfs/mnt/x").
+    attributes: the configured attribute names, in order.
+    datatypes: each attribute name's "Value_DataType".
+    all_attributes: the attribute mapping records, as given.
+    function_mapper: attribute name -> the object's operation.
+
+Prints the mappings.
+
+Args:
+    file_path: the file's stored path ("FilePath" of its file-list entry).
+    attributes: the template's attribute mapping records; each needs
+        "File_Attribute_Name" and "Value_DataType".
+
+Raises:
+    KeyError: a mapping record lacks one of those keys.)doc";
+
+constexpr const char *kGetAttributesDoc =
+    R"doc(The attribute rows of the file, in the order of the mappings.
+
+A mapping whose name has no operation is skipped with the printed line
+"Attribute <name> not found in function_mapper.".
+
+Returns:
+    One attribute row per computed attribute: "File_Attribute_Name",
+    "File_Attribute_Value", then "Value_DataType",
+    "FNT_File_Attribute_Mapping_Id", "FK_File_Attribute_Id",
+    "Validation_Needed" and "Validation_Type" from its mapping.
+
+Raises:
+    Exception: what an operation raises, unchanged, with the attribute's
+        name noted on the error as `failed_attribute`.
+    KeyError: a mapping record lacks a key that the row copies.)doc";
+
+constexpr const char *kGetSizeDoc = R"doc(The file's size.
+
+Returns:
+    The size in bytes.
+
+Raises:
+    OSError: the file cannot be read (FileNotFoundError when it is gone).)doc";
+
+constexpr const char *kCreatedTimeDoc =
+    R"doc(The file's created time: its status-change time (ctime).
+
+Returns:
+    Local time as "%Y-%m-%d %H:%M:%S".
+
+Raises:
+    OSError: the file cannot be read (FileNotFoundError when it is gone).)doc";
+
+constexpr const char *kModifiedTimeDoc = R"doc(The file's modified time (mtime).
+
+Returns:
+    Local time as "%Y-%m-%d %H:%M:%S".
+
+Raises:
+    OSError: the file cannot be read (FileNotFoundError when it is gone).)doc";
+
+constexpr const char *kGetTypeDoc = R"doc(The file type: the suffix of the name.
+
+Returns:
+    For a file, the suffix of its name with its dot, case kept (".csv"),
+    or "" when the name has none. For a folder, of the suffixes of its
+    entries the smallest in byte order, or None when no entry has one.
+
+Raises:
+    OSError: a folder's entries cannot be read.)doc";
+
+constexpr const char *kImgResolutionDoc =
+    R"doc(The image size, read by Pillow from the image header.
+
+Returns:
+    "(width, height)", such as "(640, 480)".
+
+Raises:
+    ImportError: Pillow is not installed.
+    OSError: the file cannot be opened or read as an image.)doc";
+
+constexpr const char *kImgColormodeDoc =
+    R"doc(The image's colour mode, read by Pillow from the image header.
+
+Returns:
+    Pillow's mode text, such as "RGB" or "L".
+
+Raises:
+    ImportError: Pillow is not installed.
+    OSError: the file cannot be opened or read as an image.)doc";
+
+constexpr const char *kVideoDurationDoc = R"doc(The clip's duration in whole seconds.
+
+The only operation that catches: a clip that cannot be read has its error
+printed and counts as 0 seconds.
+
+Returns:
+    The container's duration, cut toward zero (12.9 s gives 12); 0 when it
+    cannot be read.)doc";
+
+constexpr const char *kVideoBitRateDoc =
+    R"doc(The file's overall bit rate, as libavformat reports it.
+
+Returns:
+    The bit rate in kbit/s, cut toward zero.
+
+Raises:
+    ImportError: FFmpeg's libavformat cannot be loaded.
+    OSError: the file cannot be opened or read as media.
+    ValueError: the bit rate is unknown.)doc";
+
+constexpr const char *kVideoDimensionDoc =
+    R"doc(The frame size of the first video stream, as displayed.
+
+A display rotation of 90 or 270 degrees swaps width and height; the sample
+aspect ratio is not applied.
+
+Returns:
+    "[width, height]", such as "[1920, 1080]".
+
+Raises:
+    ImportError: FFmpeg's libavformat cannot be loaded.
+    OSError: the file cannot be opened or read as media.
+    ValueError: the file has no video stream, or its frame size is unknown.)doc";
+
+constexpr const char *kGetPathDoc =
+    R"doc(The absolute form of the local path, as os.path.abspath gives it.
+
+Returns:
+    The path joined to the working directory when relative, with ".", ".."
+    and repeated slashes resolved without following links.)doc";
+
 PYBIND11_MODULE(probe, m) {
   m.doc() = "Attribute extraction of one landed file.";
-  py::object cls =
-      mp::new_class(m, "AttributeRetriever", "This is the class to Retrive the attributes.");
-  mp::def_method(cls, "__init__", &init, py::arg("file_path"), py::arg("attributes"));
-  mp::def_method(cls, "fn_getattributes", &fn_getattributes);
-  mp::def_method(cls, "fn_getSize", &fn_getSize);
-  mp::def_method(cls, "fn_get_createdTime", &fn_get_createdTime);
-  mp::def_method(cls, "fn_get_modifiedTime", &fn_get_modifiedTime);
-  mp::def_method(cls, "fn_getType", &fn_getType);
-  mp::def_method(cls, "fn_img_resolution", &fn_img_resolution);
-  mp::def_method(cls, "fn_img_colormode", &fn_img_colormode);
-  mp::def_method(cls, "fn_video_duration", &fn_video_duration);
-  mp::def_method(cls, "fn_video_bit_rate", &fn_video_bit_rate);
-  mp::def_method(cls, "fn_video_frame_dimension", &fn_video_frame_dimension);
-  mp::def_method(cls, "fn_getPath", &fn_getPath);
+  py::object cls = mp::new_class(m, "AttributeRetriever", kClassDoc);
+  mp::def_method(cls, "__init__", &init, py::doc(kInitDoc), py::arg("file_path"),
+                 py::arg("attributes"));
+  mp::def_method(cls, "fn_getattributes", &fn_getattributes, py::doc(kGetAttributesDoc));
+  mp::def_method(cls, "fn_getSize", &fn_getSize, py::doc(kGetSizeDoc));
+  mp::def_method(cls, "fn_get_createdTime", &fn_get_createdTime, py::doc(kCreatedTimeDoc));
+  mp::def_method(cls, "fn_get_modifiedTime", &fn_get_modifiedTime, py::doc(kModifiedTimeDoc));
+  mp::def_method(cls, "fn_getType", &fn_getType, py::doc(kGetTypeDoc));
+  mp::def_method(cls, "fn_img_resolution", &fn_img_resolution, py::doc(kImgResolutionDoc));
+  mp::def_method(cls, "fn_img_colormode", &fn_img_colormode, py::doc(kImgColormodeDoc));
+  mp::def_method(cls, "fn_video_duration", &fn_video_duration, py::doc(kVideoDurationDoc));
+  mp::def_method(cls, "fn_video_bit_rate", &fn_video_bit_rate, py::doc(kVideoBitRateDoc));
+  mp::def_method(cls, "fn_video_frame_dimension", &fn_video_frame_dimension,
+                 py::doc(kVideoDimensionDoc));
+  mp::def_method(cls, "fn_getPath", &fn_getPath, py::doc(kGetPathDoc));
 }

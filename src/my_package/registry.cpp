@@ -198,15 +198,118 @@ py::object fn_get_hierarchypath(py::object self, py::object end_date, py::object
 
 } // namespace
 
+// ---- documentation -----------------------------------------------------------
+
+constexpr const char *kClassDoc = R"doc(The metadata reads of one file-name template.
+
+Schema details (arrival interval, validation setting), late-arrival data
+of a registered file, the attributes mapped to a template, and the landing
+files that arrived since the template's last pickup time. It opens its own
+connection when it is made.
+
+Settings (class attributes):
+    lookback_hours: how many hours before the stored pickup time the
+        hierarchy listing starts, so a file that lands in an hour folder
+        after that hour was listed is still taken. A whole number, 0 or
+        more. Default 24; 0 lists exactly from the pickup time.
+
+Attributes:
+    a: the connection provider.
+    con: the JDBC connection the object's statements use.
+    FNT_ID: the template's number.
+    job_run_id: the run's job identifier.
+    path_lister: the object that lists landing folders over a time window
+        (a Dtbaseconnect) when `a` cannot; None until file discovery hands
+        one over.
+    listing_problems: the entries and folders the last hierarchy listing
+        could not take, as {"step", "item", "message"} records.)doc";
+
+constexpr const char *kInitDoc = R"doc(Keeps the template and opens the object's connection.
+
+Prints "RetriveListOfFIles file".
+
+Args:
+    dbcon: the connection provider (DBconnection); kept as `a`.
+    FNT_ID: the template's number.
+    job_run_id: the run's job identifier.
+
+Raises:
+    Exception: the connection could not be opened, with its own error.)doc";
+
+constexpr const char *kSchemaDetailsDoc = R"doc(The schema details of the template.
+
+Reads T_META_File_Standard_Schema for FNT_ID.
+
+Returns:
+    One dict per row: "FK_Incoming_frequnit" (the unit text),
+    "Incoming_freqvalue" (the arrival interval, in seconds for the units
+    "min" and "hr", as configured for any other unit) and "FV_Needed" (the
+    validation setting, 0 meaning off).)doc";
+
+constexpr const char *kLandingTimeDoc = R"doc(The late-arrival data of a registered file.
+
+Calls sp_get_Late_Arriving_Files and prints the call.
+
+Args:
+    pk_file_id: the file's log identifier.
+
+Returns:
+    One dict per row with the texts "Landing_Time", "Pk_file_id" and
+    "TimeDiffinSeconds" (None for NULL).)doc";
+
+constexpr const char *kListOfAttributesDoc = R"doc(The attribute mappings of a template.
+
+Calls sp_get_mapped_attributes; the number goes into the call without
+quotes, so only an int is taken.
+
+Args:
+    fnt_id: the template's number (an int; not a text, float or bool).
+
+Returns:
+    One attribute mapping record per row: "File_Attribute_Name",
+    "Validation_Needed" (bool, from the column "Validtion_Needed"),
+    "Validation_Type", "Value_DataType", "FNT_File_Attribute_Mapping_Id"
+    and "FK_File_Attribute_Id"; or None when the read failed (the error
+    is printed).
+
+Raises:
+    TypeError: fnt_id is not an int.)doc";
+
+constexpr const char *kHierarchyPathDoc =
+    R"doc(The landing files that arrived since the template's last pickup time.
+
+Calls sp_get_filepickuptime and lists, through the path lister's
+fn_get_list_of_paths, the hour folders below rootpath from lookback_hours
+before the last pickup time (of the first row) to end_date. The path lister is `a` when it offers
+the listing, otherwise `path_lister`.
+
+Args:
+    end_date: the end of the window: a text "%Y-%m-%d %H:%M:%S" or a
+        datetime, in local wall-clock time.
+    rootpath: the template's landing folder.
+
+Returns:
+    The file records of the window (see Dtbaseconnect.fn_get_list_of_paths).
+
+Raises:
+    LookupError: the template has no last pickup time, or the landing
+        folder does not exist.
+    ValueError: lookback_hours is not a whole number of 0 or more.
+    AttributeError: there is no object to list the folders with.
+    Exception: what the listing raises.)doc";
+
 PYBIND11_MODULE(registry, m) {
   m.doc() = "Metadata reads of a file-name template.";
-  py::object cls = mp::new_class(m, "databasereaders");
+  py::object cls = mp::new_class(m, "databasereaders", kClassDoc);
   cls.attr("lookback_hours") = kDefaultLookbackHours;
-  mp::def_method(cls, "__init__", &init, py::arg("dbcon"), py::arg("FNT_ID"),
+  mp::def_method(cls, "__init__", &init, py::doc(kInitDoc), py::arg("dbcon"), py::arg("FNT_ID"),
                  py::arg("job_run_id"));
-  mp::def_method(cls, "fn_get_file_schema_details", &fn_get_file_schema_details);
-  mp::def_method(cls, "fn_get_landing_time", &fn_get_landing_time, py::arg("pk_file_id"));
-  mp::def_method(cls, "fn_get_list_of_attributes", &fn_get_list_of_attributes, py::arg("fnt_id"));
-  mp::def_method(cls, "fn_get_hierarchypath", &fn_get_hierarchypath, py::arg("end_date"),
-                 py::arg("rootpath"));
+  mp::def_method(cls, "fn_get_file_schema_details", &fn_get_file_schema_details,
+                 py::doc(kSchemaDetailsDoc));
+  mp::def_method(cls, "fn_get_landing_time", &fn_get_landing_time, py::doc(kLandingTimeDoc),
+                 py::arg("pk_file_id"));
+  mp::def_method(cls, "fn_get_list_of_attributes", &fn_get_list_of_attributes,
+                 py::doc(kListOfAttributesDoc), py::arg("fnt_id"));
+  mp::def_method(cls, "fn_get_hierarchypath", &fn_get_hierarchypath, py::doc(kHierarchyPathDoc),
+                 py::arg("end_date"), py::arg("rootpath"));
 }

@@ -132,16 +132,96 @@ py::object fn_get_connection(py::object self) {
 
 } // namespace
 
+// ---- documentation -----------------------------------------------------------
+
+constexpr const char *kClassDoc = R"doc(The connection provider of the metadata database.
+
+It holds no connection: every object that talks to the metadata database
+calls fn_get_connection once in its own constructor and keeps the JDBC
+connection it gets. Each call reads the service principal's secrets, asks
+the login endpoint for a fresh Azure AD token (client-credentials flow) and
+opens a fresh connection through the Spark session's JVM gateway.
+
+Settings (class attributes, read from the class at each connection, so a
+deployment in another cloud, or a local workspace with its own token issuer,
+sets them from Python without rebuilding; a value set on an instance is not
+read):
+    login_endpoint_base: the start of the token authority; the tenant id is
+        appended to it. Default "https://login.microsoftonline.com/".
+    sql_scope: the scope the token is asked for. Default
+        "https://database.windows.net/.default".
+    client_factory: what makes the confidential client, called with the
+        client id, the client secret and the authority; the client must
+        offer acquire_token_for_client(scopes=[...]). Default None: MSAL's
+        msal.ConfidentialClientApplication.
+    retry_attempts: how many times opening a connection (token included)
+        and a read are tried when the database answers with a transient
+        error (failover, throttling). Default 5.
+    retry_base_delay: the first pause between tries, in seconds; it doubles
+        with each try, with jitter. Default 5.
+    retry_max_delay: the longest pause, in seconds. Default 60.
+
+The secrets come from the scope "kelvo-prd-scope": "ZUMA-SPN-TenantId",
+"ZUMA-SPN-ClientId" and "ZUMA-SPN-ClientSecret". None of them is printed.
+
+Attributes:
+    database: the database name.
+    server: the SQL server name.
+    spark: the Spark session.)doc";
+
+constexpr const char *kInitDoc = R"doc(Keeps where the metadata database is; opens nothing.
+
+Args:
+    database: the database name (the secret "ZUMA-SQLDB-DBName").
+    server: the SQL server's host name (the secret "ZUMA-SQLDB-ServerName").
+    spark1: the Spark session whose JVM gateway opens the connections; kept
+        as `spark`.)doc";
+
+constexpr const char *kGetDbutilsDoc =
+    R"doc(The workspace services (dbutils) the secrets are read with.
+
+Returns:
+    A new pyspark.dbutils.DBUtils on the session; only when pyspark.dbutils
+    cannot be imported, the "dbutils" of the running notebook shell.
+
+Raises:
+    ValueError: pyspark.dbutils is missing and no notebook shell is running.
+    ImportError: neither pyspark.dbutils nor IPython can be imported.
+    KeyError: the notebook shell has no "dbutils".)doc";
+
+constexpr const char *kGetConnectionDoc =
+    R"doc(Opens a new JDBC connection to the metadata database with a fresh token.
+
+Reads the tenant id, client id and client secret from the secret scope,
+makes the client with client_factory for the authority login_endpoint_base
++ tenant id, acquires a token for sql_scope, and opens
+"jdbc:sqlserver://<server>;databaseName=<database>" through
+java.sql.DriverManager with the token as the property "accessToken". Prints
+the connection. A transient database error is tried again (retry_attempts,
+with back-off); the caller closes the connection when it is done with it.
+
+Returns:
+    The open JDBC connection (a java.sql.Connection through the gateway).
+
+Raises:
+    RuntimeError: the Spark session has no JVM gateway (standard access
+        mode); the run needs a dedicated (single user) access mode cluster.
+    KeyError: no access token was issued; the message names the authority
+        and the issuer's error and description.
+    Exception: a secret that cannot be read, a client or driver failure,
+        with its own error.)doc";
+
 PYBIND11_MODULE(sqllink, m) {
   m.doc() = "Connections to the metadata database.";
-  py::object cls = mp::new_class(m, "DBconnection");
+  py::object cls = mp::new_class(m, "DBconnection", kClassDoc);
   cls.attr("login_endpoint_base") = kDefaultLoginBase;
   cls.attr("sql_scope") = kDefaultSqlScope;
   cls.attr("client_factory") = py::none();
   cls.attr("retry_attempts") = mp::kDefaultRetryAttempts;
   cls.attr("retry_base_delay") = mp::kDefaultRetryBaseDelay;
   cls.attr("retry_max_delay") = mp::kDefaultRetryMaxDelay;
-  mp::def_method(cls, "__init__", &init, py::arg("database"), py::arg("server"), py::arg("spark1"));
-  mp::def_method(cls, "get_dbutils", &get_dbutils);
-  mp::def_method(cls, "fn_get_connection", &fn_get_connection);
+  mp::def_method(cls, "__init__", &init, py::doc(kInitDoc), py::arg("database"), py::arg("server"),
+                 py::arg("spark1"));
+  mp::def_method(cls, "get_dbutils", &get_dbutils, py::doc(kGetDbutilsDoc));
+  mp::def_method(cls, "fn_get_connection", &fn_get_connection, py::doc(kGetConnectionDoc));
 }
