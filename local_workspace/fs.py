@@ -21,6 +21,8 @@ import stat
 from pathlib import Path
 from typing import Callable, Iterable, NamedTuple
 
+from .costs import charge
+
 VOLUMES_ROOT = Path("/Volumes")
 DBFS_SCHEME = "dbfs:"
 DBFS_MOUNT = "/dbfs"
@@ -71,6 +73,7 @@ class FileSystemService:
 
     def ls(self, path: str) -> list[FileInfo]:
         """Entries of a folder sorted by name (a file lists as itself)."""
+        charge("ls")
         local = self._real_path(path)
         info = _stat_or_none(local)
         if info is None:
@@ -89,6 +92,7 @@ class FileSystemService:
         if info is None:
             raise FileNotFoundError(f"Cannot move {self._shown(source, target)}: the source does not exist.")
         is_folder = stat.S_ISDIR(info.st_mode)
+        charge("mv")
         if is_folder and not recurse:
             raise IsADirectoryError(
                 f"Cannot move {self._shown(source, target)}: the source is a folder; pass recurse=True to move it."

@@ -15,6 +15,7 @@ from typing import Any, Callable
 
 from .engine import MetadataDatabase, ResultTable
 from .statements import StatementError, quote_statement
+from ..costs import charge
 
 _URL = re.compile(r"jdbc:sqlserver://(?P<host>[^;:/\\]+)(?::(?P<port>\d+))?;databaseName=(?P<database>[^;]+)")
 
@@ -166,6 +167,7 @@ class LocalCallableStatement:
 
     def execute(self) -> bool:
         """Runs the statement; True when its first result is a result set."""
+        charge("statement")
         self._check_open()
         table = self._connection._run(self._text)
         self._result = LocalResultSet(table) if table is not None else None
