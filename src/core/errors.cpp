@@ -5,7 +5,7 @@ namespace mp {
 bool print_if_exception(py::error_already_set &e) {
   if (!e.matches(PyExc_Exception))
     return false;
-  print(e.value());
+  print_always(e.value());
   return true;
 }
 
