@@ -187,7 +187,7 @@ def test_brief_progress_prints_a_line_per_file_and_batch_and_a_summary_never_a_l
         f"orders_3.csv Success {success}orders_3.csv",
         "batch 2 of 3: 2 files, moved to Success 1, Error 0, Suspense 0, alerts 1, not moved 1",
         f"orders_5.csv Success {success}orders_5.csv",
-        "batch 3 of 3: 1 files, moved to Success 1, Error 0, Suspense 0, alerts 0",
+        "batch 3 of 3: 1 file, moved to Success 1, Error 0, Suspense 0, alerts 0",
     ]
     assert re.fullmatch(r"intake run [0-9a-f-]{36} of template 43: files found 5, moved to Success 3, Error 1, "
                         r"Suspense 0, alerts 2, not moved 1, seconds \d+\.\d", lines[8])

@@ -345,7 +345,8 @@ py::str tally_text(const RoutingTally &tally) {
 
 void print_batch_line(long long number, long long batches, size_t files,
                       const RoutingTally &tally) {
-  mp::print_always(py::str("batch {} of {}: {} files, ").format(number, batches, files) +
+  const char *noun = files == 1 ? "file" : "files";
+  mp::print_always(py::str("batch {} of {}: {} {}, ").format(number, batches, files, noun) +
                    tally_text(tally));
 }
 
