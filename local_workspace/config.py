@@ -12,11 +12,15 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, Mapping
 
+from .profiles import DEFAULT_PROFILE, PROFILES
+
 DEFAULT_LOGIN_ENDPOINT_BASE = "https://login.local-workspace.invalid/"
 DEFAULT_SQL_SCOPE = "https://database.local-workspace.invalid/.default"
 DEFAULT_SERVER = "kelvo-sql.local-workspace.invalid"
 DEFAULT_DATABASE = "zuma_metadata"
 DEFAULT_TOKEN_LIFETIME_SECONDS = 3600
+# A small Azure SQL database's session cap is of this order; a run needs a handful of sessions.
+DEFAULT_SESSION_LIMIT = 30
 CATALOG_PLACEHOLDER = "{catalog}"
 LAYER_PATH_KEYS = ("Landing_Path", "Success_File_Path", "Error_File_Path", "Suspense_File_Path")
 # Layers of a config that names none: the Landing row gives the landing folder, the Bronze row the three others.
@@ -87,6 +91,14 @@ class LayerConfig:
 
 
 @dataclass(frozen=True)
+class DatabaseSettings:
+    """How the metadata database behaves: procedures report update counts first; sessions are capped."""
+
+    update_counts: bool = True
+    session_limit: int | None = DEFAULT_SESSION_LIMIT
+
+
+@dataclass(frozen=True)
 class WorkspaceConfig:
     catalog: str
     server: str = DEFAULT_SERVER
@@ -94,6 +106,8 @@ class WorkspaceConfig:
     login_endpoint_base: str = DEFAULT_LOGIN_ENDPOINT_BASE
     sql_scope: str = DEFAULT_SQL_SCOPE
     token_lifetime_seconds: int = DEFAULT_TOKEN_LIFETIME_SECONDS
+    profile: str = DEFAULT_PROFILE
+    database_settings: DatabaseSettings = DatabaseSettings()
     layers: tuple[LayerConfig, ...] = ()
     templates: tuple[TemplateConfig, ...] = ()
     raw: Mapping[str, Any] = field(default_factory=dict, compare=False, repr=False)
@@ -182,6 +196,8 @@ def load_config(source: str | Path | Mapping[str, Any] | None, catalog: str | No
         login_endpoint_base=identity.get("login_endpoint_base", str, default=DEFAULT_LOGIN_ENDPOINT_BASE),
         sql_scope=identity.get("sql_scope", str, default=DEFAULT_SQL_SCOPE),
         token_lifetime_seconds=identity.get("token_lifetime_seconds", int, default=DEFAULT_TOKEN_LIFETIME_SECONDS),
+        profile=_profile(top),
+        database_settings=_database_settings(top.child("database_settings", top.get("database_settings", dict, default={}))),
         layers=tuple(_layer(r, chosen_catalog) for r in top.items("layers")),
         templates=tuple(_template(r) for r in top.items("templates")),
         raw=dict(data),
@@ -195,6 +211,20 @@ def load_config(source: str | Path | Mapping[str, Any] | None, catalog: str | No
 
 def _is_plain_name(text: str) -> bool:
     return all(c.isalnum() or c in "_-" for c in text) and not text.startswith("-")
+
+
+def _profile(reader: _Reader) -> str:
+    profile = reader.get("profile", str, default=DEFAULT_PROFILE)
+    if profile not in PROFILES:
+        raise reader._fail("profile", f"is {profile!r}: choose one of {', '.join(PROFILES)}")
+    return profile
+
+
+def _database_settings(reader: _Reader) -> DatabaseSettings:
+    limit = reader.get("session_limit", int, default=DEFAULT_SESSION_LIMIT, nullable=True)
+    if limit is not None and limit < 1:
+        raise reader._fail("session_limit", f"is {limit}: allow at least one session, or null for no limit")
+    return DatabaseSettings(update_counts=reader.get("update_counts", bool, default=True), session_limit=limit)
 
 
 def _layer(reader: _Reader, catalog: str) -> LayerConfig:

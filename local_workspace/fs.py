@@ -1,10 +1,15 @@
 """dbutils.fs of a workspace: listing and moving files of its Unity Catalog volumes.
 
-Volume paths are real paths under /Volumes. Paths are accepted as
-"/Volumes/...", "dbfs:/Volumes/..." and, because on a cluster the DBFS mount
-shows the same files, "/dbfs/Volumes/..." (with or without the leading slash).
-Runs of slashes count as one, as in Hadoop paths. Only the catalogs of the
-workspace can be reached.
+Volume paths are real paths under /Volumes. As on a cluster, dbutils.fs takes
+them as "/Volumes/..." or "dbfs:/Volumes/..."; runs of slashes inside a path
+count as one, as in Hadoop paths. Other forms are refused as a cluster refuses
+or misreads them: a leading "//" makes "Volumes" a URI authority (a host
+name), a path without a leading slash is relative, and "/dbfs/..." (or
+"dbfs:/dbfs/...") names the DBFS root, not the volumes. Only the catalogs of
+the workspace can be reached, and a path below a catalog lies in a volume of
+one of its schemas, which must exist (a move creates folders only inside a
+volume). Errors have the shape of the cluster's: a Py4J call line, the Java
+exception line and its trace.
 
 The run lists and moves every file it picks up, so both work on path texts
 with one system call per step (stat, link, unlink) and cache nothing: another
@@ -16,16 +21,29 @@ from __future__ import annotations
 import errno
 import os
 import posixpath
+import re
 import shutil
 import stat
 from pathlib import Path
 from typing import Callable, Iterable, NamedTuple
 
 from .costs import charge
+from .javaerrors import (
+    GATEWAY_FRAMES,
+    JavaException,
+    JavaFileExistsError,
+    JavaFileNotFoundError,
+    JavaIOError,
+    JavaIsADirectoryError,
+    Py4JJavaError,
+    gateway_method,
+    new_object_id,
+)
 
 VOLUMES_ROOT = Path("/Volumes")
 DBFS_SCHEME = "dbfs:"
-DBFS_MOUNT = "/dbfs"
+VOLUME_FORMS = "/Volumes/<catalog>/<schema>/<volume>/... or dbfs:/Volumes/<catalog>/<schema>/<volume>/..."
+_URI_SCHEME = re.compile(r"[A-Za-z][A-Za-z0-9+.-]*:")
 
 # Errors of os.stat that mean "nothing there" (as Path.exists reads them).
 _MISSING_ERRNOS = frozenset((errno.ENOENT, errno.ENOTDIR, errno.ELOOP, errno.EBADF))
@@ -48,8 +66,26 @@ class FileInfo(NamedTuple):
         return not self.isDir()
 
 
-class WorkspacePathError(ValueError):
-    """A path outside the workspace's volumes."""
+def _frames(method: str) -> tuple[str, ...]:
+    """The Java frames of a failed dbutils.fs call."""
+    return (
+        f"com.databricks.backend.daemon.dbutils.FSUtils$.$anonfun${method}$1(DBUtilsCore.scala)",
+        "com.databricks.backend.daemon.dbutils.FSUtils$.withFsSafetyCheck(DBUtilsCore.scala)",
+        f"com.databricks.backend.daemon.dbutils.FSUtils$.{method}(DBUtilsCore.scala)",
+        f"com.databricks.backend.daemon.dbutils.FSUtils.{method}(DBUtilsCore.scala)",
+        *GATEWAY_FRAMES,
+    )
+
+
+def _java(java_class: str, message: str, method: str) -> JavaException:
+    return JavaException(java_class, message, _frames(method))
+
+
+class WorkspacePathError(Py4JJavaError, ValueError):
+    """A path that is not a volume path of the workspace (another form, another catalog, no such volume)."""
+
+    def __init__(self, message: str, method: str = "ls"):
+        super().__init__(_java("java.lang.IllegalArgumentException", message, method))
 
 
 class FileSystemService:
@@ -67,39 +103,51 @@ class FileSystemService:
         self._root_text = str(self._root)
         self._root_name = self._root.name
         self._before_move = before_move
+        self._object_id = new_object_id()
 
     def __repr__(self) -> str:
         return f"FileSystemService(catalogs={list(self._catalogs)})"
 
+    @gateway_method
     def ls(self, path: str) -> list[FileInfo]:
         """Entries of a folder sorted by name (a file lists as itself)."""
         charge("ls")
         local = self._real_path(path)
         info = _stat_or_none(local)
         if info is None:
-            raise FileNotFoundError(f"java.io.FileNotFoundException: File {self._uri(local)} does not exist.")
+            raise JavaFileNotFoundError(
+                _java("java.io.FileNotFoundException", f"File {self._uri(local)} does not exist.", "ls"))
         if not stat.S_ISDIR(info.st_mode):
             return [self._info(local, posixpath.basename(local), info)]
         with os.scandir(local) as listing:
             names = sorted(entry.name for entry in listing)
         prefix = local + "/"
-        return [self._info(prefix + name, name, os.stat(prefix + name)) for name in names]
+        entries = [(name, _entry_status(prefix + name)) for name in names]
+        return [self._info(prefix + name, name, info) for name, info in entries if info is not None]
 
+    @gateway_method
     def mv(self, from_path: str, to_path: str, recurse: bool = False) -> bool:
         """Moves a file, or a folder with recurse=True; never replaces an existing destination."""
-        source, target = self._real_path(from_path), self._real_path(to_path)
+        source, target = self._real_path(from_path, "mv"), self._real_path(to_path, "mv")
         info = _stat_or_none(source)
         if info is None:
-            raise FileNotFoundError(f"Cannot move {self._shown(source, target)}: the source does not exist.")
+            raise JavaFileNotFoundError(_java(
+                "java.io.FileNotFoundException",
+                f"Cannot move {self._shown(source, target)}: the source does not exist.", "mv"))
         is_folder = stat.S_ISDIR(info.st_mode)
         charge("mv")
         if is_folder and not recurse:
-            raise IsADirectoryError(
-                f"Cannot move {self._shown(source, target)}: the source is a folder; pass recurse=True to move it."
-            )
+            raise JavaIsADirectoryError(_java(
+                "java.io.IOException",
+                f"Cannot move {self._shown(source, target)}: the source is a folder; pass recurse=True to move it.",
+                "mv"))
+        self._require_volume(target, "mv")
         if _exists_or_links(target):
             raise self._exists_error(source, target)
-        self._before_move(str(from_path), str(to_path))
+        try:
+            self._before_move(str(from_path), str(to_path))
+        except OSError as err:  # an injected fault, reported as the cluster's I/O errors are
+            raise JavaIOError(_java("java.io.IOException", str(err), "mv")) from None
         if is_folder:
             _make_folders(posixpath.dirname(target))
             shutil.move(source, target)  # checked above that the destination does not exist
@@ -120,18 +168,30 @@ class FileSystemService:
 
     # --- paths
 
-    def _real_path(self, path: str) -> str:
+    def _real_path(self, path: str, method: str = "ls") -> str:
         text = str(path)
-        rest = text[len(DBFS_SCHEME) :] if text.startswith(DBFS_SCHEME) else text
-        normal = posixpath.normpath("/" + rest.lstrip("/"))
-        if normal.startswith(DBFS_MOUNT + "/"):
-            normal = normal[len(DBFS_MOUNT) :]
+        normal = _absolute_dbfs_path(text, method)
         parts = normal.split("/", 3)  # "", root name, catalog, rest
         if len(parts) < 3 or parts[1] != self._root_name or parts[2] not in self._catalog_set:
+            hint = (" (/dbfs/... names the DBFS root on a cluster, not the volumes)"
+                    if normal.startswith("/dbfs/") else "")
             raise WorkspacePathError(
-                f"The path {text!r} is outside this workspace: only {', '.join(self._catalog_roots())} can be used."
-            )
+                f"The path {text!r} is outside this workspace{hint}: only {', '.join(self._catalog_roots())} "
+                "can be used.", method)
         return self._root_text + normal[len(self._root_name) + 1 :]
+
+    def _require_volume(self, local: str, method: str) -> None:
+        """A path below a catalog lies in a schema's volume: both folders must exist."""
+        parts = local[len(self._root_text) + 1 :].split("/")  # catalog, schema, volume, ...
+        if len(parts) < 4:
+            raise WorkspacePathError(
+                f"The path {self._uri(local)} is not inside a volume: write {VOLUME_FORMS}.", method)
+        volume = "/".join([self._root_text, *parts[:3]])
+        if not os.path.isdir(volume):
+            raise JavaFileNotFoundError(_java(
+                "java.io.FileNotFoundException",
+                f"The volume {'.'.join(parts[:3])} ({self._uri(volume)}) does not exist: create its schema and "
+                "volume first.", method))
 
     def _uri(self, local: str) -> str:
         return f"{DBFS_SCHEME}/{self._root_name}{local[len(self._root_text) :]}"
@@ -165,9 +225,42 @@ class FileSystemService:
         os.unlink(source)
 
     def _exists_error(self, source: str, target: str) -> FileExistsError:
-        return FileExistsError(
-            f"Cannot move {self._shown(source, target)}: the destination already exists; the source was left in place."
-        )
+        return JavaFileExistsError(_java(
+            "java.nio.file.FileAlreadyExistsException",
+            f"Cannot move {self._shown(source, target)}: the destination already exists; the source was left in place.",
+            "mv"))
+
+
+def _absolute_dbfs_path(text: str, method: str) -> str:
+    """The absolute path a dbutils.fs path names ("/Volumes/..." or "dbfs:/..."), runs of slashes and dots resolved.
+
+    A leading "//" starts a URI authority and a path without a leading slash
+    is relative: dbutils.fs does not read either as a volume path.
+    """
+    rest = text
+    if text.startswith(DBFS_SCHEME):
+        rest = text[len(DBFS_SCHEME) :]
+        if rest.startswith("//"):
+            authority, _, after = rest[2:].partition("/")
+            if authority:
+                raise _authority_error(text, authority, method)
+            rest = "/" + after
+    elif text.startswith("//"):
+        raise _authority_error(text, text[2:].partition("/")[0], method)
+    elif _URI_SCHEME.match(text):
+        raise WorkspacePathError(
+            f"The path {text!r} is outside this workspace: it names another file system; write {VOLUME_FORMS}.",
+            method)
+    if not rest.startswith("/"):
+        raise WorkspacePathError(
+            f"The path {text!r} is relative: dbutils.fs takes volume paths as {VOLUME_FORMS}.", method)
+    return posixpath.normpath(rest)
+
+
+def _authority_error(text: str, authority: str, method: str) -> WorkspacePathError:
+    return WorkspacePathError(
+        f"The path {text!r} is not a volume path: its leading '//' makes {authority!r} a URI authority (a host "
+        f"name); write {VOLUME_FORMS}.", method)
 
 
 def _stat_or_none(path: str) -> os.stat_result | None:
@@ -178,6 +271,20 @@ def _stat_or_none(path: str) -> os.stat_result | None:
         if err.errno in _MISSING_ERRNOS:
             return None
         raise
+
+
+def _entry_status(path: str) -> os.stat_result | None:
+    """A listed entry's status: its target's; a link whose target is missing lists as itself
+    (a file, as `ls` shows it), and an entry removed since the folder was read is left out."""
+    try:
+        return os.stat(path)
+    except OSError as err:
+        if err.errno not in _MISSING_ERRNOS:
+            raise
+    try:
+        return os.lstat(path)
+    except FileNotFoundError:
+        return None
 
 
 def _exists_or_links(path: str) -> bool:

@@ -6,6 +6,7 @@ import time
 from dataclasses import dataclass
 from datetime import datetime
 
+from .javaerrors import Py4JJavaError, one_line
 from .summary import RunSummary, run_summary
 from .workspace import Workspace
 
@@ -18,8 +19,15 @@ class RunOutcome:
 
     def lines(self) -> list[str]:
         head, *rest = self.summary.lines()
-        status = f"run failed: {type(self.error).__name__}: {self.error}" if self.error else "run completed"
+        status = f"run failed: {failure_line(self.error)}" if self.error else "run completed"
         return [f"{head}; {self.seconds:.2f} s", *rest, f"  {status}"]
+
+
+def failure_line(error: BaseException) -> str:
+    """One line naming the error: a Py4J error's Java exception line (it names its Java class), else type: message."""
+    if isinstance(error, Py4JJavaError):
+        return one_line(error)
+    return f"{type(error).__name__}: {one_line(error)}"
 
 
 def intake_run_class():

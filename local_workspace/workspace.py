@@ -2,21 +2,25 @@
 
 from __future__ import annotations
 
+import dataclasses
 import json
 import os
 import shutil
+import threading
 import urllib.parse
 from contextlib import contextmanager
 from pathlib import Path
 from typing import Any, Iterable, Iterator, Mapping
 
-from .config import TemplateConfig, WorkspaceConfig, load_config
+from .config import DatabaseSettings, TemplateConfig, WorkspaceConfig, load_config
 from .database import MetadataDatabase
-from .database.jdbc import LocalSqlConnection, SQLServerException, parse_jdbc_url
-from .faults import Faults, Switch
+from .database.jdbc import CONNECT_FRAMES, GET_CONNECTION_CALL, LocalSqlConnection, SQLServerException, parse_jdbc_url
+from .faults import Faults, Switch, TransientSwitch
 from .fs import VOLUMES_ROOT, FileSystemService
 from .identity import LocalConfidentialClientApplication, TokenError, TokenIssuer
+from .javaerrors import Py4JJavaError
 from .layout import landing_folder, layer_folders
+from .profiles import DEFAULT_PROFILE, ClusterProfile, ProfileEnvironment, profile_named, remove_dbfs_volumes_link
 from .secret_store import SecretsService, SecretStore
 from .seeding import seed_database, seed_templates
 
@@ -25,7 +29,6 @@ WORKSPACE_FILE = "workspace.json"
 SECRETS_FILE = "secrets.json"
 IDENTITY_FOLDER = "identity"
 DATABASES_FOLDER = "databases"
-DBFS_VOLUMES = Path("/dbfs/Volumes")
 
 SECRET_SCOPE = "kelvo-prd-scope"
 SERVER_KEY = "ZUMA-SQLDB-ServerName"
@@ -36,6 +39,43 @@ CLIENT_SECRET_KEY = "ZUMA-SPN-ClientSecret"
 
 
 _FAULTS: dict[Path, Faults] = {}
+_SETTINGS: dict[Path, DatabaseSettings] = {}
+
+
+class SessionCount:
+    """The open JDBC connections (database sessions) of one metadata database in this process, and their peak."""
+
+    def __init__(self) -> None:
+        self.open = 0
+        self.peak = 0
+        self._lock = threading.Lock()
+
+    def __repr__(self) -> str:
+        return f"SessionCount(open={self.open}, peak={self.peak})"
+
+    def acquire(self, limit: int | None, database: str) -> None:
+        """Counts a new session; beyond the limit the login fails as Azure SQL's does (error 10928)."""
+        with self._lock:
+            if limit is not None and self.open >= limit:
+                raise SQLServerException(
+                    f"Resource ID : 2. The session limit for the database is {limit} and has been reached. "
+                    f"See 'https://docs.microsoft.com/azure/azure-sql/database/resource-limits-logical-server' for "
+                    f"assistance. (local workspace database {database})",
+                    10928, frames=CONNECT_FRAMES,
+                )
+            self.open += 1
+            self.peak = max(self.peak, self.open)
+
+    def release(self) -> None:
+        with self._lock:
+            self.open -= 1
+
+    def reset_peak(self) -> None:
+        with self._lock:
+            self.peak = self.open
+
+
+_SESSIONS: dict[Path, SessionCount] = {}
 
 
 class WorkspaceError(RuntimeError):
@@ -50,6 +90,7 @@ class Workspace:
         self.config = config
         self.catalog = config.catalog
         self.faults = _FAULTS.setdefault(self.folder, Faults())  # shared by every object of this folder
+        _SETTINGS.setdefault(self.folder, config.database_settings)
         self.secret_store = SecretStore(self.folder / SECRETS_FILE)
         self.issuer = TokenIssuer(
             self.folder / IDENTITY_FOLDER, config.login_endpoint_base, config.sql_scope, config.token_lifetime_seconds
@@ -80,20 +121,46 @@ class Workspace:
     def secrets(self) -> SecretsService:
         return SecretsService(self.secret_store)
 
+    @property
+    def database_settings_now(self) -> DatabaseSettings:
+        """The database settings in force: the config's, or those of an enclosing database_settings block."""
+        return _SETTINGS[self.folder]
+
+    def sessions(self, server: str | None = None, name: str | None = None) -> SessionCount:
+        """The open sessions (JDBC connections) of a metadata database in this process, and their peak."""
+        return _SESSIONS.setdefault(self.database(server, name).path, SessionCount())
+
     def connect_jdbc(self, url: str, properties: Any) -> LocalSqlConnection:
-        """What DriverManager.getConnection does: checks the access token and opens the database."""
-        self.faults.check_connection(url)
+        """What DriverManager.getConnection does: checks the access token and opens the database (one session)."""
+        try:
+            return self._open_session(url, properties)
+        except Py4JJavaError as err:
+            err.set_call(GET_CONNECTION_CALL)
+            raise
+
+    def _open_session(self, url: str, properties: Any) -> LocalSqlConnection:
         target = parse_jdbc_url(url)
+        self.faults.check_connection(url, target.database, target.server)
         token = properties.getProperty("accessToken") if hasattr(properties, "getProperty") else None
         try:
             principal = self.issuer.verify(token)
         except TokenError as err:
             raise SQLServerException(
-                f"Login failed for the database {target.database} on {target.server}: {err}."
+                f"Login failed for the database {target.database} on {target.server}: {err}.", 18456,
+                frames=CONNECT_FRAMES,
             ) from None
-        return LocalSqlConnection(
-            self.database(target.server, target.database), target, principal.client_id, self.faults.check_statement
-        )
+        settings = self.database_settings_now
+        sessions = self.sessions(target.server, target.database)
+        sessions.acquire(settings.session_limit, target.database)
+        try:
+            return LocalSqlConnection(
+                self.database(target.server, target.database), target, principal.client_id,
+                lambda text: self.faults.check_statement(text, target.database, target.server),
+                report_update_counts=settings.update_counts, on_close=sessions.release,
+            )
+        except BaseException:
+            sessions.release()
+            raise
 
     def connect(self) -> LocalSqlConnection:
         """A connection made the way the intake run makes one: secrets, token, JDBC URL."""
@@ -164,31 +231,52 @@ class Workspace:
 
     # --- activation and faults
 
-    def activate(self) -> "Activation":
-        """Makes this the workspace of the process's Spark session; use as a context manager or call deactivate()."""
-        return Activation(self)
+    def activate(self, profile: str | None = None) -> "Activation":
+        """Makes this the workspace of the process's Spark session; use as a context manager or call deactivate().
+
+        `profile` (default: the config's, else "job") is the kind of cluster
+        it stands in for: "job", "dedicated" or "standard" (local_workspace.profiles).
+        """
+        try:
+            chosen = profile_named(profile or self.config.profile)
+        except ValueError as err:
+            raise WorkspaceError(str(err)) from None
+        return Activation(self, chosen)
 
     @contextmanager
     def database_faults(
-        self, *, refuse_connections: Switch = None, fail_statement: Switch = None, fail_move: Switch = None
+        self, *, refuse_connections: Switch = None, fail_statement: Switch = None, fail_move: Switch = None,
+        transient_connect: TransientSwitch = None, transient_read: TransientSwitch = None,
+        transient_write: TransientSwitch = None,
     ) -> Iterator[Faults]:
         """Injects faults for the duration of a with-block (see local_workspace.faults)."""
-        saved = Faults(**vars(self.faults))
-        self.faults.refuse_connections = refuse_connections
-        self.faults.fail_statement = fail_statement
-        self.faults.fail_move = fail_move
+        saved = vars(self.faults).copy()
+        injected = Faults(refuse_connections, fail_statement, fail_move, transient_connect, transient_read,
+                          transient_write)
+        vars(self.faults).update(vars(injected))
         try:
             yield self.faults
         finally:
-            vars(self.faults).update(vars(saved))
+            vars(self.faults).update(saved)
+
+    @contextmanager
+    def database_settings(self, **changes: Any) -> Iterator[DatabaseSettings]:
+        """Changes database settings (update_counts, session_limit) for the duration of a with-block."""
+        saved = _SETTINGS[self.folder]
+        try:
+            _SETTINGS[self.folder] = dataclasses.replace(saved, **changes)
+        except TypeError as err:
+            raise WorkspaceError(f"unknown database setting: {err}") from None
+        try:
+            yield _SETTINGS[self.folder]
+        finally:
+            _SETTINGS[self.folder] = saved
 
     # --- removal
 
     def remove_volumes(self) -> None:
-        """Removes the workspace's catalog folder under /Volumes and its /dbfs/Volumes link."""
-        link = DBFS_VOLUMES / self.catalog
-        if link.is_symlink() and Path(os.readlink(link)) == self.catalog_folder:
-            link.unlink()
+        """Removes the workspace's catalog folder under /Volumes (and a /dbfs/Volumes link left to it)."""
+        remove_dbfs_volumes_link(self.catalog_folder)
         shutil.rmtree(self.catalog_folder, ignore_errors=True)
 
     def destroy(self) -> None:
@@ -207,7 +295,7 @@ def create_workspace(
 
     Sets up: the config, the secret store with a generated service principal,
     the token issuer's key, the seeded metadata database, and the catalog's
-    volume folders (plus the link /dbfs/Volumes/<catalog>).
+    volume folders.
     """
     folder = Path(folder)
     parsed = load_config(config, catalog)
@@ -232,7 +320,6 @@ def create_workspace(
     })
     seed_database(workspace.metadata, parsed.layers, parsed.templates)
     catalog_folder.mkdir(parents=True)
-    _link_dbfs_volumes(catalog_folder)
     _create_volume_folders(parsed, parsed.templates)
     _save_config(folder, parsed)
     return workspace
@@ -260,15 +347,6 @@ def _create_volume_folders(config: WorkspaceConfig, templates: Iterable[Template
             folder.mkdir(parents=True, exist_ok=True)
 
 
-def _link_dbfs_volumes(catalog_folder: Path) -> None:
-    """On a cluster the DBFS mount shows the volumes too; paths the run derives from dbfs: URIs need it."""
-    DBFS_VOLUMES.mkdir(parents=True, exist_ok=True)
-    link = DBFS_VOLUMES / catalog_folder.name
-    if link.is_symlink() or link.exists():
-        link.unlink()
-    link.symlink_to(catalog_folder, target_is_directory=True)
-
-
 # ---------------------------------------------------------------- activation
 
 
@@ -280,11 +358,14 @@ class Activation:
     """The period in which a workspace serves the process's Spark session, DBUtils and JDBC calls.
 
     Also points my_package.sqllink.DBconnection at the workspace's token issuer,
-    when that module can be imported; deactivate() restores its settings.
+    when that module can be imported, and sets up what its cluster profile
+    changes in the process (notebook shell, /dbfs/Volumes link); deactivate()
+    puts all of it back.
     """
 
-    def __init__(self, workspace: Workspace):
+    def __init__(self, workspace: Workspace, profile: ClusterProfile | None = None):
         self.workspace = workspace
+        self.profile = profile or profile_named(DEFAULT_PROFILE)
         self._saved_settings: dict[str, Any] | None = None
         self._dbconnection = _import_dbconnection()
         if self._dbconnection is not None:
@@ -293,6 +374,12 @@ class Activation:
             self._dbconnection.sql_scope = workspace.config.sql_scope
             self._dbconnection.client_factory = LocalConfidentialClientApplication
         _ACTIVE.append(self)
+        self._environment = ProfileEnvironment(self.profile, workspace.catalog_folder, _workspace_dbutils)
+        try:
+            self._environment.enter()
+        except BaseException:
+            self.deactivate()
+            raise
 
     def __enter__(self) -> Workspace:
         return self.workspace
@@ -304,6 +391,7 @@ class Activation:
         if self not in _ACTIVE:
             return
         _ACTIVE.remove(self)
+        self._environment.leave()
         if self._dbconnection is not None and self._saved_settings is not None:
             for name, value in self._saved_settings.items():
                 setattr(self._dbconnection, name, value)
@@ -317,8 +405,19 @@ def _import_dbconnection() -> Any:
     return DBconnection
 
 
+def _workspace_dbutils() -> Any:
+    from .dbutils import DBUtils
+
+    return DBUtils(None)
+
+
 def active_workspace() -> Workspace | None:
     return _ACTIVE[-1].workspace if _ACTIVE else None
+
+
+def active_profile() -> ClusterProfile:
+    """The cluster profile of the active workspace ("job" when none is active)."""
+    return _ACTIVE[-1].profile if _ACTIVE else profile_named(DEFAULT_PROFILE)
 
 
 def bind_from_environment() -> Workspace | None:

@@ -110,7 +110,7 @@ class FakeEntry:
         return self._is_dir
 
     def __repr__(self):
-        return f"FileInfo(path='{self.path}', name='{self.name}', size={self.size})"
+        return f"FileInfo(path={self.path!r}, name={self.name!r}, size={self.size})"
 
 
 class FakeFs:

@@ -105,7 +105,7 @@ def test_hierarchy_mode_reads_the_pickup_time_and_lists_through_the_path_object(
     finder = make_finder(answers=answers, flag="True", fnt_id=fnt_id)
     result = finder.fn_Retrieve_list_of_files(END)
     assert result == [{"CreatedTime": "t", "FileName": "f", "FilePath": "p"}]
-    assert finder.a.listings == [(ROOT, "2026-12-06 07:00:00.0", END)]
+    assert finder.a.listings == [(ROOT, "2026-12-05 07:00:00", END)]  # a day of look-back
     assert finder.dbread.con.texts == ["exec [dbo].[sp_get_filepickuptime] @fntid='7'"]
     assert (finder.end_date, finder.rootpath, finder.discovery_error) == (END, ROOT, None)
 
@@ -149,6 +149,30 @@ def test_flat_mode_keeps_the_template_files_in_listing_order(make_finder, lines,
     assert finder.discovery_error is None
 
 
+def test_flat_entries_that_cannot_be_used_are_reported_and_the_others_kept(make_finder, lines, volume):
+    open(f"{volume}/orders_kept.csv", "w").close()
+    listing = [FakeEntry(f"dbfs:{volume}/orders_gone.csv"), FakeEntry(f"dbfs:{volume}/orders_kept.csv")]
+    finder = make_finder(paths={"Landing": volume}, dbutils=FakeDbutils({volume: listing}))
+    finder.discovery_problems.append("left from an earlier call")
+    records = finder.fn_Retrieve_list_of_files(END)
+    assert [r["FileName"] for r in records] == ["orders_kept.csv"]
+    assert finder.discovery_problems == [{"step": "discovery", "item": f"{volume}/orders_gone.csv",
+                                          "message": "the file was removed after its folder was listed"}]
+    assert f"Skipping {volume}/orders_gone.csv: the file was removed after its folder was listed" in lines()
+    assert finder.discovery_error is None
+
+
+def test_hierarchy_problems_are_reported_and_keep_the_pickup_time(make_finder):
+    problem = {"step": "discovery", "item": f"{ROOT}/2026/12/06/08", "message": "the hour folder cannot be listed"}
+    finder = make_finder(answers={"sp_get_filepickuptime": [{"LastFilePickup_Ts": "2026-12-06 07:00:00"}]},
+                         flag="True")
+    finder.a.fn_get_list_of_paths = lambda *args: finder.a.__dict__.update(listing_problems=[problem]) or ["kept"]
+    assert finder.fn_Retrieve_list_of_files(END) == ["kept"]
+    assert finder.discovery_problems == [problem]
+    assert finder.discovery_error == (f"1 entry or folder under {ROOT} could not be picked up for template 7, "
+                                      "so the last pickup time is kept and the next run lists them again")
+
+
 def test_flat_mode_without_match_gives_an_empty_list(make_finder, lines):
     finder = make_finder(dbutils=FakeDbutils({ROOT: [FakeEntry(f"dbfs:{ROOT}/invoices.csv")]}))
     assert finder.fn_Retrieve_list_of_files(END) == []
@@ -162,7 +186,6 @@ def test_flat_mode_without_match_gives_an_empty_list(make_finder, lines):
         ({"Success": "/Volumes/s"}, {}, "no Landing folder is configured for template 7"),
         (RuntimeError("paths failed"), {}, "paths failed"),
         ({"Landing": ROOT}, {}, f"{ROOT} does not exist"),
-        ({"Landing": ROOT}, {ROOT: [FakeEntry(f"dbfs:{ROOT}/orders_gone.csv")]}, "No such file or directory"),
     ],
 )
 def test_failed_discovery_gives_an_empty_list_and_records_the_error(make_finder, lines, paths, listing, message):

@@ -441,6 +441,7 @@ def test_copy_moves_every_file_then_reports_each_in_batch_order(lines):
     order = []
     cmnlogs.answers["fn_add_alerts"] = lambda *a: order.append("alert")
     dbutils.fs.mv = lambda src, dst, recurse=False: order.append(("mv", src, dst, recurse))
+    # only a leading "Volumes/" gets its slash back
     batch = [record("a.csv", "Success", 1, "Volumes/main/raw/a.csv"),
              record("b.csv", "Error", 2, "Volumes/main/camVolumes/b.csv"),
              record("c.csv", "Suspense", 3, "/Volumes/main/raw/c.csv")]

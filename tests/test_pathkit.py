@@ -278,10 +278,16 @@ def test_date_partition_is_the_local_hour(make_path, restore_tz, zone):
 
 class VolumeFs:
     """dbutils.fs.ls over real folders, naming entries as Databricks does
-    ("dbfs:/Volumes/...", folders ending in "/")."""
+    ("dbfs:/Volumes/...", folders ending in "/"). `refused` folders fail to
+    list as a folder without access does."""
+
+    def __init__(self, refused=()):
+        self.refused = set(refused)
 
     def ls(self, path):
         local = path[len("dbfs:"):] if path.startswith("dbfs:") else path
+        if local.rstrip("/") in self.refused:
+            raise PermissionError(f"Permission denied: {path}")
         if not os.path.isdir(local):
             raise FileNotFoundError(f"File {path} does not exist.")
         entries = []
@@ -293,7 +299,8 @@ class VolumeFs:
 
 
 class VolumeDbutils:
-    fs = VolumeFs()
+    def __init__(self, refused=()):
+        self.fs = VolumeFs(refused)
 
 
 def touch(path):
@@ -338,9 +345,9 @@ def test_a_self_entry_is_not_listed_again(make_path):
 def test_other_dbfs_paths_are_read_under_dbfs(make_path):
     obj = make_path()
     obj.get_dbutils = lambda: FakeDbutils({"dbfs:/mnt/raw": [FakeEntry("dbfs:/mnt/raw/x:1.csv")]})
-    with pytest.raises(FileNotFoundError) as failure:
-        obj.fn_get_list_of_paths("dbfs:/mnt/raw", None, None)
-    assert failure.value.filename == "/dbfs/mnt/raw/x:1.csv"
+    assert obj.fn_get_list_of_paths("dbfs:/mnt/raw", None, None) == []
+    assert obj.listing_problems == [{"step": "discovery", "item": "/dbfs/mnt/raw/x:1.csv",
+                                     "message": "its status cannot be read: No such file or directory"}]
 
 
 @pytest.mark.parametrize(
@@ -380,27 +387,33 @@ def test_partition_folder_names_are_padded(lister, lines, volume, start, folder)
     assert f"{volume}/{folder}" in lines()
 
 
-def test_window_crosses_a_leap_day(make_path, lines):
+def test_window_crosses_a_leap_day(make_path, lines, volume):
     obj = make_path()
     obj.get_dbutils = lambda: FakeDbutils()
-    with pytest.raises(LookupError):
-        obj.fn_get_list_of_paths("root", "2024-02-28 23:00:00", "2024-02-29 01:00:00")
-    assert [line for line in lines() if line.startswith("root/") and " " not in line] == [
-        "root/2024/02/28/23", "root/2024/02/29/00", "root/2024/02/29/01"]
+    # hours without deliveries have no folder: an empty window, not a failure
+    assert obj.fn_get_list_of_paths(volume, "2024-02-28 23:00:00", "2024-02-29 01:00:00") == []
+    assert obj.listing_problems == []
+    assert [line for line in lines() if line.startswith(volume + "/") and " " not in line] == [
+        f"{volume}/2024/02/28/23", f"{volume}/2024/02/29/00", f"{volume}/2024/02/29/01"]
+
+
+def test_a_window_in_a_landing_folder_that_is_not_there_fails(lister, volume):
+    with pytest.raises(LookupError, match=f"the landing folder {volume}/gone does not exist"):
+        lister.fn_get_list_of_paths(f"{volume}/gone", "2024-02-28 23:00:00", "2024-02-29 01:00:00")
 
 
 @pytest.mark.parametrize(
-    "start, end, error",
+    "start, end, error, message",
     [
-        ("2026-12-06 10:00:00", "2026-12-06 09:00:00", ValueError),  # no hour point
-        ("2026-12-06 07:00:00", "2026-12-06 09:00:00", LookupError),  # no hour folder
-        ("06/12/2026 07:00", "2026-12-06 09:00:00", ValueError),
-        ("2026-02-30 07:00:00", "2026-12-06 09:00:00", ValueError),
-        (20261206, "2026-12-06 09:00:00", TypeError),
+        ("2026-12-06 10:00:00", "2026-12-06 09:00:00", ValueError, "its start is later than its end"),
+        ("06/12/2026 07:00", "2026-12-06 09:00:00", ValueError, "06/12/2026 07:00"),
+        ("2026-02-30 07:00:00", "2026-12-06 09:00:00", ValueError, "2026-02-30"),
+        ("2026-12-0\udcff 07:00:00", "2026-12-06 09:00:00", ValueError, r"2026-12-0\\xff 07:00:00"),  # escaped
+        (20261206, "2026-12-06 09:00:00", TypeError, "20261206"),
     ],
 )
-def test_window_without_listing_ends_in_an_error(lister, volume, start, end, error):
-    with pytest.raises(error):
+def test_window_without_listing_ends_in_an_error(lister, volume, start, end, error, message):
+    with pytest.raises(error, match=message):
         lister.fn_get_list_of_paths(volume, start, end)
 
 
@@ -427,23 +440,80 @@ def test_a_file_gone_before_its_time_read_is_skipped(make_path, lines, volume):
 @pytest.mark.parametrize(
     "bad_path, message",
     [
-        ("{hour8}/f.csv/inner.csv", "Not a directory"),  # a file where a folder should be
-        ("/mnt/nowhere/x.csv", "No such file or directory: '/dbfs/mnt/nowhere/x.csv'"),  # no local folder
+        ("{hour8}/f.csv/inner.csv", "its status cannot be read: Not a directory"),  # a file where a folder should be
+        ("/mnt/nowhere/x.csv", "its status cannot be read: No such file or directory"),  # no local folder
     ],
 )
-def test_an_unreadable_time_keeps_the_earlier_records(make_path, lines, volume, bad_path, message):
+def test_an_entry_whose_time_cannot_be_read_is_reported_and_the_rest_kept(make_path, lines, volume, bad_path,
+                                                                          message):
     hour7, hour8 = f"{volume}/2026/12/06/07", f"{volume}/2026/12/06/08"
     touch(f"{hour7}/first.csv")
     touch(f"{hour8}/f.csv")
     listings = {
         hour7: [FakeEntry(f"dbfs:{hour7}/first.csv")],
-        hour8: [FakeEntry(f"dbfs:{hour8}/f.csv"), FakeEntry("dbfs:" + bad_path.format(hour8=hour8))],
+        hour8: [FakeEntry("dbfs:" + bad_path.format(hour8=hour8)), FakeEntry(f"dbfs:{hour8}/f.csv")],
     }
     obj = make_path()
     obj.get_dbutils = lambda: FakeDbutils(listings)
     records = obj.fn_get_list_of_paths(volume, "2026-12-06 07:00:00", "2026-12-06 08:00:00")
-    assert [r["FileName"] for r in records] == ["first.csv"]
-    assert message in lines()[-1]
+    assert [r["FileName"] for r in records] == ["first.csv", "f.csv"]
+    bad_local = bad_path.format(hour8=hour8).replace("/mnt/", "/dbfs/mnt/")
+    assert obj.listing_problems == [{"step": "discovery", "item": bad_local, "message": message}]
+    assert f"Skipping {bad_local}: {message}" in lines()
+
+
+def test_entries_that_cannot_be_recorded_are_reported_and_links_never_followed(lister, lines, volume):
+    hour = f"{volume}/2026/12/06/07"
+    touch(f"{hour}/good.csv")
+    touch(f"{volume}/elsewhere/inside.csv")
+    os.symlink("/dev/null", f"{hour}/outside_link.csv")  # a file outside the volume: a record, read as the link
+    os.symlink(f"{hour}/nowhere.csv", f"{hour}/dangling.csv")
+    os.symlink(f"{volume}/elsewhere", f"{hour}/folder_link")
+    open(os.fsencode(hour) + b"/bad\xff.csv", "w").close()
+
+    records = lister.fn_get_list_of_paths(volume, "2026-12-06 07:00:00", "2026-12-06 07:00:00")
+
+    assert [r["FileName"] for r in records] == ["good.csv", "outside_link.csv"]
+    link_time = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(os.lstat(f"{hour}/outside_link.csv").st_ctime))
+    assert records[1]["CreatedTime"] == link_time != ctime_text("/dev/null")
+    assert lister.listing_problems == [
+        {"step": "discovery", "item": f"{hour}/folder_link",
+         "message": "it is a symbolic link to a folder; links in landing are not followed"},
+        {"step": "discovery", "item": f"{hour}/bad\\xff.csv",
+         "message": "its name is not valid UTF-8 text, so the database cannot record it; rename the file"},
+        {"step": "discovery", "item": f"{hour}/dangling.csv",
+         "message": "it is a symbolic link whose target does not exist"},
+    ]
+    assert f"Skipping {hour}/bad\\xff.csv: its name is not valid UTF-8 text, so the database cannot record it; " \
+           "rename the file" in lines()
+
+
+def test_an_hour_folder_that_cannot_be_listed_is_reported_and_the_other_hours_kept(make_path, lines, volume):
+    hour7, hour8 = f"{volume}/2026/12/06/07", f"{volume}/2026/12/06/08"
+    touch(f"{hour7}/a.csv")
+    touch(f"{hour8}/b.csv")
+    touch(f"{hour8}/sub/c.csv")
+    obj = make_path()
+    obj.get_dbutils = lambda: VolumeDbutils(refused=[hour7, f"{hour8}/sub"])
+    records = obj.fn_get_list_of_paths(volume, "2026-12-06 07:00:00", "2026-12-06 09:00:00")  # hour 9: no folder
+    assert [r["FileName"] for r in records] == ["b.csv"]
+    assert obj.listing_problems == [
+        {"step": "discovery", "item": hour7,
+         "message": f"the hour folder cannot be listed: Permission denied: {hour7}"},
+        {"step": "discovery", "item": f"{hour8}/sub",
+         "message": f"the folder cannot be listed: Permission denied: dbfs:{hour8}/sub/"},
+    ]
+    assert sum("does not exist" in line for line in lines()) == 1  # only the absent hour 9 is passed over
+
+
+def test_the_listing_goes_a_bounded_number_of_folders_deep(lister, volume):
+    deep = os.path.join(volume, *["d"] * 34)
+    touch(f"{deep}/too_deep.csv")
+    touch(f"{volume}/d/shallow.csv")
+    records = lister.fn_get_list_of_paths(volume, None, None)
+    assert [r["FileName"] for r in records] == ["shallow.csv"]
+    assert lister.listing_problems == [{"step": "discovery", "item": os.path.join(volume, *["d"] * 33),
+                                        "message": "the folder lies more than 32 folders deep, so it was not listed"}]
 
 
 # ---- against the local workspace -----------------------------------------------

@@ -152,8 +152,13 @@ def test_refused_token_request_fails_clearly_without_secrets(dbutils_module, mon
     assert spark.jvm.connections == []
 
 
-def test_dbconnection_falls_back_to_notebook_dbutils_only_on_import_error(notebook_dbutils, monkeypatch):
-    monkeypatch.setitem(sys.modules, "pyspark.dbutils", None)  # import fails with ImportError
+@pytest.mark.parametrize(
+    "module",
+    [None,  # the import fails with ImportError
+     types.ModuleType("pyspark.dbutils")],  # a PySpark whose pyspark.dbutils has no DBUtils
+)
+def test_dbconnection_falls_back_to_notebook_dbutils_only_on_import_error(notebook_dbutils, monkeypatch, module):
+    monkeypatch.setitem(sys.modules, "pyspark.dbutils", module)
     assert DBconnection("db", "srv", FakeSpark()).get_dbutils() is notebook_dbutils
 
 
@@ -190,3 +195,33 @@ def test_notebook_branch_without_dbutils_fails(monkeypatch):
     monkeypatch.setitem(sys.modules, "IPython", module)
     with pytest.raises(KeyError):
         getworkspace(FakeSpark({"spark.databricks.service.client.enabled": "false"}))
+
+
+class StandardModeSpark:
+    """A session of a cluster in standard (shared) access mode: Spark Connect, no `_sc`."""
+
+    conf = types.SimpleNamespace(get=lambda key: "false")
+
+    def __getattr__(self, name):
+        raise AttributeError(f"[JVM_ATTRIBUTE_NOT_SUPPORTED] Attribute `{name}` is not supported in Spark Connect")
+
+
+def test_standard_access_mode_fails_before_any_secret_or_token_saying_what_the_run_needs(dbutils_module, token_client):
+    with pytest.raises(RuntimeError, match=r"dedicated \(single user\) access mode") as failure:
+        DBconnection("db", "srv", StandardModeSpark()).fn_get_connection()
+    assert "spark._sc" in str(failure.value)
+    assert token_client.made == [] and dbutils_module == []
+
+
+def test_a_gateway_that_refuses_the_jdbc_classes_is_explained(dbutils_module, token_client):
+    spark = FakeSpark()
+
+    def refused(url, properties):
+        raise Exception("An error occurred while calling z:java.sql.DriverManager.getConnection. Trace:\n"
+                        "py4j.security.Py4JSecurityException: Method public static java.sql.Connection "
+                        "java.sql.DriverManager.getConnection(...) is not whitelisted on class class java.sql.DriverManager")
+
+    spark.jvm.java.sql.DriverManager.getConnection = staticmethod(refused)
+    with pytest.raises(RuntimeError, match=r"dedicated \(single user\) access mode") as failure:
+        DBconnection("db", "srv", spark).fn_get_connection()
+    assert "is not whitelisted" in str(failure.value.__cause__)

@@ -130,6 +130,7 @@ def test_pickup_listing_runs_once_per_row_from_the_first_time(make_reader, lines
     rows = [{"LastFilePickup_Ts": "2026-12-06 07:00:00.0"}, {"LastFilePickup_Ts": "2026-12-06 08:00:00.0"}]
     reader = make_reader({"sp_get_filepickuptime": rows}, fnt_id=fnt_id)
     reader.path_lister = Lister()
+    reader.lookback_hours = 0  # exactly the window from the pickup time
     result = reader.fn_get_hierarchypath("2026-12-06 10:00:00", "/Volumes/l")
     assert result == [{"FileName": "listing-2"}]
     assert reader.path_lister.listings == [("/Volumes/l", "2026-12-06 07:00:00.0", "2026-12-06 10:00:00")] * 2
@@ -137,6 +138,46 @@ def test_pickup_listing_runs_once_per_row_from_the_first_time(make_reader, lines
     assert lines() == [PICKUP_CALL] + [
         "Start_date is  2026-12-06 07:00:00.0", "lst_json [{'FileName': 'listing-1'}]",
         "Start_date is  2026-12-06 07:00:00.0", "lst_json [{'FileName': 'listing-2'}]"]
+
+
+@pytest.mark.parametrize(
+    "lookback, pickup, start",
+    [
+        (None, "2026-12-06 07:00:00.0", "2026-12-05 07:00:00"),  # the class default: a day
+        (3, "2026-03-01 01:30:00", "2026-02-28 22:30:00"),
+        (0, "2026-12-06 07:00:00.0", "2026-12-06 07:00:00.0"),
+        (24, None, None),  # never picked up: the whole folder is listed anyway
+    ],
+)
+def test_the_listing_looks_back_before_the_pickup_time(make_reader, lines, lookback, pickup, start):
+    reader = make_reader({"sp_get_filepickuptime": [{"LastFilePickup_Ts": pickup}]})
+    reader.path_lister = Lister()
+    if lookback is not None:
+        reader.lookback_hours = lookback
+    reader.fn_get_hierarchypath("2026-12-06 10:00:00", "/Volumes/l")
+    assert reader.path_lister.listings == [("/Volumes/l", start, "2026-12-06 10:00:00")]
+    looked_back = start != pickup
+    assert any(line.startswith(f"Listing from {start} (") for line in lines()) == looked_back
+
+
+@pytest.mark.parametrize("lookback", [-1, True, 1.5, "24", None])
+def test_a_look_back_that_is_not_a_whole_number_of_hours_is_refused(make_reader, lookback):
+    reader = make_reader({"sp_get_filepickuptime": [{"LastFilePickup_Ts": "2026-12-06 07:00:00"}]})
+    reader.path_lister = Lister()
+    reader.lookback_hours = lookback
+    with pytest.raises(ValueError, match="databasereaders.lookback_hours must be a whole number of hours"):
+        reader.fn_get_hierarchypath("2026-12-06 10:00:00", "/Volumes/l")
+    assert reader.path_lister.listings == []
+
+
+def test_the_problems_of_the_listing_are_passed_on(make_reader):
+    problem = {"step": "discovery", "item": "/Volumes/l/2026/12/06/07", "message": "cannot be listed"}
+    lister = Lister()
+    lister.listing_problems = [problem]
+    reader = make_reader({"sp_get_filepickuptime": [{"LastFilePickup_Ts": "2026-12-06 07:00:00"}]})
+    reader.path_lister = lister
+    reader.fn_get_hierarchypath("2026-12-06 10:00:00", "/Volumes/l")
+    assert reader.listing_problems == [problem]
 
 
 def test_a_provider_that_lists_is_used_itself(lines):

@@ -50,7 +50,9 @@ def sql_call(text):
     """Reads `EXEC procedure @name = value, ...` the way SQL Server does: a
     quoted literal ends at a quote that is not doubled, and its doubled quotes
     stand for one. Returns the procedure and the parameters in order; anything
-    that is not a parameter list (a second statement, say) fails."""
+    that is not a parameter list (a second statement, say) fails, and so does a
+    literal with text outside ASCII that is not a Unicode literal N'...' (SQL
+    Server would read it in code page 1252), or an ASCII one that is."""
     head = re.match(r"EXEC (\S+) ", text)
     assert head, text
     params, at = [], head.end()
@@ -58,10 +60,12 @@ def sql_call(text):
         m = re.compile(r"\s*,?\s*(@\w+)\s*=\s*").match(text, at)
         assert m, f"not a parameter at {text[at:]!r}"
         at = m.end()
-        if text.startswith("'", at):
-            literal = re.compile(r"'((?:[^']|'')*)'").match(text, at)
+        if text.startswith(("'", "N'"), at):
+            literal = re.compile(r"(N?)'((?:[^']|'')*)'").match(text, at)
             assert literal, f"unterminated literal at {text[at:]!r}"
-            params.append((m.group(1), literal.group(1).replace("''", "'")))
+            value = literal.group(2).replace("''", "'")
+            assert bool(literal.group(1)) != value.isascii(), f"literal of the wrong kind at {text[at:]!r}"
+            params.append((m.group(1), value))
             at = literal.end()
         else:
             bare = re.compile(r"[^,\s']+").match(text, at)
@@ -289,3 +293,25 @@ def test_local_workspace_stores_hostile_values_unchanged(workspace, name):
     assert workspace.metadata.query(
         "SELECT Alert_Validation_Type, FK_FNT_Id, Remarks, Tracking_Id FROM T_Alerts WHERE FK_File_Id = ?", [pk]
     ) == [{"Alert_Validation_Type": "Intake_Error", "FK_FNT_Id": 7, "Remarks": " " + name, "Tracking_Id": job + "-7"}]
+
+
+def test_an_alert_names_a_file_outside_code_page_1252_unchanged(workspace):
+    """The local database reads a plain literal in code page 1252, as SQL Server
+    does; the alert's remarks go as a Unicode literal and keep the name."""
+    job = f"job-{uuid.uuid4()}"
+    records = [{"CreatedTime": "2024-05-01 09:12:00", "FileName": "注文_1.csv", "FilePath": f"/Volumes/lw/{n}/注文_1.csv"}
+               for n in (1, 2)]
+    workspace.metadata.call("sp_insert_T_file_info", json=json.dumps(records), fntid=7, jobid=job)
+    first, second = (row["PK_File_Id"] for row in workspace.metadata.query(
+        "SELECT PK_File_Id FROM T_File_Info WHERE Job_Run_Id = ? ORDER BY PK_File_Id", [job]))
+    logs = commonlogs(FakeProvider(connection=workspace.connect()), "crm", "Bronze", "IntakeRun", 7, job, "False",
+                      "orders_", None)
+
+    logs.fn_add_alerts(7, "Intake_Error", " 注文_1.csv", job + "-7", first)
+    logs.con.prepareCall(  # the same call with a plain literal, as it was sent before
+        f"EXEC dbo.[sp_alert_Handler] @Alert_validation_Type ='Intake_Error',@FilenameTemplate_id ='7',"
+        f"@remarks=' 注文_1.csv',@tracking_id='{job}-7',@FK_File_id='{second}'").execute()
+
+    assert workspace.metadata.query(
+        "SELECT Remarks FROM T_Alerts WHERE Tracking_Id = ? ORDER BY FK_File_Id", [job + "-7"]
+    ) == [{"Remarks": " 注文_1.csv"}, {"Remarks": " ??_1.csv"}]

@@ -1,9 +1,15 @@
 """JDBC-like connection, statement and result-set objects over the metadata database.
 
 They offer what the intake run calls through the Spark JVM gateway:
-`prepareCall`, `execute`, `getResultSet`, `next`, `getString`, `getInt`,
-`getBoolean` and `close`, with SQL Server's JDBC conventions for NULLs and
-for reading numbers and date-times as text.
+`prepareCall`, `execute`, `getResultSet`, `getUpdateCount`, `getMoreResults`,
+`next`, `getString`, `getInt`, `getBoolean` and `close`, with SQL Server's JDBC
+conventions for NULLs and for reading numbers and date-times as text.
+
+A procedure may report the rows it changed as an update count before its
+result set (as one without SET NOCOUNT ON does): `execute()` is then False and
+`getResultSet()` None until `getMoreResults()` has passed the count. Errors are
+SQLServerException, shaped as a cluster's Python sees the driver's errors: a
+Py4J error whose `java_exception.getErrorCode()` is SQL Server's error number.
 """
 
 from __future__ import annotations
@@ -11,8 +17,9 @@ from __future__ import annotations
 import re
 from dataclasses import dataclass
 from datetime import datetime
-from typing import Any, Callable
+from typing import Any, Callable, Sequence
 
+from ..javaerrors import GATEWAY_FRAMES, JavaSQLException, Py4JJavaError, gateway_method, new_object_id
 from .engine import MetadataDatabase, ResultTable
 from .statements import StatementError, quote_statement
 from ..costs import charge
@@ -20,8 +27,52 @@ from ..costs import charge
 _URL = re.compile(r"jdbc:sqlserver://(?P<host>[^;:/\\]+)(?::(?P<port>\d+))?;databaseName=(?P<database>[^;]+)")
 
 
-class SQLServerException(Exception):
-    """Any database error as the JDBC driver reports it: the message says what failed."""
+DRIVER_CLASS = "com.microsoft.sqlserver.jdbc.SQLServerException"
+_DRIVER = "com.microsoft.sqlserver.jdbc."
+STATEMENT_FRAMES = (
+    f"{_DRIVER}SQLServerException.makeFromDatabaseError(SQLServerException.java)",
+    f"{_DRIVER}SQLServerStatement.getNextResult(SQLServerStatement.java)",
+    f"{_DRIVER}SQLServerPreparedStatement.doExecutePreparedStatement(SQLServerPreparedStatement.java)",
+    f"{_DRIVER}SQLServerPreparedStatement$PrepStmtExecCmd.doExecute(SQLServerPreparedStatement.java)",
+    f"{_DRIVER}TDSCommand.execute(IOBuffer.java)",
+    f"{_DRIVER}SQLServerConnection.executeCommand(SQLServerConnection.java)",
+    f"{_DRIVER}SQLServerStatement.executeCommand(SQLServerStatement.java)",
+    f"{_DRIVER}SQLServerStatement.executeStatement(SQLServerStatement.java)",
+    f"{_DRIVER}SQLServerPreparedStatement.execute(SQLServerPreparedStatement.java)",
+    *GATEWAY_FRAMES,
+)
+CONNECT_FRAMES = (
+    f"{_DRIVER}SQLServerException.makeFromDatabaseError(SQLServerException.java)",
+    f"{_DRIVER}TDSTokenHandler.onEOF(tdsparser.java)",
+    f"{_DRIVER}TDSParser.parse(tdsparser.java)",
+    f"{_DRIVER}SQLServerConnection.sendLogon(SQLServerConnection.java)",
+    f"{_DRIVER}SQLServerConnection.logon(SQLServerConnection.java)",
+    f"{_DRIVER}SQLServerConnection.connectHelper(SQLServerConnection.java)",
+    f"{_DRIVER}SQLServerConnection.login(SQLServerConnection.java)",
+    f"{_DRIVER}SQLServerConnection.connectInternal(SQLServerConnection.java)",
+    f"{_DRIVER}SQLServerConnection.connect(SQLServerConnection.java)",
+    f"{_DRIVER}SQLServerDriver.connect(SQLServerDriver.java)",
+    "java.sql.DriverManager.getConnection(DriverManager.java)",
+    *GATEWAY_FRAMES,
+)
+GET_CONNECTION_CALL = "z:java.sql.DriverManager.getConnection"
+
+
+class SQLServerException(Py4JJavaError):
+    """A database error as a cluster's Python sees the JDBC driver's: the message says what failed.
+
+    `error_code` is SQL Server's error number (0: the driver's own error), read
+    back as `java_exception.getErrorCode()`.
+    """
+
+    def __init__(self, message: str, error_code: int = 0, *, call: str | None = None,
+                 frames: Sequence[str] = STATEMENT_FRAMES):
+        super().__init__(JavaSQLException(DRIVER_CLASS, message, frames, error_code, "S0001" if error_code else None),
+                         call)
+
+    @property
+    def error_code(self) -> int:
+        return self.java_exception.getErrorCode()
 
 
 @dataclass(frozen=True)
@@ -91,6 +142,7 @@ class LocalResultSet:
     """Rows of one result; `next` moves to the next row, getters read the current row by column label."""
 
     def __init__(self, table: ResultTable):
+        self._object_id = new_object_id()
         self._table = table
         self._labels = {}
         for index, column in enumerate(table.columns):
@@ -101,21 +153,26 @@ class LocalResultSet:
     def __repr__(self) -> str:
         return f"LocalResultSet(columns={list(self._table.columns)}, rows={len(self._table.rows)})"
 
+    @gateway_method
     def next(self) -> bool:
         self._check_open()
         if self._row < len(self._table.rows):
             self._row += 1
         return self._row < len(self._table.rows)
 
+    @gateway_method
     def getString(self, label: str | int) -> str | None:
         return _string_of(self._value(label))
 
+    @gateway_method
     def getInt(self, label: str | int) -> int:
         return _int_of(self._value(label), str(label))
 
+    @gateway_method
     def getBoolean(self, label: str | int) -> bool:
         return _boolean_of(self._value(label), str(label))
 
+    @gateway_method
     def getObject(self, label: str | int) -> Any:
         return self._value(label)
 
@@ -153,37 +210,63 @@ class LocalResultSet:
     _last_value: Any = None
 
 
+
 class LocalCallableStatement:
-    """One prepared statement text; `execute` runs it on the database."""
+    """One prepared statement text; `execute` runs it on the database.
+
+    Its results come one at a time, as JDBC gives them: the current one is an
+    update count (`getUpdateCount`, else -1) or a result set (`getResultSet`,
+    else None); `getMoreResults` moves to the next.
+    """
 
     def __init__(self, connection: "LocalSqlConnection", text: str):
+        self._object_id = new_object_id()
         self._connection = connection
         self._text = text
-        self._result: LocalResultSet | None = None
+        self._results: list[int | LocalResultSet] = []
         self._closed = False
 
     def __repr__(self) -> str:
         return f"LocalCallableStatement({quote_statement(self._text)[:80]!r})"
 
+    @gateway_method
     def execute(self) -> bool:
         """Runs the statement; True when its first result is a result set."""
         charge("statement")
         self._check_open()
-        table = self._connection._run(self._text)
-        self._result = LocalResultSet(table) if table is not None else None
-        return self._result is not None
+        table, update_counts = self._connection._run(self._text)
+        self._results = [*update_counts, *([LocalResultSet(table)] if table is not None else [])]
+        return self._current_is_result_set()
 
+    @gateway_method
     def executeQuery(self) -> LocalResultSet:
-        if not self.execute():
-            raise SQLServerException(f"The statement did not return a result set. Statement: {self._text}")
-        return self._result
+        self.execute()
+        while not self._current_is_result_set():
+            if self.getUpdateCount() == -1:
+                raise SQLServerException(f"The statement did not return a result set. Statement: {self._text}")
+            self.getMoreResults()
+        return self._results[0]
 
+    @gateway_method
     def getResultSet(self) -> LocalResultSet | None:
         self._check_open()
-        return self._result
+        return self._results[0] if self._current_is_result_set() else None
 
+    @gateway_method
     def getUpdateCount(self) -> int:
-        return -1
+        self._check_open()
+        current = self._results[0] if self._results else None
+        return current if isinstance(current, int) else -1
+
+    @gateway_method
+    def getMoreResults(self) -> bool:
+        """Moves to the next result (closing a current result set); True when it is a result set."""
+        self._check_open()
+        if self._results:
+            passed = self._results.pop(0)
+            if isinstance(passed, LocalResultSet):
+                passed.close()
+        return self._current_is_result_set()
 
     def close(self) -> None:
         self._closed = True
@@ -191,13 +274,40 @@ class LocalCallableStatement:
     def isClosed(self) -> bool:
         return self._closed
 
+    def _current_is_result_set(self) -> bool:
+        return bool(self._results) and isinstance(self._results[0], LocalResultSet)
+
     def _check_open(self) -> None:
         if self._closed:
             raise SQLServerException("The statement is closed.")
 
 
+# The procedures that only read; every other procedure writes, and reports the rows it changed as an
+# update count when the database is set to (as a procedure without SET NOCOUNT ON does).
+READING_PROCEDURES = frozenset({"sp_get_late_arriving_files", "sp_get_mapped_attributes", "sp_get_filepickuptime"})
+_CALLED_PROCEDURE = re.compile(r"\s*exec(?:ute)?\s*(?:\[?dbo\]?\s*\.\s*)?\[?([A-Za-z_#][\w#$@]*)", re.IGNORECASE)
+_SELECT = re.compile(r"\s*select\b", re.IGNORECASE)
+
+
+def called_procedure(text: str) -> str | None:
+    """The (lower-case) name of the procedure a statement calls, or None for any other statement."""
+    match = _CALLED_PROCEDURE.match(text)
+    return match.group(1).lower() if match else None
+
+
+def reads_only(text: str) -> bool:
+    """A select, or a call of a procedure that only reads."""
+    return _SELECT.match(text) is not None or called_procedure(text) in READING_PROCEDURES
+
+
 class LocalSqlConnection:
-    """An open connection to one metadata database of a local workspace."""
+    """An open connection (a database session) to one metadata database of a local workspace.
+
+    `before_statement(text)` runs before each statement (injected faults);
+    `report_update_counts` makes each procedure report the rows it changed as
+    an update count before its result set; `on_close` runs once, when the
+    connection closes (the session count).
+    """
 
     def __init__(
         self,
@@ -205,11 +315,17 @@ class LocalSqlConnection:
         url: JdbcUrl,
         principal: str,
         before_statement: Callable[[str], None] = lambda text: None,
+        *,
+        report_update_counts: bool = False,
+        on_close: Callable[[], None] = lambda: None,
     ):
+        self._object_id = new_object_id()
         self._database = database
         self._url = url
         self._principal = principal
         self._before_statement = before_statement
+        self._report_update_counts = report_update_counts
+        self._on_close = on_close
         self._session = database.session()  # one SQLite connection for all statements, closed with this one
         self._closed = False
 
@@ -230,6 +346,7 @@ class LocalSqlConnection:
 
     __str__ = __repr__
 
+    @gateway_method
     def prepareCall(self, text: str) -> LocalCallableStatement:
         self._check_open()
         if not isinstance(text, str):
@@ -241,18 +358,25 @@ class LocalSqlConnection:
     def close(self) -> None:
         if not self._closed:
             self._closed = True
-            self._session.close()
+            try:
+                self._session.close()
+            finally:
+                self._on_close()
 
     def isClosed(self) -> bool:
         return self._closed
 
-    def _run(self, text: str) -> ResultTable | None:
+    def _run(self, text: str) -> tuple[ResultTable | None, list[int]]:
+        """The statement's result table (or None) and the update counts that come before it."""
         self._check_open()
         self._before_statement(text)
+        changes_before = self._session.connection.total_changes
         try:
-            return self._session.run_statement(text)
+            table = self._session.run_statement(text)
         except StatementError as err:
             raise SQLServerException(str(err)) from None
+        reports_count = self._report_update_counts and called_procedure(text) not in (None, *READING_PROCEDURES)
+        return table, [self._session.connection.total_changes - changes_before] if reports_count else []
 
     def _check_open(self) -> None:
         if self._closed:

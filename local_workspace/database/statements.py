@@ -6,9 +6,13 @@ arguments `@name = value`, separated by commas. A value is a quoted literal
 ('it''s' with doubled quotes, optionally N'...'), a number, NULL, or a bare
 word, which SQL Server hands to the procedure as text (None -> 'None').
 
+Literals are read as a default SQL Server reads them: a plain '...' literal is
+text in the database's code page (1252), so every character that page cannot
+hold arrives as '?'; a Unicode literal N'...' keeps every character.
+
 Every other statement must start with `select`; it runs on SQLite as written,
 after removing the backslash-line-feed line continuations that a statement may
-carry outside its quoted literals.
+carry outside its quoted literals, and with its literals read as above.
 """
 
 from __future__ import annotations
@@ -29,6 +33,11 @@ _BARE_WORD = re.compile(r"[A-Za-z_][\w#$]*")
 _CONTINUATION = re.compile(r"\\\r?\n")
 _QUOTED_LITERAL = re.compile(r"('(?:[^']|'')*')")
 _END = re.compile(r"\s*;?\s*\Z")
+# A quoted literal of a select, with its Unicode prefix when it has one (an N
+# that ends a longer name is not a prefix).
+_SELECT_LITERAL = re.compile(r"(?<![\w$#@])([Nn]?)'((?:[^']|'')*)'")
+
+DATABASE_CODE_PAGE = "cp1252"
 
 
 class StatementError(Exception):
@@ -64,7 +73,7 @@ def parse_statement(text: str) -> Statement:
     if _EXEC.match(text):
         return _ProcedureCallReader(text).read()
     if _SELECT.match(text):
-        return SelectStatement(strip_line_continuations(text))
+        return SelectStatement(read_select_literals(strip_line_continuations(text)))
     raise statement_error("Only EXEC of a stored procedure and SELECT statements are supported.", text)
 
 
@@ -74,6 +83,33 @@ def strip_line_continuations(sql: str) -> str:
         return sql
     pieces = _QUOTED_LITERAL.split(sql)
     return "".join(p if p.startswith("'") else _CONTINUATION.sub(" ", p) for p in pieces)
+
+
+def code_page_text(text: str) -> str:
+    """A plain literal's text as the database holds it: characters outside its
+    code page become '?', one per UTF-16 unit (so an emoji becomes '??')."""
+    if text.isascii():
+        return text
+    return "".join(_code_page_char(c) for c in text)
+
+
+def _code_page_char(char: str) -> str:
+    try:
+        char.encode(DATABASE_CODE_PAGE)
+    except UnicodeEncodeError:
+        return "??" if ord(char) > 0xFFFF else "?"
+    return char
+
+
+def read_select_literals(sql: str) -> str:
+    """The select as SQLite runs it: N'...' as a plain SQLite literal with every
+    character kept, '...' with the characters outside the code page as '?'."""
+
+    def literal(match: re.Match) -> str:
+        body = match.group(2) if match.group(1) else code_page_text(match.group(2))
+        return f"'{body}'"
+
+    return _SELECT_LITERAL.sub(literal, sql)
 
 
 class _ProcedureCallReader:
@@ -124,8 +160,9 @@ class _ProcedureCallReader:
     def _value(self) -> object:
         if self.text.startswith(("N'", "n'"), self.pos):
             self.pos += 1
-        if self._peek("'"):
             return self._quoted()
+        if self._peek("'"):
+            return code_page_text(self._quoted())
         number = _NUMBER.match(self.text, self.pos)
         if number:
             self.pos = number.end()

@@ -1,7 +1,6 @@
 #include "datetimes.hpp"
 
 #include "clock.hpp"
-#include "files.hpp"
 #include "text.hpp"
 
 #include <cctype>
@@ -215,10 +214,6 @@ std::string datetime_text(const DateTime &t) {
   std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
                 t.hour, t.minute, t.second);
   return buffer;
-}
-
-std::string created_time_text(const std::string &local_path) {
-  return format_local(file_status(local_path).status_change, kTimestampFormat);
 }
 
 } // namespace mp

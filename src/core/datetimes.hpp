@@ -58,9 +58,4 @@ std::string hour_partition(const DateTime &t);
 // "%Y-%m-%d %H:%M:%S" of a date-time (for messages).
 std::string datetime_text(const DateTime &t);
 
-// The "CreatedTime" of a discovered file: the status-change time (ctime) of
-// the local path as local "%Y-%m-%d %H:%M:%S". Raises the matching OSError
-// (FileNotFoundError when the file is gone).
-std::string created_time_text(const std::string &local_path);
-
 } // namespace mp

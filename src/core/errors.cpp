@@ -1,17 +1,128 @@
 #include "errors.hpp"
 
+#include <algorithm>
+#include <array>
+#include <regex>
+#include <string_view>
+
 namespace mp {
+
+namespace {
+
+constexpr std::string_view kPy4jCallLine = "An error occurred while calling ";
+
+// A line of a Java stack trace after the exception line: a frame, an elided
+// frame count, or the start of a cause or a suppressed exception.
+bool is_trace_line(std::string_view line) {
+  for (std::string_view start : {"\tat ", "\t... ", "Caused by: ", "\tSuppressed: "})
+    if (line.starts_with(start))
+      return true;
+  return false;
+}
+
+// The error numbers the platform's SQL client libraries retry: Azure SQL
+// failovers and reconfigurations, throttling, resource and session limits,
+// logins lost while a database moves, and connections dropped by the network.
+constexpr std::array<long, 31> kTransientErrorNumbers{
+    40613, 40501, 40197, 40540, 40143, 10928, 10929, 10936, 49918, 49919, 49920,
+    49977, 49983, 4060,  4221,  42108, 42109, 1204,  1205,  1222,  233,   64,
+    121,   997,   10053, 10054, 10060, 41301, 41302, 41305, 41325,
+};
+
+bool is_transient(long number) {
+  return std::find(kTransientErrorNumbers.begin(), kTransientErrorNumbers.end(), number) !=
+         kTransientErrorNumbers.end();
+}
+
+// The error number a Java SQLException reports (getErrorCode), looked for in
+// the exception and its causes; 0 means the driver itself failed and gave no
+// server error number. nullopt when no Java exception tells a number.
+std::optional<long> java_error_number(py::handle error) {
+  py::object java = py::getattr(error, "java_exception", py::none());
+  for (int depth = 0; depth < 8 && !java.is_none(); ++depth) {
+    try {
+      py::object code = java.attr("getErrorCode")();
+      if (py::isinstance<py::int_>(code) && code.cast<long>() != 0)
+        return code.cast<long>();
+    } catch (py::error_already_set &) { // not an SQLException
+    }
+    try {
+      java = java.attr("getCause")();
+    } catch (py::error_already_set &) {
+      break;
+    }
+  }
+  return std::nullopt;
+}
+
+// Error numbers as client libraries write them into texts: "Error: 40613",
+// "error code 40613", "Msg 40613", "ErrorCode=40613", "(40613)".
+std::optional<long> transient_number_in_text(const std::string &text) {
+  static const std::regex number(
+      R"((?:\b(?:error(?:\s*(?:code|number))?|errorcode|msg)\s*[:=#]?\s*\[?|\()(-?\d{1,6})(?!\d))",
+      std::regex::ECMAScript | std::regex::icase);
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), number);
+       it != std::sregex_iterator(); ++it) {
+    long found = std::stol((*it)[1].str());
+    if (is_transient(found))
+      return found;
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+std::string one_line_error(const std::string &text) {
+  size_t call = text.find(kPy4jCallLine);
+  if (call == std::string::npos)
+    return text;
+  size_t call_end = text.find('\n', call);
+  if (call_end == std::string::npos)
+    return text;
+  size_t at = call_end + 1;
+  if (text.compare(at, 2, ": ") == 0)
+    at += 2;
+  std::string java;
+  while (at < text.size()) {
+    size_t end = std::min(text.find('\n', at), text.size());
+    std::string_view line(text.data() + at, end - at);
+    if (!line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
+    if (is_trace_line(line))
+      break;
+    if (!line.empty())
+      java += (java.empty() ? "" : " ") + std::string(line);
+    at = end + 1;
+  }
+  if (java.empty())
+    return text;
+  return text.substr(0, call) + java;
+}
+
+py::str one_line_error_of(py::handle error) {
+  return pystr(one_line_error(text_of(error)));
+}
 
 bool print_if_exception(py::error_already_set &e) {
   if (!e.matches(PyExc_Exception))
     return false;
-  print_always(e.value());
+  print_always(one_line_error_of(e.value()));
   return true;
 }
 
 void raise_lookup_error(const std::string &message) {
   PyErr_SetObject(PyExc_LookupError, pystr(message).ptr());
   throw py::error_already_set();
+}
+
+std::optional<long> transient_error_number(py::handle error) {
+  if (std::optional<long> number = java_error_number(error))
+    return is_transient(*number) ? number : std::nullopt;
+  try {
+    return transient_number_in_text(text_of(error));
+  } catch (py::error_already_set &) { // an error whose str() fails tells nothing
+    return std::nullopt;
+  }
 }
 
 } // namespace mp

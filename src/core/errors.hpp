@@ -2,13 +2,29 @@
 // from Exception as one line (in every progress mode: a caught error is never
 // a mere detail) and return a fixed value; everything else (such as
 // KeyboardInterrupt) propagates.
+//
+// On a cluster, an error of the JDBC driver or of dbutils reaches Python as a
+// Py4J error whose text is the call line, the Java exception line and the
+// Java stack trace. Printed, such a text is one line: its Java exception line.
 #pragma once
 
 #include "output.hpp"
 
 #include <exception>
+#include <optional>
+#include <string>
 
 namespace mp {
+
+// The readable one-line form of an error text. A Py4J error
+// ("An error occurred while calling o123.execute.\n: <Java exception>\n\tat ...")
+// gives its Java exception line, without the call line and the trace (a
+// message spread over lines joined with blanks); any other text is returned
+// unchanged.
+std::string one_line_error(const std::string &text);
+
+// The one-line form of str(error).
+py::str one_line_error_of(py::handle error);
 
 // Prints the message of the Python error being handled as one line, when it
 // derives from Exception, and returns true; returns false otherwise.
@@ -21,7 +37,7 @@ template <typename Body> py::object print_errors_and_return(py::object fallback,
     if (!print_if_exception(e))
       throw;
   } catch (std::exception &e) { // pybind11's error types and C++ failures alike
-    print_always(std::string(e.what()));
+    print_always(one_line_error(e.what()));
   }
   return fallback;
 }
@@ -29,5 +45,13 @@ template <typename Body> py::object print_errors_and_return(py::object fallback,
 // Raises LookupError with the message (a missing row or folder; unlike
 // KeyError, its message prints without quotes).
 [[noreturn]] void raise_lookup_error(const std::string &message);
+
+// The SQL Server error number of a database error when it is one of the
+// transient ones (failovers, throttling, resource limits, dropped logins),
+// after which the same request can succeed when sent again a little later.
+// The number is the Java exception's getErrorCode() (of the error or of one of
+// its causes) when the error carries a Java exception; otherwise it is read
+// from the error's text.
+std::optional<long> transient_error_number(py::handle error);
 
 } // namespace mp

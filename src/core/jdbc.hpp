@@ -3,16 +3,35 @@
 // The connection is a Python object: a py4j proxy of a java.sql.Connection on
 // a cluster, the local workspace's stand-in on a laptop, a fake in tests. Only
 // the JDBC calls the system relies on are used: prepareCall, execute,
-// getResultSet, close, next and the getters by column label.
+// getResultSet (with getUpdateCount and getMoreResults to reach it), close,
+// next and the getters by column label.
+//
+// Every connection is a database session, and Azure SQL caps sessions per
+// database: an object's connection is closed when the object is done with.
+// Azure SQL also fails logins and statements for a moment during failovers
+// and throttling: opening a connection and the statements that only read are
+// sent again after such a transient error, with a growing, jittered pause.
+// A statement that writes is never sent twice.
 #pragma once
 
 #include "text.hpp"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace mp {
 
-// A new connection from a connection provider (its fn_get_connection).
+// Attempts and pauses (seconds) of the retries after a transient error, when
+// the connection provider's class (my_package.sqllink.DBconnection) does not
+// set them as retry_attempts, retry_base_delay and retry_max_delay. Azure SQL
+// advises a first pause of about five seconds, growing up to a minute.
+inline constexpr long kDefaultRetryAttempts = 5;
+inline constexpr double kDefaultRetryBaseDelay = 5.0;
+inline constexpr double kDefaultRetryMaxDelay = 60.0;
+
+// A new connection from a connection provider (its fn_get_connection), asked
+// again after a transient error (its token included).
 py::object open_connection(py::handle provider);
 
 // prepareCall(text) on the connection.
@@ -21,6 +40,10 @@ py::object prepare(py::handle con, const std::string &text);
 // execute() on a prepared statement; the JDBC execute flag as Python returns it.
 py::object execute(py::handle statement);
 
+// The first result set of an executed statement, past the update counts that
+// come before it (a procedure without SET NOCOUNT ON reports its writes
+// first; SQL Server's driver then gives no result set until getMoreResults
+// has passed them). None when the statement gave no result set at all.
 py::object result_set(py::handle statement);
 
 void close(py::handle statement);
@@ -33,11 +56,49 @@ py::object get_int(py::handle rows, const char *label);
 py::object get_boolean(py::handle rows, const char *label);
 
 // Prepares and executes a read, returning the prepared statement (for a later
-// close) and its result set.
+// close) and its result set. A statement that only reads (a select or a
+// reading procedure) is sent again after a transient error; a statement that
+// gives no result set fails naming it.
 struct Query {
   py::object statement;
   py::object rows;
 };
 Query run_query(py::handle con, const std::string &text);
+
+// Whether a statement text only reads: a select, or a call of one of the
+// metadata database's reading procedures.
+bool is_read_only_statement(const std::string &text);
+
+// Closes the connection an object opened for itself (its attribute `con`) and
+// that of the metadata reader it holds (`dbread`). A connection provider kept
+// as `con` (it has fn_get_connection) is not a connection and stays as it is.
+void close_connection_of(py::handle owner);
+
+// Closes the connections of every owner, reporting a failed close as one
+// line instead of raising, and leaving any Python error being raised as it is.
+void close_connections_quietly(const std::vector<py::object> &owners) noexcept;
+
+// Closes the connections of the objects that `owners()` gives when the scope
+// ends, however it ends (return or error). A connection that fails to close
+// is reported and never hides the error that ended the scope.
+template <typename Owners> class ClosingConnections {
+public:
+  explicit ClosingConnections(Owners owners) : owners_(std::move(owners)) {}
+  ClosingConnections(const ClosingConnections &) = delete;
+  ClosingConnections &operator=(const ClosingConnections &) = delete;
+  ~ClosingConnections() {
+    try {
+      close_connections_quietly(owners_());
+    } catch (...) { // the list itself could not be made: nothing to close
+    }
+  }
+
+private:
+  Owners owners_;
+};
+
+template <typename Owners> ClosingConnections<Owners> closing_connections(Owners owners) {
+  return ClosingConnections<Owners>(std::move(owners));
+}
 
 } // namespace mp

@@ -2,8 +2,20 @@
 
 namespace mp {
 
+// The DBUtils class as `from pyspark.dbutils import DBUtils` gives it: an
+// ImportError when the module is missing or has no such name (a PySpark
+// outside Databricks ships a pyspark.dbutils without it).
+static py::object runtime_dbutils_class() {
+  py::module_ module = py::module_::import("pyspark.dbutils");
+  if (!py::hasattr(module, "DBUtils")) {
+    PyErr_SetString(PyExc_ImportError, "cannot import name 'DBUtils' from 'pyspark.dbutils'");
+    throw py::error_already_set();
+  }
+  return module.attr("DBUtils");
+}
+
 py::object runtime_dbutils(py::handle spark) {
-  return py::module_::import("pyspark.dbutils").attr("DBUtils")(spark);
+  return runtime_dbutils_class()(spark);
 }
 
 py::object notebook_dbutils() {
@@ -21,7 +33,7 @@ py::object read_secret(py::handle dbutils, const char *key) {
 py::object runtime_or_notebook_dbutils(py::handle spark) {
   py::object dbutils_class;
   try {
-    dbutils_class = py::module_::import("pyspark.dbutils").attr("DBUtils");
+    dbutils_class = runtime_dbutils_class();
   } catch (py::error_already_set &e) {
     if (!e.matches(PyExc_ImportError))
       throw;

@@ -18,6 +18,9 @@ namespace mp {
 namespace py = pybind11;
 
 // Creates the class `name` in module `m` (module attribute of the same name).
+// It also makes the module's C++ errors keep their message when it holds
+// bytes that are not UTF-8 (a file name read from the file system): they are
+// shown escaped (\xNN), where Python would otherwise give an empty message.
 py::object new_class(py::module_ &m, const char *name, const char *doc = nullptr);
 
 // Adds a method implemented in C++. The function's first parameter receives

@@ -1,5 +1,7 @@
 #include "sql.hpp"
 
+#include <algorithm>
+
 namespace mp {
 
 std::string sql_text(const std::string &value) {
@@ -17,6 +19,19 @@ std::string sql_text(py::handle value) {
   return sql_text(text_of(value));
 }
 
+static bool is_ascii(const std::string &text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string sql_literal(const std::string &value) {
+  return (is_ascii(value) ? "'" : "N'") + sql_text(value) + "'";
+}
+
+std::string sql_literal(py::handle value) {
+  return sql_literal(text_of(value));
+}
+
 static bool is_bare_safe(py::handle value) {
   return value.is_none() || PyBool_Check(value.ptr()) || PyLong_Check(value.ptr()) ||
          PyFloat_Check(value.ptr());
@@ -25,7 +40,7 @@ static bool is_bare_safe(py::handle value) {
 std::string sql_bare(py::handle value) {
   if (is_bare_safe(value))
     return text_of(value);
-  return "'" + sql_text(value) + "'";
+  return sql_literal(value);
 }
 
 } // namespace mp

@@ -1,12 +1,17 @@
 // Values spliced into statement texts.
 //
-// Statements are plain texts sent with prepareCall. A value that goes between
-// single quotes has every single quote doubled (SQL Server literal escaping):
-// ordinary values give exactly the plain concatenated text, and a value such
-// as  x'); DROP TABLE T --  stays one literal instead of changing the
-// statement. A value that a statement sends without quotes goes bare only
-// when it is None, a boolean or a number; anything else becomes a quoted,
-// escaped literal.
+// Statements are plain texts sent with prepareCall. Every value that a
+// statement quotes goes in as one complete literal made by sql_literal:
+//   - its single quotes are doubled (SQL Server literal escaping), so a value
+//     such as  x'); DROP TABLE T --  stays one literal instead of changing
+//     the statement;
+//   - a value with any character outside ASCII is a Unicode literal N'...'.
+//     SQL Server reads a plain '...' literal in the database's code page
+//     (1252 for a default Azure SQL database) and turns every character that
+//     page cannot hold into '?', so a file called 注文_1.csv would be logged
+//     as ??_1.csv. Plain ASCII values keep the plain '...' form.
+// A value that a statement sends without quotes goes bare only when it is
+// None, a boolean or a number; anything else becomes a literal as above.
 #pragma once
 
 #include "text.hpp"
@@ -15,13 +20,19 @@
 
 namespace mp {
 
-// The text to place between the statement's own single quotes: the default
-// string form of the value with each ' doubled.
+// The complete quoted literal of a value's default string form: '...' or,
+// when it holds a character outside ASCII, N'...'; each ' doubled.
+std::string sql_literal(py::handle value);
+std::string sql_literal(const std::string &value);
+
+// The text between a literal's quotes: the default string form of the value
+// with each ' doubled. Statement builders use sql_literal, which adds the
+// quotes and the Unicode prefix where a value needs it.
 std::string sql_text(py::handle value);
 std::string sql_text(const std::string &value);
 
 // A value placed without quotes: None, True, False or a number as their
-// default string form; any other value as a complete quoted literal.
+// default string form; any other value as a complete literal (sql_literal).
 std::string sql_bare(py::handle value);
 
 } // namespace mp

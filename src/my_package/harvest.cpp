@@ -4,10 +4,20 @@
 // starts with the template's prefix. Hierarchy templates: the date-partitioned
 // landing folder over the window from the template's last pickup time to the
 // end date, through the metadata reader and the path utilities.
+//
+// What discovery finds but cannot take (an entry that cannot be recorded, a
+// folder that cannot be listed) is never dropped silently. Each is printed
+// and kept in `discovery_problems`, a list of dictionaries
+// {"step": "discovery", "item": <path>, "message": <why>} made anew by each
+// fn_Retrieve_list_of_files call; the run reports them when it ends. The
+// files that could be taken are returned and go on. `discovery_error` is set
+// (a message) when the template's pickup time must stay where it is: the
+// whole discovery failed (the list is then empty), or in hierarchy mode some
+// of the window could not be taken, so the next run lists it again.
 #include "mpcore.hpp"
 
+#include <optional>
 #include <string>
-#include <vector>
 
 namespace py = pybind11;
 
@@ -36,22 +46,27 @@ void init(py::object self, py::object dbcon, py::object con, py::object sourceNa
   reader.attr("path_lister") = dbcon;
   self.attr("dbread") = reader;
   self.attr("discovery_error") = py::none();
+  self.attr("discovery_problems") = py::list();
 }
 
 py::object get_dbutils(py::object self) {
   return mp::runtime_or_notebook_dbutils(self.attr("spark"));
 }
 
+std::string readable(py::handle value) {
+  return mp::readable_text(mp::text_of(value));
+}
+
 py::object landing_root(py::handle self, py::handle paths) {
   py::object layer = self.attr("source_dl_layer");
-  std::string template_id = mp::text_of(self.attr("FNT_ID"));
+  std::string template_id = readable(self.attr("FNT_ID"));
   if (paths.is_none())
     mp::raise_lookup_error("the layer folders of template " + template_id +
-                           " could not be read, so there is no " + mp::text_of(layer) +
+                           " could not be read, so there is no " + readable(layer) +
                            " folder to list");
   if (!paths.contains(layer))
-    mp::raise_lookup_error("no " + mp::text_of(layer) + " folder is configured for template " +
-                           template_id + " (layer folders: " + mp::text_of(paths) + ")");
+    mp::raise_lookup_error("no " + readable(layer) + " folder is configured for template " +
+                           template_id + " (layer folders: " + readable(paths) + ")");
   return paths[layer];
 }
 
@@ -72,52 +87,62 @@ py::object discover(py::handle self, py::object end_date) {
 // and then keeps the template's pickup time where it was.
 py::object fn_Retrieve_list_of_files(py::object self, py::object end_date) {
   self.attr("discovery_error") = py::none();
+  self.attr("discovery_problems") = py::list();
   return mp::print_errors_and_return(py::list(), [&]() -> py::object {
     try {
       return discover(self, end_date);
     } catch (py::error_already_set &e) {
       if (e.matches(PyExc_Exception))
-        self.attr("discovery_error") = py::str(e.value());
+        self.attr("discovery_error") = mp::pystr(readable(e.value()));
       throw;
     } catch (py::builtin_exception &e) {
-      self.attr("discovery_error") = mp::pystr(e.what());
+      self.attr("discovery_error") = mp::pystr(mp::readable_text(e.what()));
       throw;
     }
   });
 }
 
+// The files of the window that could be taken go on; what could not be
+// taken is reported and keeps the pickup time, so that the next run lists
+// those hours again.
 py::object fn_Retrive_list_of_files_hierarchy0(py::object self, py::object endate,
                                                py::object rootpath) {
   self.attr("end_date") = endate;
   self.attr("rootpath") = rootpath;
-  return self.attr("dbread").attr("fn_get_hierarchypath")(self.attr("end_date"),
-                                                          self.attr("rootpath"));
+  py::object dbread = self.attr("dbread");
+  py::object records =
+      dbread.attr("fn_get_hierarchypath")(self.attr("end_date"), self.attr("rootpath"));
+  py::list problems(py::getattr(dbread, "listing_problems", py::list()));
+  self.attr("discovery_problems") = problems;
+  if (!problems.empty())
+    self.attr("discovery_error") =
+        mp::pystr((problems.size() == 1 ? std::string("1 entry or folder")
+                                        : std::to_string(problems.size()) + " entries or folders") +
+                  " under " + readable(rootpath) + " could not be picked up for template " +
+                  readable(self.attr("FNT_ID")) +
+                  ", so the last pickup time is kept and the next run lists them again");
+  return records;
 }
 
 // ---- flat listing ----------------------------------------------------------
 
-struct Kept {
-  std::string path; // without "dbfs:"
-  py::object name;
-};
-
-std::vector<Kept> entries_of_template(py::handle listing, py::handle file_template) {
-  std::vector<Kept> kept;
-  for (py::handle entry : listing) {
-    py::object name = entry.attr("name");
-    if (py::bool_(name.attr("startswith")(file_template)))
-      kept.push_back({mp::replace_all(mp::text_of(entry.attr("path")), "dbfs:", ""), name});
+// The file record of a listed entry of the template, or nothing when the
+// entry cannot be used: a link whose target is gone, a file removed since the
+// listing, a name the database cannot hold. Those are reported to the run.
+std::optional<py::dict> flat_record(py::handle entry, py::list problems) {
+  // Only the leading scheme goes: "dbfs:" or a colon inside a file name is
+  // part of the name.
+  std::string file_path = mp::without_dbfs_scheme(mp::text_of(entry.attr("path")));
+  std::string local = mp::rooted_path(file_path);
+  mp::LandedEntry landed = mp::inspect_landed_entry(local);
+  if (landed.kind != mp::LandedEntry::Kind::usable) {
+    mp::report_discovery_problem(problems, local, landed.problem);
+    return std::nullopt;
   }
-  return kept;
-}
-
-py::dict flat_record(const Kept &entry) {
-  // The "dbfs:" scheme is already gone; a colon left is part of the file name.
-  const std::string &path = entry.path;
   py::dict record;
-  record["CreatedTime"] = mp::pystr(mp::created_time_text("/" + path));
-  record["FileName"] = entry.name;
-  record["FilePath"] = mp::pystr(path);
+  record["CreatedTime"] = mp::pystr(mp::format_local(landed.status_change, mp::kTimestampFormat));
+  record["FileName"] = entry.attr("name");
+  record["FilePath"] = mp::pystr(file_path);
   return record;
 }
 
@@ -130,9 +155,15 @@ py::list fn_Retrieve_list_of_files_hierarchy1(py::object self, py::object rootpa
   mp::print("filelist is", listing);
   py::object file_template = self.attr("FileTemplate");
   mp::print("file template is", file_template);
+  py::list problems;
+  self.attr("discovery_problems") = problems;
   py::list records;
-  for (const Kept &entry : entries_of_template(listing, file_template))
-    records.append(flat_record(entry));
+  for (py::handle entry : listing) {
+    if (!py::bool_(entry.attr("name").attr("startswith")(file_template)))
+      continue;
+    if (std::optional<py::dict> record = flat_record(entry, problems))
+      records.append(*record);
+  }
   mp::print("lst with time and path", records);
   return records;
 }

@@ -410,8 +410,7 @@ struct Run {
       cmnlogs;
 };
 
-Run build_run(py::object self, py::str fnt_id) {
-  Run run;
+void build_run(py::object self, py::str fnt_id, Run &run) {
   run.job_run_id = mp::pystr(mp::uuid4());
   mp::print(run.job_run_id);
   run.pipeline_run_id = mp::pystr(mp::uuid4());
@@ -449,7 +448,6 @@ Run build_run(py::object self, py::str fnt_id) {
       "key"_a = kLogKey, "FNT_ID"_a = fnt_id, "job_run_id"_a = run.job_run_id,
       "HierarchyFlag"_a = self.attr("HierarchyFlag"), "FileTemplate"_a = self.attr("FileTemplate"),
       "spark1"_a = run.spark1);
-  return run;
 }
 
 // Discovery reports a failure it caught (and turned into an empty list) in
@@ -478,6 +476,15 @@ py::object registered_files(const Run &run, py::handle lst, RunFailures &failure
   failures.raise();
 }
 
+// The objects of a run that opened a database connection (a session) for
+// themselves. Their sessions are closed when the run ends, however it ends;
+// the attribute reader of a batch is closed with its batch. A run of any
+// number of batches thus holds a fixed, small number of sessions.
+std::vector<py::object> run_session_owners(const Run &run, py::handle landingtimelogs) {
+  return {run.dbasecon, run.rtfiles, run.updlogs, run.cmnlogs,
+          py::reinterpret_borrow<py::object>(landingtimelogs)};
+}
+
 size_t length_or_zero(py::handle list) {
   return py::hasattr(list, "__len__") ? py::len(list) : 0;
 }
@@ -489,7 +496,10 @@ void validate(py::object self) {
   const auto started = std::chrono::steady_clock::now();
   RoutingTally tally;
   TallyScope counting(tally);
-  Run run = build_run(self, fnt_id);
+  Run run;
+  py::object landingtimelogs;
+  auto sessions = mp::closing_connections([&] { return run_session_owners(run, landingtimelogs); });
+  build_run(self, fnt_id, run);
   RunFailures failures(fnt_id);
 
   py::object end_date = mp::pystr(mp::now_local(mp::kHourFormat));
@@ -500,7 +510,7 @@ void validate(py::object self) {
 
   long long batchsize = batch_size_of(run.dbasecon, fnt_id);
 
-  py::object landingtimelogs = collaborator("databasereaders")(run.dbcon, fnt_id, run.job_run_id);
+  landingtimelogs = collaborator("databasereaders")(run.dbcon, fnt_id, run.job_run_id);
   py::object list_of_fnts = registered_files(run, lst, failures, fnt_id);
   size_t file_count = py::len(list_of_fnts);
   mp::print("Length of list_fnts", file_count);
@@ -666,9 +676,12 @@ bool is_files_own(py::error_already_set &e) {
   return !(e.matches(PyExc_OSError) && is_system_trouble(e.value()));
 }
 
+// An error as a file's reason gives it: on one line (a Py4J error by its
+// Java exception line), as an alert's remarks and a brief line need it.
 std::string error_text(py::handle error) {
   std::string type = Py_TYPE(error.ptr())->tp_name;
-  std::string text = mp::utf8(readable(py::str(error)));
+  std::string text =
+      mp::replace_all(mp::one_line_error(mp::utf8(readable(py::str(error)))), "\n", " ");
   return text.empty() ? type : type + ": " + text;
 }
 
@@ -864,6 +877,7 @@ py::object fn_process_files(py::object self, py::object batchfiles, py::object c
   mp::print("in step 2 get file attribute list");
   py::object retriever =
       collaborator("Retrivelistattributes")(dbcon, template_id_of(self.attr("FNT_ID")), job_run_id);
+  auto batch_sessions = mp::closing_connections([&] { return std::vector<py::object>{retriever}; });
 
   if (fv_flag.equal(py::int_(0))) {
     py::list routing = route_without_validation(batchfiles, dbasecon, path);
@@ -903,14 +917,6 @@ py::object fn_process_files(py::object self, py::object batchfiles, py::object c
   errno = error_number;
   PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, mp::pystr(path).ptr());
   throw py::error_already_set();
-}
-
-// Until the shared path helpers offer this rule: the path calculation hands
-// the landing path on without its first character, so only a leading
-// "Volumes/" gets its slash back; a "Volumes/" inside a folder name (e.g.
-// "camVolumes/") is part of that name.
-std::string volume_source_path(const std::string &sourcepath) {
-  return sourcepath.starts_with("Volumes/") ? "/" + sourcepath : sourcepath;
 }
 
 // The local file-system form of a path the move is given.
@@ -1284,7 +1290,7 @@ Placements place_side_by_side(const std::vector<std::string> &sources,
 Placements place_batch(const std::vector<Routed> &routed, py::handle dbutils, long long workers) {
   std::vector<std::string> sources, destinations;
   for (const Routed &file : routed) {
-    sources.push_back(volume_source_path(mp::text_of(file.sourcepath)));
+    sources.push_back(mp::local_source_path(mp::text_of(file.sourcepath)));
     destinations.push_back(mp::text_of(file.destinationpath));
   }
   if (workers > 1 && routed.size() > 1)

@@ -1,9 +1,9 @@
 // updatinglogs: registration of discovered files, attribute values,
 // validation results and the pickup time of a template.
 //
-// Every value between a statement's quotes is an escaped literal
-// (mp::sql_text), the JSON texts included: a file called it's.csv is
-// registered, and its row read back, like any other.
+// Every quoted value is one complete literal (mp::sql_literal), the JSON
+// texts included: a file called it's.csv is registered, and its row read
+// back, like any other, and text outside ASCII goes as N'...'.
 #include "mpcore.hpp"
 
 #include <string>
@@ -79,13 +79,12 @@ py::list register_files(py::handle self, py::handle Json_file_list) {
   std::string json = mp::json_dumps(Json_file_list);
   mp::print("-------json", json);
   std::string statement = mp::statement_text({
-      "EXEC dbo.sp_insert_T_file_info @json = '",
-      mp::sql_text(json),
-      "', @fntid='",
-      mp::sql_text(self.attr("FNT_ID")),
-      "' , @jobid='",
-      mp::sql_text(self.attr("job_run_id")),
-      "'",
+      "EXEC dbo.sp_insert_T_file_info @json = ",
+      mp::sql_literal(json),
+      ", @fntid=",
+      mp::sql_literal(self.attr("FNT_ID")),
+      " , @jobid=",
+      mp::sql_literal(self.attr("job_run_id")),
   });
   mp::Query query = mp::run_query(self.attr("con"), statement);
   py::list entries;
@@ -106,9 +105,8 @@ py::object fn_log_List_of_Files(py::object self, py::object Json_file_list) {
 py::object fn_log_attribute_values(py::object self, py::object jsonip) {
   mp::print("trying to log into table", jsonip);
   std::string statement = mp::statement_text({
-      "EXEC dbo.sp_insert_T_file_attribute_details_new @json = '",
-      mp::sql_text(jsonip),
-      "'",
+      "EXEC dbo.sp_insert_T_file_attribute_details_new @json = ",
+      mp::sql_literal(jsonip),
   });
   mp::print("fn_log_attribute_values - statement", statement);
   mp::execute_and_report(self.attr("con"), statement);
@@ -119,9 +117,8 @@ py::object fn_update_attribute_validation(py::object self, py::object jsonip) {
   mp::print("jsonis", jsonip);
   print_and_keep(self, kValidationLog, [&]() -> py::object {
     std::string statement = mp::statement_text({
-        "EXEC dbo.sp_update_file_attribute_validation_new @json = '",
-        mp::sql_text(jsonip),
-        "'",
+        "EXEC dbo.sp_update_file_attribute_validation_new @json = ",
+        mp::sql_literal(jsonip),
     });
     mp::execute_and_report(self.attr("con"), statement);
     return py::none();
@@ -132,13 +129,12 @@ py::object fn_update_attribute_validation(py::object self, py::object jsonip) {
 // The template id is the caller's argument, not the object's FNT_ID.
 py::object fn_update_filepickup_ts(py::object self, py::object end_date, py::object FNT_ID) {
   std::string statement = mp::statement_text({
-      "EXEC [dbo].[sp_insert_filepickupts] @Job_Run_Id ='",
-      mp::sql_text(self.attr("job_run_id")),
-      "',@end_date ='",
-      mp::sql_text(end_date),
-      "', @FNT_ID='",
-      mp::sql_text(FNT_ID),
-      "'",
+      "EXEC [dbo].[sp_insert_filepickupts] @Job_Run_Id =",
+      mp::sql_literal(self.attr("job_run_id")),
+      ",@end_date =",
+      mp::sql_literal(end_date),
+      ", @FNT_ID=",
+      mp::sql_literal(FNT_ID),
   });
   mp::execute_and_report(self.attr("con"), statement);
   return py::none();

@@ -28,6 +28,11 @@ constexpr std::array<std::pair<const char *, const char *>, 4> kLayerColumns{{
     {"Suspense", "Suspense_File_Path"},
 }};
 
+// A value's text for a message (names that are not UTF-8 escaped).
+std::string readable_text_of(py::handle value) {
+  return mp::readable_text(mp::text_of(value));
+}
+
 std::string text_value(py::handle value, const std::string &what) {
   if (!py::isinstance<py::str>(value))
     throw py::type_error(what + " must be text, not " + mp::repr_of(value));
@@ -73,11 +78,11 @@ std::string layer_paths_select(py::handle self) {
   return std::string("select * from T_MST_file_path fp inner join T_mst_dl_layer la on "
                      "la.PK_Dl_Layer_Id=fp.fk_dl_layer_id  \n"
                      "where la.PK_Dl_Layer_Id = (select PK_Dl_Layer_Id from T_mst_DL_layer "
-                     "where Dl_Layer_Name='") +
-         mp::sql_text(self.attr("source_dl_layer")) +
-         "') or la.PK_Dl_Layer_Id = (select PK_Dl_Layer_Id from T_mst_DL_layer where "
-         "Dl_Layer_Name='" +
-         mp::sql_text(self.attr("dest_dl_layer")) + "')";
+                     "where Dl_Layer_Name=") +
+         mp::sql_literal(self.attr("source_dl_layer")) +
+         ") or la.PK_Dl_Layer_Id = (select PK_Dl_Layer_Id from T_mst_DL_layer where "
+         "Dl_Layer_Name=" +
+         mp::sql_literal(self.attr("dest_dl_layer")) + ")";
 }
 
 // The folders of both layers merged row by row: a row's non-NULL columns
@@ -124,9 +129,9 @@ py::object func_get_paths(py::object self) {
 
 py::tuple fn_iotfolder(py::object self) {
   std::string text = "select IOT_partition_name,IOT_folder_name from T_mst_file_standard_Schema "
-                     "where IS_IOT='" +
-                     mp::sql_text(self.attr("IOTFlag")) + "' and FNT_Id='" +
-                     mp::sql_text(self.attr("FNT_ID")) + "'";
+                     "where IS_IOT=" +
+                     mp::sql_literal(self.attr("IOTFlag")) +
+                     " and FNT_Id=" + mp::sql_literal(self.attr("FNT_ID"));
   mp::print(text);
   py::object statement = mp::prepare(self.attr("con"), text);
   mp::execute(statement);
@@ -139,9 +144,9 @@ py::tuple fn_iotfolder(py::object self) {
     pair = {partition, folder};
   }
   if (!pair)
-    mp::raise_lookup_error("no IoT folder is configured for template " +
-                           mp::text_of(self.attr("FNT_ID")) + " (IS_IOT '" +
-                           mp::text_of(self.attr("IOTFlag")) + "') in T_mst_file_standard_Schema");
+    mp::raise_lookup_error(
+        "no IoT folder is configured for template " + readable_text_of(self.attr("FNT_ID")) +
+        " (IS_IOT '" + readable_text_of(self.attr("IOTFlag")) + "') in T_mst_file_standard_Schema");
   return py::make_tuple(pair->first, pair->second);
 }
 
@@ -151,11 +156,11 @@ py::dict fn_get_file_params(py::object self, py::object FNT_ID) {
   // The join condition goes on a line of its own. The line break is sent
   // without a continuation backslash: SQL Server reads a backslash outside a
   // literal as a currency sign.
-  std::string text = "select typ.file_type ,fnt.batch_size from t_META_file_standard_Schema fnt "
-                     "inner join T_mst_file_type typ on \n" +
-                     std::string(10, ' ') +
-                     "fnt.fk_file_type_id=typ.pk_file_type_id  where FNT_ID='" +
-                     mp::sql_text(FNT_ID) + "'";
+  std::string text =
+      "select typ.file_type ,fnt.batch_size from t_META_file_standard_Schema fnt "
+      "inner join T_mst_file_type typ on \n" +
+      std::string(10, ' ') +
+      "fnt.fk_file_type_id=typ.pk_file_type_id  where FNT_ID=" + mp::sql_literal(FNT_ID);
   mp::Query query = mp::run_query(self.attr("con"), text);
   std::optional<py::dict> params;
   while (mp::next_row(query.rows)) {
@@ -167,133 +172,189 @@ py::dict fn_get_file_params(py::object self, py::object FNT_ID) {
   mp::close(query.statement);
   if (!params)
     mp::raise_lookup_error("no file type and batch size are configured for template " +
-                           mp::text_of(FNT_ID) + " in t_META_file_standard_Schema");
+                           readable_text_of(FNT_ID) + " in t_META_file_standard_Schema");
   return *params;
 }
 
 // ---- listing of date-partitioned landing folders ---------------------------
+//
+// Nothing found in landing may be lost without a word. Only an hour folder
+// that does not exist (an hour without deliveries) is passed over quietly;
+// every other folder that cannot be listed, and every entry that cannot be
+// recorded, is reported in the object's `listing_problems` (reset at each
+// call) while the rest of the window is listed. The caller keeps the
+// template's pickup time when there are problems, so the same hours are
+// listed again by the next run; files already processed have left landing by
+// then and are not taken twice.
 
 bool is_folder(py::handle entry) {
   return py::bool_(entry.attr("isDir")());
 }
 
-// Paths of all files under `ls_path`, depth first: the folder's own files,
-// then those of its sub-folders in listing order. An entry naming the folder
-// itself is not listed again.
-std::vector<py::object> dir_content(py::handle dbutils, py::handle ls_path) {
-  mp::print("ls path is", ls_path);
-  py::object listing = dbutils.attr("fs").attr("ls")(ls_path);
-  mp::print("dir path is", listing);
-  std::vector<py::object> files;
-  std::vector<py::object> nested;
-  for (py::handle entry : listing) {
-    py::object entry_path = entry.attr("path");
-    if (!is_folder(entry)) {
-      files.push_back(entry_path);
-    } else if (!entry_path.equal(ls_path)) {
-      std::vector<py::object> below = dir_content(dbutils, entry_path);
-      nested.insert(nested.end(), below.begin(), below.end());
+std::string local_folder(py::handle listed) {
+  return mp::local_folder_of_listed(mp::text_of(listed));
+}
+
+py::str readable(py::handle text) {
+  return mp::pystr(readable_text_of(text));
+}
+
+// Whether a listing error says that the folder is not there, and the folder
+// is indeed absent from the file system: only then is it "no deliveries".
+bool folder_is_absent(py::error_already_set &error, const std::string &local_folder) {
+  bool says_not_found =
+      error.matches(PyExc_FileNotFoundError) ||
+      mp::text_of(error.value()).find("FileNotFoundException") != std::string::npos;
+  return says_not_found && !mp::path_exists(local_folder);
+}
+
+std::string error_message(py::error_already_set &error) {
+  return readable_text_of(error.value());
+}
+
+// The recursive listing of one call: file paths in order, problems reported.
+class FolderWalk {
+public:
+  FolderWalk(py::handle dbutils, py::list problems) : dbutils_(dbutils), problems_(problems) {}
+
+  // Paths of all files under `ls_path`, depth first: the folder's own files,
+  // then those of its sub-folders in listing order. An entry naming the
+  // folder itself is not listed again. A failure to list `ls_path` itself
+  // propagates; a sub-folder that cannot be listed is reported and skipped.
+  std::vector<py::object> files_under(py::handle ls_path, int depth = 0) {
+    mp::print("ls path is", readable(ls_path));
+    py::object listing = dbutils_.attr("fs").attr("ls")(ls_path);
+    mp::print("dir path is", listing);
+    std::vector<py::object> files;
+    std::vector<py::object> nested;
+    for (py::handle entry : listing) {
+      py::object entry_path = entry.attr("path");
+      if (!is_folder(entry)) {
+        files.push_back(entry_path);
+      } else if (!entry_path.equal(ls_path)) {
+        std::vector<py::object> below = sub_folder_files(entry_path, depth + 1);
+        nested.insert(nested.end(), below.begin(), below.end());
+      }
+    }
+    files.insert(files.end(), nested.begin(), nested.end());
+    return files;
+  }
+
+private:
+  std::vector<py::object> sub_folder_files(py::handle folder, int depth) {
+    std::string local = local_folder(folder);
+    if (depth > mp::kMaxListingDepth) {
+      mp::report_discovery_problem(problems_, local,
+                                   "the folder lies more than " +
+                                       std::to_string(mp::kMaxListingDepth) +
+                                       " folders deep, so it was not listed");
+      return {};
+    }
+    // A link in landing is never followed: it could lead outside the volume
+    // or back to a folder above it.
+    if (mp::is_symbolic_link(local)) {
+      mp::report_discovery_problem(problems_, local,
+                                   "it is a symbolic link to a folder; links in landing are "
+                                   "not followed");
+      return {};
+    }
+    try {
+      return files_under(folder, depth);
+    } catch (py::error_already_set &e) {
+      if (!e.matches(PyExc_Exception))
+        throw;
+      if (folder_is_absent(e, local))
+        mp::print_skipped(local, "the folder was removed after its parent was listed");
+      else
+        mp::report_discovery_problem(problems_, local,
+                                     "the folder cannot be listed: " + error_message(e));
+      return {};
     }
   }
-  files.insert(files.end(), nested.begin(), nested.end());
-  return files;
-}
 
-py::dict file_record(py::handle listed) {
-  std::string text = mp::text_of(listed);
-  std::string local = mp::local_path_of_listed(text);
-  py::dict record;
-  record["CreatedTime"] = mp::pystr(mp::created_time_text(local));
-  record["FileName"] = mp::pystr(mp::last_component(text));
-  record["FilePath"] = mp::pystr(local);
-  return record;
-}
+  py::handle dbutils_;
+  py::list problems_;
+};
 
-py::list records_of(const std::vector<py::object> &paths) {
+// The file records of the listed paths, in order. The time of each is read
+// from the entry itself. A file that is gone by then (its folder is still
+// there) can no longer be picked up and is passed over with a printed line;
+// an entry that cannot be recorded is reported.
+py::list records_of(const std::vector<py::object> &paths, py::list problems) {
   py::list records;
-  for (const py::object &p : paths)
-    records.append(file_record(p));
+  for (const py::object &listed : paths) {
+    std::string text = mp::text_of(listed);
+    std::string local = mp::local_path_of_listed(text);
+    mp::LandedEntry entry = mp::inspect_landed_entry(local);
+    switch (entry.kind) {
+    case mp::LandedEntry::Kind::usable: {
+      py::dict record;
+      record["CreatedTime"] =
+          mp::pystr(mp::format_local(entry.status_change, mp::kTimestampFormat));
+      record["FileName"] = mp::pystr(mp::last_component(text));
+      record["FilePath"] = mp::pystr(local);
+      records.append(record);
+      break;
+    }
+    case mp::LandedEntry::Kind::gone:
+      mp::print_skipped(local, entry.problem);
+      break;
+    case mp::LandedEntry::Kind::unusable:
+      mp::report_discovery_problem(problems, local, entry.problem);
+      break;
+    }
+  }
   return records;
 }
 
-// The records of the hour folders listed so far. Each path's time is read
-// once, right after its hour was listed; the list covers every path
-// accumulated up to the last hour whose records could be made. A file that
-// is gone by the time its time is read (its folder is still there) is left
-// out: it can no longer be picked up, and failing on it would keep every
-// later hour's files out. A path whose folder cannot be found locally is a
-// wrong path, not a removed file, and stays an error.
-class HourRecords {
-public:
-  void extend(const std::vector<py::object> &accumulated) {
-    // The new records join the list only when every one of them could be
-    // made, so a failed hour leaves the earlier hours' records as they were.
-    py::list fresh;
-    for (size_t i = covered_; i < accumulated.size(); ++i)
-      if (std::optional<py::dict> record = record_unless_gone(accumulated[i]))
-        fresh.append(*record);
-    for (py::handle record : fresh)
-      records_.append(record);
-    covered_ = accumulated.size();
-    built_ = true;
-  }
-
-  bool built() const { return built_; }
-  py::list records() const { return py::list(records_); }
-
-private:
-  static std::optional<py::dict> record_unless_gone(py::handle listed) {
-    try {
-      return file_record(listed);
-    } catch (py::error_already_set &e) {
-      std::string local = mp::local_path_of_listed(mp::text_of(listed));
-      if (!e.matches(PyExc_FileNotFoundError) || !mp::is_directory(mp::parent_folder(local)))
-        throw;
-      mp::print("Skipping", local + ":", "the file was removed after its folder was listed");
-      return std::nullopt;
-    }
-  }
-
-  py::list records_;
-  size_t covered_ = 0;
-  bool built_ = false;
-};
-
-py::list list_hour_folders(py::handle dbutils, py::handle path, py::handle start, py::handle end) {
+py::list list_hour_folders(FolderWalk &walk, py::list problems, py::handle path, py::handle start,
+                           py::handle end) {
   mp::DateTime from = mp::read_datetime(start);
   mp::DateTime to = mp::read_datetime(end);
   std::vector<mp::DateTime> points = mp::hour_points(from, to);
   if (points.empty())
     throw py::value_error("the time window from " + mp::datetime_text(from) + " to " +
-                          mp::datetime_text(to) + " under " + mp::text_of(path) +
+                          mp::datetime_text(to) + " under " + readable_text_of(path) +
                           " has no hour: its start is later than its end");
+  // A missing hour folder means "no deliveries" only inside a landing folder
+  // that is there; without it nothing of the window can be seen.
+  if (!mp::is_directory(local_folder(path)))
+    mp::raise_lookup_error("the landing folder " + readable_text_of(path) +
+                           " does not exist, so no hour of the window can be listed");
 
-  std::vector<py::object> accumulated;
-  HourRecords hour_records;
+  py::list records;
   for (const mp::DateTime &point : points) {
     py::str full_path = mp::pystr(mp::text_of(path) + "/" + mp::hour_partition(point));
-    mp::print(full_path);
-    // Hours without deliveries have no folder: their error is printed and
-    // the next hour is listed.
-    mp::print_errors_and_return(py::none(), [&]() -> py::object {
-      std::vector<py::object> found = dir_content(dbutils, full_path);
-      accumulated.insert(accumulated.end(), found.begin(), found.end());
-      hour_records.extend(accumulated);
-      return py::none();
-    });
+    mp::print(readable(full_path));
+    std::vector<py::object> found;
+    try {
+      found = walk.files_under(full_path);
+    } catch (py::error_already_set &e) {
+      if (!e.matches(PyExc_Exception))
+        throw;
+      std::string local = local_folder(full_path);
+      if (folder_is_absent(e, local)) {
+        mp::print(error_message(e)); // an hour without deliveries
+        continue;
+      }
+      mp::report_discovery_problem(problems, local,
+                                   "the hour folder cannot be listed: " + error_message(e));
+      continue;
+    }
+    for (py::handle record : records_of(found, problems))
+      records.append(record);
   }
-  if (!hour_records.built())
-    mp::raise_lookup_error("no hour folder under " + mp::text_of(path) + " from " +
-                           mp::datetime_text(from) + " to " + mp::datetime_text(to) +
-                           " could be listed");
-  return hour_records.records();
+  return records;
 }
 
 py::list fn_get_list_of_paths(py::object self, py::object path, py::object start, py::object end) {
+  py::list problems;
+  self.attr("listing_problems") = problems;
   py::object dbutils = self.attr("get_dbutils")();
+  FolderWalk walk(dbutils, problems);
   if (start.is_none())
-    return records_of(dir_content(dbutils, path));
-  return list_hour_folders(dbutils, path, start, end);
+    return records_of(walk.files_under(path), problems);
+  return list_hour_folders(walk, problems, path, start, end);
 }
 
 // ---- target paths ----------------------------------------------------------

@@ -14,6 +14,15 @@ namespace {
 
 constexpr long long kSecondsPerMinute = 60;
 
+// Each hierarchy listing starts this many hours before the template's last
+// pickup time (the class attribute `lookback_hours`). A file can land in an
+// hour folder after a run has listed that hour (a delivery that is late, or
+// a copy that takes long); the next runs list the hours after the pickup
+// time only, so without the look-back such a file would never be picked up.
+// Files already processed have left landing, so the hours listed again give
+// only the files still there. 0 lists exactly the hours from the pickup time.
+constexpr long long kDefaultLookbackHours = 24;
+
 void init(py::object self, py::object dbcon, py::object FNT_ID, py::object job_run_id) {
   self.attr("job_run_id") = job_run_id;
   mp::print("RetriveListOfFIles file");
@@ -23,6 +32,8 @@ void init(py::object self, py::object dbcon, py::object FNT_ID, py::object job_r
   // The object that lists landing folders over a time window when `a` (a
   // connection provider) does not; see fn_get_hierarchypath.
   self.attr("path_lister") = py::none();
+  // What the last listing could not take (see fn_get_hierarchypath).
+  self.attr("listing_problems") = py::list();
 }
 
 // ---- schema details --------------------------------------------------------
@@ -41,8 +52,8 @@ py::object arrival_interval(py::handle rows, py::handle unit) {
 
 py::list fn_get_file_schema_details(py::object self) {
   std::string text = "select Incoming_freqvalue, FK_Incoming_frequnit,FV_Needed from "
-                     "T_META_File_Standard_Schema where fnt_id='" +
-                     mp::sql_text(self.attr("FNT_ID")) + "'";
+                     "T_META_File_Standard_Schema where fnt_id=" +
+                     mp::sql_literal(self.attr("FNT_ID"));
   mp::Query query = mp::run_query(self.attr("con"), text);
   py::list details;
   while (mp::next_row(query.rows)) {
@@ -60,7 +71,7 @@ py::list fn_get_file_schema_details(py::object self) {
 
 py::list fn_get_landing_time(py::object self, py::object pk_file_id) {
   std::string text =
-      "exec [dbo].[sp_get_Late_Arriving_Files] @file_id='" + mp::sql_text(pk_file_id) + "'";
+      "exec [dbo].[sp_get_Late_Arriving_Files] @file_id=" + mp::sql_literal(pk_file_id);
   mp::print(text);
   mp::Query query = mp::run_query(self.attr("con"), text);
   py::list landing_times;
@@ -123,14 +134,44 @@ py::object path_lister(py::handle self) {
   if (lister.is_none())
     throw py::attribute_error(
         "databasereaders cannot list the landing folder of template " +
-        mp::text_of(self.attr("FNT_ID")) +
+        mp::readable_text(mp::text_of(self.attr("FNT_ID"))) +
         ": its connection provider has no fn_get_list_of_paths and no path_lister was given");
   return lister;
 }
 
+long long lookback_hours(py::handle self) {
+  py::object hours = self.attr("lookback_hours");
+  if (!PyLong_CheckExact(hours.ptr()) || hours < py::int_(0))
+    throw py::value_error("databasereaders.lookback_hours must be a whole number of hours, 0 or "
+                          "more, not " +
+                          mp::repr_of(hours));
+  return hours.cast<long long>();
+}
+
+// Where the listing starts: the look-back before the last pickup time. A
+// template never picked up (no time) is listed whole anyway.
+py::object listing_start(py::handle self, py::handle start_date) {
+  long long hours = lookback_hours(self);
+  if (start_date.is_none() || hours == 0)
+    return py::reinterpret_borrow<py::object>(start_date);
+  py::str start =
+      mp::pystr(mp::datetime_text(mp::plus_hours(mp::read_datetime(start_date), -hours)));
+  mp::print("Listing from", start,
+            "(" + std::to_string(hours) +
+                " hours before the last pickup time, for files that landed late)");
+  return start;
+}
+
+// The problems the listing reported (Dtbaseconnect.listing_problems), kept as
+// this object's `listing_problems` for file discovery.
+py::list problems_of(py::handle lister) {
+  return py::list(py::getattr(lister, "listing_problems", py::list()));
+}
+
 py::object fn_get_hierarchypath(py::object self, py::object end_date, py::object rootpath) {
+  self.attr("listing_problems") = py::list();
   std::string text =
-      "exec [dbo].[sp_get_filepickuptime] @fntid='" + mp::sql_text(self.attr("FNT_ID")) + "'";
+      "exec [dbo].[sp_get_filepickuptime] @fntid=" + mp::sql_literal(self.attr("FNT_ID"));
   mp::print(text);
   mp::Query query = mp::run_query(self.attr("con"), text);
   py::list pickups;
@@ -142,12 +183,15 @@ py::object fn_get_hierarchypath(py::object self, py::object end_date, py::object
     // Every row lists from the first row's pickup time.
     py::object start_date = pickups[py::int_(0)]["date_string"];
     mp::print("Start_date is ", start_date);
-    listing = path_lister(self).attr("fn_get_list_of_paths")(rootpath, start_date, end_date);
+    py::object lister = path_lister(self);
+    listing =
+        lister.attr("fn_get_list_of_paths")(rootpath, listing_start(self, start_date), end_date);
+    self.attr("listing_problems") = problems_of(lister);
     mp::print("lst_json", *listing);
   }
   if (!listing)
     mp::raise_lookup_error("no last pickup time was found for template " +
-                           mp::text_of(self.attr("FNT_ID")) +
+                           mp::readable_text(mp::text_of(self.attr("FNT_ID"))) +
                            ": sp_get_filepickuptime returned no row");
   return *listing;
 }
@@ -157,6 +201,7 @@ py::object fn_get_hierarchypath(py::object self, py::object end_date, py::object
 PYBIND11_MODULE(registry, m) {
   m.doc() = "Metadata reads of a file-name template.";
   py::object cls = mp::new_class(m, "databasereaders");
+  cls.attr("lookback_hours") = kDefaultLookbackHours;
   mp::def_method(cls, "__init__", &init, py::arg("dbcon"), py::arg("FNT_ID"),
                  py::arg("job_run_id"));
   mp::def_method(cls, "fn_get_file_schema_details", &fn_get_file_schema_details);

@@ -4,8 +4,16 @@
 // The login endpoint base, the SQL scope and the confidential-client factory
 // are class attributes read each time a connection is made, so a deployment
 // in another cloud (or the local workspace with its own token issuer) changes
-// them from Python without rebuilding.
+// them from Python without rebuilding. So are the attempts and pauses with
+// which opening a connection and reading are tried again after a transient
+// database error (src/core/jdbc).
+//
+// JDBC is reached through the Spark session's JVM gateway, which only a
+// cluster in dedicated (single user) access mode offers to Python.
 #include "mpcore.hpp"
+
+#include <stdexcept>
+#include <string>
 
 namespace py = pybind11;
 using namespace py::literals;
@@ -17,6 +25,11 @@ constexpr const char *kClientIdKey = "ZUMA-SPN-ClientId";
 constexpr const char *kClientSecretKey = "ZUMA-SPN-ClientSecret";
 constexpr const char *kDefaultLoginBase = "https://login.microsoftonline.com/";
 constexpr const char *kDefaultSqlScope = "https://database.windows.net/.default";
+
+constexpr const char *kNeedsDedicatedAccessMode =
+    "The run needs a cluster in dedicated (single user) access mode: it opens JDBC connections "
+    "to the metadata database through the Spark session's JVM gateway, which a cluster in "
+    "standard (shared) access mode does not give to Python.";
 
 void init(py::object self, py::object database, py::object server, py::object spark1) {
   self.attr("database") = database;
@@ -57,7 +70,45 @@ py::object access_token_of(py::handle response, const std::string &authority) {
                       authority + " (" + reason + ")");
 }
 
+// On standard (shared) access mode the session runs on Spark Connect and has
+// no SparkContext (`_sc`) at all; checked before any secret or token is asked for.
+void require_jvm_gateway(py::handle spark) {
+  py::object context = py::getattr(spark, "_sc", py::none());
+  if (context.is_none() || py::getattr(context, "_gateway", py::none()).is_none())
+    throw std::runtime_error(std::string("DBconnection cannot connect to the metadata database: "
+                                         "this Spark session has no JVM gateway (spark._sc). ") +
+                             kNeedsDedicatedAccessMode);
+}
+
+// Older standard access mode clusters keep a gateway but refuse the JDBC
+// classes through it (a Py4JSecurityException naming the method).
+[[noreturn]] void explain_refused_gateway(py::error_already_set &e) {
+  if (e.matches(PyExc_Exception) &&
+      mp::text_of(e.value()).find("Py4JSecurityException") != std::string::npos) {
+    py::raise_from(e, PyExc_RuntimeError,
+                   (std::string("DBconnection cannot connect to the metadata database: the Spark "
+                                "JVM gateway refused the JDBC classes. ") +
+                    kNeedsDedicatedAccessMode)
+                       .c_str());
+    throw py::error_already_set();
+  }
+  throw;
+}
+
+py::object jdbc_connection(py::handle spark, const std::string &url, py::handle access_token) {
+  try {
+    py::object jvm = spark.attr("_sc").attr("_gateway").attr("jvm");
+    py::object properties = jvm.attr("java").attr("util").attr("Properties")();
+    properties.attr("setProperty")("accessToken", access_token);
+    py::object driver_manager = jvm.attr("java").attr("sql").attr("DriverManager");
+    return driver_manager.attr("getConnection")(mp::pystr(url), properties);
+  } catch (py::error_already_set &e) {
+    explain_refused_gateway(e);
+  }
+}
+
 py::object fn_get_connection(py::object self) {
+  require_jvm_gateway(self.attr("spark"));
   py::object dbutils = self.attr("get_dbutils")();
   py::object tenant_id = mp::read_secret(dbutils, kTenantKey);
   py::object sp_client_id = mp::read_secret(dbutils, kClientIdKey);
@@ -74,11 +125,7 @@ py::object fn_get_connection(py::object self) {
   py::object token_response = app.attr("acquire_token_for_client")("scopes"_a = scopes);
   py::object access_token = access_token_of(token_response, authority);
 
-  py::object jvm = self.attr("spark").attr("_sc").attr("_gateway").attr("jvm");
-  py::object properties = jvm.attr("java").attr("util").attr("Properties")();
-  properties.attr("setProperty")("accessToken", access_token);
-  py::object driver_manager = jvm.attr("java").attr("sql").attr("DriverManager");
-  py::object con = driver_manager.attr("getConnection")(mp::pystr(url), properties);
+  py::object con = jdbc_connection(self.attr("spark"), url, access_token);
   mp::print(con);
   return con;
 }
@@ -91,6 +138,9 @@ PYBIND11_MODULE(sqllink, m) {
   cls.attr("login_endpoint_base") = kDefaultLoginBase;
   cls.attr("sql_scope") = kDefaultSqlScope;
   cls.attr("client_factory") = py::none();
+  cls.attr("retry_attempts") = mp::kDefaultRetryAttempts;
+  cls.attr("retry_base_delay") = mp::kDefaultRetryBaseDelay;
+  cls.attr("retry_max_delay") = mp::kDefaultRetryMaxDelay;
   mp::def_method(cls, "__init__", &init, py::arg("database"), py::arg("server"), py::arg("spark1"));
   mp::def_method(cls, "get_dbutils", &get_dbutils);
   mp::def_method(cls, "fn_get_connection", &fn_get_connection);

@@ -2,9 +2,10 @@
 //
 // Each operation builds one stored-procedure call as text, sends it over the
 // object's own connection, prints the execute flag and closes the statement.
-// Values between the statement's quotes are escaped literals (mp::sql_text),
-// so a file name with an apostrophe is logged like any other and can never
-// change the call; the JSON of the files is escaped the same way.
+// Every quoted value is one complete literal (mp::sql_literal): quotes
+// doubled, so a file name with an apostrophe is logged like any other and can
+// never change the call, and N'...' for text outside ASCII, so a name such as
+// 注文_1.csv reaches the log unchanged.
 #include "mpcore.hpp"
 
 #include <string>
@@ -26,15 +27,15 @@ void init(py::object self, py::object dbcon, py::object sourceName, py::object d
 std::string tracking_id_literal(py::handle self, py::handle job_id) {
   py::object joined =
       py::reinterpret_borrow<py::object>(job_id) + py::str("-") + py::str(self.attr("FNT_ID"));
-  return mp::sql_text(joined);
+  return mp::sql_literal(joined);
 }
 
 std::string file_json_literal(py::handle file) {
-  return mp::sql_text(mp::json_dumps(file));
+  return mp::sql_literal(mp::json_dumps(file));
 }
 
 std::string key_literal(py::handle self) {
-  return mp::sql_text(self.attr("key"));
+  return mp::sql_literal(self.attr("key"));
 }
 
 py::object fn_insert_delta_logs(py::object self, py::object file, py::object job_id,
@@ -44,19 +45,18 @@ py::object fn_insert_delta_logs(py::object self, py::object file, py::object job
   mp::print("in func", file);
   mp::print(self.attr("key"));
   std::string statement = mp::statement_text({
-      "EXEC dbo.[sp_insert_T_file_deltas_new] @json = '",
+      "EXEC dbo.[sp_insert_T_file_deltas_new] @json = ",
       file_json_literal(file),
-      "' ,@job_run_id ='",
-      mp::sql_text(job_id),
-      "',@pipeline_run_id ='",
-      mp::sql_text(pipeline_run_id),
-      "',@from_dl_layer ='",
-      mp::sql_text(from_dl_layer),
-      "',@key='",
+      " ,@job_run_id =",
+      mp::sql_literal(job_id),
+      ",@pipeline_run_id =",
+      mp::sql_literal(pipeline_run_id),
+      ",@from_dl_layer =",
+      mp::sql_literal(from_dl_layer),
+      ",@key=",
       key_literal(self),
-      "',@ref_tracking_ids='",
-      mp::sql_text(ref_tracking_ids),
-      "'",
+      ",@ref_tracking_ids=",
+      mp::sql_literal(ref_tracking_ids),
   });
   mp::execute_and_report(self.attr("con"), statement);
   return py::none();
@@ -68,25 +68,24 @@ py::object fn_update_delta_logs_new(py::object self, py::object file, py::object
                                     py::object validation_result, py::object ref_tracking_ids) {
   std::string tracking = tracking_id_literal(self, job_id);
   std::string statement = mp::statement_text({
-      "EXEC dbo.[sp_update_log_T_file_deltas_dqf_validation] @tracking_id ='",
+      "EXEC dbo.[sp_update_log_T_file_deltas_dqf_validation] @tracking_id =",
       tracking,
-      "',@json = '",
+      ",@json = ",
       file_json_literal(file),
-      "',@to_dl_layer ='",
-      mp::sql_text(to_dl_layer),
-      "',@to_dl_layer_path ='",
-      mp::sql_text(to_dl_layer_path),
-      "',@validation_status ='",
-      mp::sql_text(validation_status),
-      "',@copy_Activity_status ='",
-      mp::sql_text(copy_activity_status),
-      "',@validation_result=",
+      ",@to_dl_layer =",
+      mp::sql_literal(to_dl_layer),
+      ",@to_dl_layer_path =",
+      mp::sql_literal(to_dl_layer_path),
+      ",@validation_status =",
+      mp::sql_literal(validation_status),
+      ",@copy_Activity_status =",
+      mp::sql_literal(copy_activity_status),
+      ",@validation_result=",
       mp::sql_bare(validation_result),
-      ",@key='",
+      ",@key=",
       key_literal(self),
-      "',@ref_tracking_ids='",
-      mp::sql_text(ref_tracking_ids),
-      "'",
+      ",@ref_tracking_ids=",
+      mp::sql_literal(ref_tracking_ids),
   });
   mp::execute_and_report(self.attr("con"), statement, "error-----");
   return py::none();
@@ -100,19 +99,19 @@ py::object fn_update_delta_logs_newcopy(py::object self, py::object file, py::ob
                                         py::object ref_tracking_ids) {
   std::string tracking = tracking_id_literal(self, job_id);
   std::string statement = mp::statement_text({
-      "EXEC dbo.[sp_update_log_T_file_deltas_intake] @tracking_id ='",
+      "EXEC dbo.[sp_update_log_T_file_deltas_intake] @tracking_id =",
       tracking,
-      "',@json='",
+      ",@json=",
       file_json_literal(file),
-      "',@to_dl_layer ='",
-      mp::sql_text(to_dl_layer),
-      "',@validation_status ='",
-      mp::sql_text(validation_status),
-      "',@copy_Activity_status ='",
-      mp::sql_text(copy_activity_status),
-      "',@key='",
+      ",@to_dl_layer =",
+      mp::sql_literal(to_dl_layer),
+      ",@validation_status =",
+      mp::sql_literal(validation_status),
+      ",@copy_Activity_status =",
+      mp::sql_literal(copy_activity_status),
+      ",@key=",
       key_literal(self),
-      "',@ref_tracking_ids=",
+      ",@ref_tracking_ids=",
       mp::sql_bare(ref_tracking_ids),
   });
   mp::execute_and_report(self.attr("con"), statement);
@@ -127,17 +126,16 @@ py::object fn_add_alerts(py::object self, py::object fnt_id, py::object alert_ty
   mp::print("fnt_id", fnt_id);
   mp::print("remarks", remarks);
   std::string statement = mp::statement_text({
-      "EXEC dbo.[sp_alert_Handler] @Alert_validation_Type ='",
-      mp::sql_text(alert_type),
-      "',@FilenameTemplate_id ='",
-      mp::sql_text(fnt_id),
-      "',@remarks='",
-      mp::sql_text(remarks),
-      "',@tracking_id='",
-      mp::sql_text(tracking_id),
-      "',@FK_File_id='",
-      mp::sql_text(file_id),
-      "'",
+      "EXEC dbo.[sp_alert_Handler] @Alert_validation_Type =",
+      mp::sql_literal(alert_type),
+      ",@FilenameTemplate_id =",
+      mp::sql_literal(fnt_id),
+      ",@remarks=",
+      mp::sql_literal(remarks),
+      ",@tracking_id=",
+      mp::sql_literal(tracking_id),
+      ",@FK_File_id=",
+      mp::sql_literal(file_id),
   });
   mp::print("Statement is ", statement);
   mp::execute_and_report(self.attr("con"), statement);

@@ -51,17 +51,29 @@ def sql_quoted(value: str) -> str:
     return value.replace("'", "''")
 
 
+def sql_literal(value: str) -> str:
+    """A value as the intake run sends it: a quoted literal, N'...' when it holds text outside ASCII."""
+    return ("'" if value.isascii() else "N'") + sql_quoted(value) + "'"
+
+
 def json_text(value: Any) -> str:
     """JSON as the intake run sends it (standard encoder defaults), quoted for a statement."""
     return sql_quoted(json.dumps(value))
 
 
+def first_result_set(statement):
+    """The first result set of an executed statement, past the update counts before it (None without one)."""
+    while statement.getResultSet() is None and statement.getUpdateCount() != -1:
+        statement.getMoreResults()
+    return statement.getResultSet()
+
+
 def execute(connection, text: str) -> tuple[bool, list[dict[str, str | None]]]:
-    """Runs a statement; returns the execute flag and the rows read with getString."""
+    """Runs a statement; returns the execute flag and the rows of its first result set, read with getString."""
     statement = connection.prepareCall(text)
     flag = statement.execute()
     rows = []
-    result = statement.getResultSet()
+    result = first_result_set(statement)
     while result is not None and result.next():
         rows.append({column: result.getString(column) for column in result._table.columns})
     statement.close()

@@ -173,4 +173,4 @@ def test_a_failing_run_is_summarised_with_its_error(workspace, capsys, monkeypat
         assert main(["run", "--folder", str(workspace.folder), "--template", "7"]) == 1
     out = capsys.readouterr().out
     assert "template 7: 1 file(s) found; moved: 0 Success, 0 Error, 0 Suspense; 0 alert(s)" in out
-    assert "run failed: SQLServerException: The statement failed (injected fault)" in out
+    assert "run failed: com.microsoft.sqlserver.jdbc.SQLServerException: The statement failed (injected fault)" in out

@@ -9,6 +9,7 @@ import pytest
 
 from local_workspace.dbutils import DBUtils
 from local_workspace.fs import WorkspacePathError
+from local_workspace.javaerrors import one_line
 
 
 @pytest.fixture
@@ -36,6 +37,12 @@ def test_listing_gives_dbfs_uris_sorted_by_name_with_folders_ending_in_a_slash(f
     assert entries[1].modificationTime == int(os.stat(landing / "b.csv").st_mtime * 1000)
 
 
+def test_a_link_whose_target_is_missing_lists_as_itself(fs, landing):
+    os.symlink(landing / "nowhere.csv", landing / "c.csv")
+    assert [(e.name, e.isDir()) for e in fs.ls(str(landing))] == [
+        ("a.csv", False), ("b.csv", False), ("c.csv", False), ("sub/", True)]
+
+
 def test_listing_a_file_gives_the_file_itself(fs, landing):
     assert [e.name for e in fs.ls(str(landing / "b.csv"))] == ["b.csv"]
 
@@ -57,11 +64,43 @@ def test_move_creates_missing_parent_folders(fs, landing):
     assert target.read_text() == "1,2\n" and not (landing / "b.csv").exists()
 
 
-@pytest.mark.parametrize("source_form", ["dbfs/Volumes/{rest}", "dbfs//Volumes/{rest}", "//Volumes/{rest}"])
-def test_move_accepts_the_source_forms_the_intake_run_derives(fs, landing, source_form):
+@pytest.mark.parametrize(
+    "form, refusal",
+    [
+        ("/Volumes/{rest}", None),
+        ("dbfs:/Volumes/{rest}", None),
+        ("dbfs:///Volumes/{rest}", None),  # an empty URI authority
+        ("/Volumes//{rest}", None),  # runs of slashes inside a path count as one
+        ("//Volumes/{rest}", "makes 'Volumes' a URI authority"),
+        ("dbfs://Volumes/{rest}", "makes 'Volumes' a URI authority"),
+        ("dbfs//Volumes/{rest}", "is relative"),
+        ("dbfs/Volumes/{rest}", "is relative"),
+        ("Volumes/{rest}", "is relative"),
+        ("/dbfs/Volumes/{rest}", "names the DBFS root"),
+        ("dbfs:/dbfs/Volumes/{rest}", "names the DBFS root"),
+        ("file:/Volumes/{rest}", "another file system"),
+    ],
+)
+def test_only_the_volume_path_forms_of_a_cluster_are_accepted(fs, landing, form, refusal):
     rest = str(landing / "b.csv").removeprefix("/Volumes/")
-    fs.mv(source_form.format(rest=rest), str(landing / "c.csv"), recurse=True)
-    assert (landing / "c.csv").exists() and not (landing / "b.csv").exists()
+    if refusal is None:
+        assert [e.name for e in fs.ls(form.format(rest=rest))] == ["b.csv"]
+        fs.mv(form.format(rest=rest), str(landing / "c.csv"), recurse=True)
+        assert (landing / "c.csv").exists() and not (landing / "b.csv").exists()
+        return
+    for call in (lambda: fs.ls(form.format(rest=rest)),
+                 lambda: fs.mv(form.format(rest=rest), str(landing / "c.csv"), recurse=True)):
+        with pytest.raises(WorkspacePathError, match=refusal):
+            call()
+    assert (landing / "b.csv").exists()
+
+
+@pytest.mark.parametrize("target", ["{cat}/raw/no_volume/x.csv", "{cat}/no_schema/v/x.csv", "{cat}/raw/x.csv"])
+def test_a_move_needs_the_schema_and_volume_of_its_destination(workspace, fs, landing, target):
+    with pytest.raises((FileNotFoundError, WorkspacePathError), match="volume"):
+        fs.mv(str(landing / "b.csv"), "/Volumes/" + target.format(cat=workspace.catalog), recurse=True)
+    assert (landing / "b.csv").exists()
+    assert not Path("/Volumes", workspace.catalog, "no_schema").exists()
 
 
 @pytest.mark.parametrize("existing", ["file", "folder", "dangling link"])
@@ -101,5 +140,11 @@ def test_injected_move_fault_leaves_the_file_in_place(workspace, fs, landing):
     assert (landing / "b.csv").exists()
 
 
-def test_dbfs_mount_shows_the_same_files(landing):
-    assert Path("/dbfs" + str(landing / "b.csv")).read_text() == "1,2\n"
+def test_errors_have_the_shape_of_the_cluster_and_print_as_one_line(fs, landing):
+    with pytest.raises(FileNotFoundError) as failure:
+        fs.ls(f"{landing}/nope")
+    lines = str(failure.value).splitlines()
+    assert lines[0].startswith("An error occurred while calling o") and lines[0].endswith(".ls.")
+    assert lines[1] == f": java.io.FileNotFoundException: File dbfs:{landing}/nope does not exist."
+    assert lines[2].startswith("\tat ")
+    assert one_line(failure.value) == f"java.io.FileNotFoundException: File dbfs:{landing}/nope does not exist."

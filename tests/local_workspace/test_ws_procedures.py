@@ -5,7 +5,7 @@ from __future__ import annotations
 import pytest
 
 from local_workspace import SQLServerException, after
-from lw_helpers import execute, json_text, register_files, sql_quoted
+from lw_helpers import execute, json_text, register_files, sql_literal, sql_quoted
 
 HOSTILE_NAMES = [
     "it's.csv",
@@ -60,7 +60,7 @@ def _alert(connection, file_id, name, job="J1", fnt=7):
     execute(
         connection,
         f"EXEC dbo.[sp_alert_Handler] @Alert_validation_Type ='Intake_Error',@FilenameTemplate_id ='{fnt}',"
-        f"@remarks='{sql_quoted(' ' + name)}',@tracking_id='{job}-{fnt}',@FK_File_id='{file_id}'",
+        f"@remarks={sql_literal(' ' + name)},@tracking_id='{job}-{fnt}',@FK_File_id='{file_id}'",
     )
 
 

@@ -31,6 +31,9 @@ LAYER_SELECT = (
         ("EXEC dbo.[sp_x] @key='IntakeRun',@ref_tracking_ids=None", {"key": "IntakeRun", "ref_tracking_ids": "None"}),
         ("EXEC dbo.[sp_x] @r=True ;", {"r": "True"}),
         ("EXEC sp_x @u=N'\u00e9t\u00e9'", {"u": "\u00e9t\u00e9"}),
+        # a plain literal is read in code page 1252; a Unicode literal keeps everything
+        ("EXEC sp_x @p='\u6ce8\u6587_caf\u00e9 \U0001f600 \udcff', @u=n'\u6ce8\u6587 \U0001f600 it''s'",
+         {"p": "??_caf\u00e9 ?? ?", "u": "\u6ce8\u6587 \U0001f600 it's"}),
         ("EXEC sp_x", {}),
     ],
 )
@@ -92,6 +95,11 @@ def test_selects_of_the_intake_run_read_layer_paths_and_template_settings(worksp
         "select Incoming_freqvalue, FK_Incoming_frequnit,FV_Needed from T_META_File_Standard_Schema where fnt_id='7'",
     )
     assert frequency == [{"Incoming_freqvalue": "5", "FK_Incoming_frequnit": "min", "FV_Needed": "1"}]
+
+
+def test_select_literals_are_read_in_the_code_page_unless_unicode(connection):
+    _, rows = execute(connection, "select '\u6ce8\u6587' as plain, N'\u6ce8\u6587''s' as wide, 'caf\u00e9' as latin")
+    assert rows == [{"plain": "??", "wide": "\u6ce8\u6587's", "latin": "caf\u00e9"}]
 
 
 @pytest.mark.parametrize("joint", ["\\\n          ", "\n          ", " "])

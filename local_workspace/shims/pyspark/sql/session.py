@@ -13,11 +13,12 @@ import threading
 from typing import Any
 
 from local_workspace.jvm import SparkContext
-from local_workspace.workspace import active_workspace, bind_from_environment
+from local_workspace.workspace import active_profile, active_workspace, bind_from_environment
 
+# Settings not set explicitly come from here, then from the active workspace's cluster profile
+# (spark.databricks.service.client.enabled: "true" for jobs, "false" in notebooks).
 DEFAULT_CONF = {
     "spark.master": "local[*]",
-    "spark.databricks.service.client.enabled": "true",
 }
 
 
@@ -38,7 +39,7 @@ def _conf_text(value: Any) -> str:
 
 
 class RuntimeConfig:
-    """spark.conf: texts by key."""
+    """spark.conf: texts by key; a key not set explicitly has the active cluster profile's value, if any."""
 
     def __init__(self, values: dict[str, str]):
         self._values = dict(values)
@@ -46,6 +47,9 @@ class RuntimeConfig:
     def get(self, key: str, default: Any = _NO_DEFAULT) -> Any:
         if key in self._values:
             return self._values[key]
+        profile_values = active_profile().spark_conf
+        if key in profile_values:
+            return profile_values[key]
         if default is _NO_DEFAULT:
             raise NoSuchElementException(f"java.util.NoSuchElementException: {key}")
         return default
@@ -57,7 +61,7 @@ class RuntimeConfig:
         self._values.pop(key, None)
 
     def getAll(self) -> dict[str, str]:
-        return dict(self._values)
+        return {**active_profile().spark_conf, **self._values}
 
     def isModifiable(self, key: str) -> bool:
         return True
@@ -107,17 +111,33 @@ class SparkSession:
     def __init__(self, options: dict[str, str]):
         values = {**DEFAULT_CONF, "spark.app.name": "local-workspace", **options}
         self.conf = RuntimeConfig(values)
-        self._sc = SparkContext(values["spark.app.name"])
-        self._jvm = self._sc._jvm
+        self._context = SparkContext(values["spark.app.name"])
 
     def __repr__(self) -> str:
         workspace = active_workspace()
         where = f" workspace={str(workspace.folder)!r}" if workspace else ""
-        return f"<SparkSession appName={self._sc.appName}{where} (local workspace)>"
+        return f"<SparkSession appName={self._context.appName}{where} (local workspace)>"
+
+    # Standard (shared) access mode runs Python on Spark Connect: no SparkContext, no JVM gateway.
+    @property
+    def _sc(self) -> SparkContext:
+        return self._jvm_side("_sc", self._context)
+
+    @property
+    def _jvm(self) -> Any:
+        return self._jvm_side("_jvm", self._context._jvm)
 
     @property
     def sparkContext(self) -> SparkContext:
-        return self._sc
+        return self._jvm_side("sparkContext", self._context)
+
+    def _jvm_side(self, name: str, value: Any) -> Any:
+        if not active_profile().jvm_gateway:
+            raise AttributeError(
+                f"[JVM_ATTRIBUTE_NOT_SUPPORTED] Attribute `{name}` is not supported in Spark Connect as it depends "
+                "on the JVM. (local workspace: standard access mode profile)"
+            )
+        return value
 
     @property
     def version(self) -> str:
