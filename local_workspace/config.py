@@ -203,6 +203,7 @@ def load_config(source: str | Path | Mapping[str, Any] | None, catalog: str | No
         raw=dict(data),
     )
     _check_unique_ids(name, config.templates)
+    _check_latencies(name, data)
     if not config.login_endpoint_base.endswith("/"):
         raise ConfigError(f"workspace config {name}: identity.login_endpoint_base must end with '/'")
     return config
@@ -294,3 +295,13 @@ def _check_unique_ids(source: str, templates: tuple[TemplateConfig, ...]) -> Non
         if template.fnt_id in seen:
             raise ConfigError(f"workspace config {source}: FNT id {template.fnt_id} is used by two templates")
         seen.add(template.fnt_id)
+
+
+def _check_latencies(source: str, data: Mapping[str, Any]) -> None:
+    """Refuses a bad "latency_ms" entry when the config is read, not at a run's first platform call."""
+    from .costs import LatencyError, Latencies
+
+    try:
+        Latencies.from_config(data, f"workspace config {source}")
+    except LatencyError as err:
+        raise ConfigError(str(err)) from None

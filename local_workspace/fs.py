@@ -27,6 +27,7 @@ import stat
 from pathlib import Path
 from typing import Callable, Iterable, NamedTuple
 
+from .costs import charge
 from .javaerrors import (
     GATEWAY_FRAMES,
     JavaException,
@@ -110,6 +111,7 @@ class FileSystemService:
     @gateway_method
     def ls(self, path: str) -> list[FileInfo]:
         """Entries of a folder sorted by name (a file lists as itself)."""
+        charge("ls")
         local = self._real_path(path)
         info = _stat_or_none(local)
         if info is None:
@@ -133,6 +135,7 @@ class FileSystemService:
                 "java.io.FileNotFoundException",
                 f"Cannot move {self._shown(source, target)}: the source does not exist.", "mv"))
         is_folder = stat.S_ISDIR(info.st_mode)
+        charge("mv")
         if is_folder and not recurse:
             raise JavaIsADirectoryError(_java(
                 "java.io.IOException",

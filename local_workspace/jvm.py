@@ -8,6 +8,7 @@ from __future__ import annotations
 
 from typing import Any
 
+from .costs import charge
 from .database.jdbc import LocalSqlConnection
 
 _HIDDEN_PROPERTIES = {"accesstoken", "password"}
@@ -48,6 +49,7 @@ class DriverManager:
 
     @staticmethod
     def getConnection(url: str, properties: Any) -> LocalSqlConnection:
+        charge("connection")  # with the token request made just before it
         from .workspace import require_active_workspace
 
         return require_active_workspace().connect_jdbc(url, properties)

@@ -182,6 +182,21 @@ class Workspace:
         properties.setProperty("accessToken", token)
         return self.connect_jdbc(f"jdbc:sqlserver://{secret(SERVER_KEY)};databaseName={secret(DATABASE_KEY)}", properties)
 
+    # --- platform latency
+
+    @property
+    def costs(self) -> "CostModel":
+        """The latencies this workspace adds to platform operations (see local_workspace.costs), and their bookings."""
+        from .costs import model_of
+
+        return model_of(self)
+
+    def platform_latency(self, **milliseconds: float) -> "ContextManager[CostModel]":
+        """Adds latencies (connection, statement, ls, mv; milliseconds) for a with-block, bookings from zero."""
+        from .costs import latency
+
+        return latency(self, **milliseconds)
+
     # --- templates and files
 
     def template(self, fnt_id: int | str) -> TemplateConfig:

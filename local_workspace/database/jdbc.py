@@ -22,6 +22,7 @@ from typing import Any, Callable, Sequence
 from ..javaerrors import GATEWAY_FRAMES, JavaSQLException, Py4JJavaError, gateway_method, new_object_id
 from .engine import MetadataDatabase, ResultTable
 from .statements import StatementError, quote_statement
+from ..costs import charge
 
 _URL = re.compile(r"jdbc:sqlserver://(?P<host>[^;:/\\]+)(?::(?P<port>\d+))?;databaseName=(?P<database>[^;]+)")
 
@@ -231,6 +232,7 @@ class LocalCallableStatement:
     @gateway_method
     def execute(self) -> bool:
         """Runs the statement; True when its first result is a result set."""
+        charge("statement")
         self._check_open()
         table, update_counts = self._connection._run(self._text)
         self._results = [*update_counts, *([LocalResultSet(table)] if table is not None else [])]

@@ -106,7 +106,7 @@ py::str one_line_error_of(py::handle error) {
 bool print_if_exception(py::error_already_set &e) {
   if (!e.matches(PyExc_Exception))
     return false;
-  print(one_line_error_of(e.value()));
+  print_always(one_line_error_of(e.value()));
   return true;
 }
 

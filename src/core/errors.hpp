@@ -1,6 +1,7 @@
 // The few operations that catch errors print the message of any error derived
-// from Exception as one line and return a fixed value; everything else (such
-// as KeyboardInterrupt) propagates.
+// from Exception as one line (in every progress mode: a caught error is never
+// a mere detail) and return a fixed value; everything else (such as
+// KeyboardInterrupt) propagates.
 //
 // On a cluster, an error of the JDBC driver or of dbutils reaches Python as a
 // Py4J error whose text is the call line, the Java exception line and the
@@ -36,7 +37,7 @@ template <typename Body> py::object print_errors_and_return(py::object fallback,
     if (!print_if_exception(e))
       throw;
   } catch (std::exception &e) { // pybind11's error types and C++ failures alike
-    print(one_line_error(e.what()));
+    print_always(one_line_error(e.what()));
   }
   return fallback;
 }

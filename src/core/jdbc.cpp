@@ -103,17 +103,18 @@ void with_transient_retry(
       std::optional<long> number = transient_error_number(e.value());
       if (!number)
         throw;
+      // Printed in every progress mode: a retry explains a slow or failed run.
       std::string head = "Transient database error " + std::to_string(*number) + " while " + what;
       if (tried >= settings.attempts) {
-        print(head + ": giving up after " + std::to_string(tried) + " attempt(s):",
-              one_line_error_of(e.value()));
+        print_always(head + ": giving up after " + std::to_string(tried) + " attempt(s):",
+                     one_line_error_of(e.value()));
         throw;
       }
       double pause = pause_after(settings, tried);
-      print(head + " (attempt " + std::to_string(tried) + " of " +
-                std::to_string(settings.attempts) + "), trying again in " + seconds_text(pause) +
-                " s:",
-            one_line_error_of(e.value()));
+      print_always(head + " (attempt " + std::to_string(tried) + " of " +
+                       std::to_string(settings.attempts) + "), trying again in " +
+                       seconds_text(pause) + " s:",
+                   one_line_error_of(e.value()));
       before_retry();
       py::module_::import("time").attr("sleep")(pause);
     }
@@ -311,9 +312,9 @@ void close_connections_quietly(const std::vector<py::object> &owners) noexcept {
       close_connection_of(owner);
     } catch (py::error_already_set &e) {
       try {
-        print("Closing the database connection of",
-              py::str(py::type::handle_of(owner).attr("__name__")),
-              "failed:", one_line_error_of(e.value()));
+        print_always("Closing the database connection of",
+                     py::str(py::type::handle_of(owner).attr("__name__")),
+                     "failed:", one_line_error_of(e.value()));
       } catch (...) { // nowhere to report it
       }
     } catch (...) {

@@ -5,6 +5,14 @@
 // one blank, a line feed at the end. The whole line is handed to
 // sys.stdout.write in one call, so notebooks and test capture see every line
 // whole and in order, and an unbuffered stdout costs one write per line.
+//
+// Lines come in two kinds. Detail lines (print) report each step as it
+// works; a run in brief progress switches them off for as long as it lasts
+// (DetailLinesOff), which also spares the work of formatting them. Lines
+// that must appear in every mode (a caught error, a brief run's own lines)
+// use print_always. The switch is one context variable shared by every
+// module of the package, so a collaborator's lines follow the run that
+// called it, and runs on other threads keep their own setting.
 #pragma once
 
 #include "text.hpp"
@@ -46,10 +54,31 @@ requires std::is_base_of_v<py::detail::pyobject_tag, T> py::str print_item(const
 // sys.stdout in one call; does nothing when sys.stdout is None, as print.
 void write_items(const py::list &items);
 
-template <typename... Items> void print(const Items &...items) {
+// Whether detail lines are printed here and now.
+bool detail_lines_on();
+
+// Switches detail lines off in the current context until destroyed.
+class DetailLinesOff {
+public:
+  DetailLinesOff();
+  ~DetailLinesOff();
+  DetailLinesOff(const DetailLinesOff &) = delete;
+  DetailLinesOff &operator=(const DetailLinesOff &) = delete;
+
+private:
+  py::object token_;
+};
+
+template <typename... Items> void print_always(const Items &...items) {
   py::list texts;
   (texts.append(print_item(items)), ...);
   write_items(texts);
+}
+
+// A detail line.
+template <typename... Items> void print(const Items &...items) {
+  if (detail_lines_on())
+    print_always(items...);
 }
 
 // JSON text of a Python value by the standard library encoder at its

@@ -4,7 +4,9 @@
 // the run's collaborators, discovers and registers the landed files, and
 // hands them batch by batch to fn_process_files (file checks, extraction,
 // validation, target paths, logs) and fn_copyfiles (placement, alerts, copy
-// log). Collaborator classes are bound at load time as attributes of this
+// log). Two class settings shape a run: move_workers (how many moves of a
+// batch run at a time) and progress (every progress line, or a line per file
+// and batch and a summary). Collaborator classes are bound at load time as attributes of this
 // module and looked up there at each run, so a test can replace any of them.
 //
 // A file's own trouble (it cannot be read, it is a link, it vanished, its
@@ -17,13 +19,19 @@
 #include "mpcore.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace py = pybind11;
@@ -239,6 +247,116 @@ void init(py::object self, py::object SourceSystem, py::object HierarchyFlag, py
   checked_arguments(self);
 }
 
+// ---- class settings --------------------------------------------------------
+
+// IntakeRun.move_workers: how many moves of a batch run at a time. On a
+// cluster each move is a round trip to cloud storage of tens of
+// milliseconds, so moving one file after another caps a run at a few dozen
+// files a second. 1 (the default) moves them one after another.
+constexpr long long kDefaultMoveWorkers = 1;
+
+// IntakeRun.progress: "full" (the default) prints every progress line of
+// every step; "brief" prints one line per file, one per batch and a closing
+// summary, so a run's output stays small however large its batches.
+constexpr const char *kFullProgress = "full";
+constexpr const char *kBriefProgress = "brief";
+
+long long move_workers_of(py::handle self) {
+  py::object workers = self.attr("move_workers");
+  const std::string expected =
+      "IntakeRun.move_workers must be a whole number of 1 or more (1 moves "
+      "the files of a batch one after another), not ";
+  if (!py::isinstance<py::int_>(workers) || py::isinstance<py::bool_>(workers))
+    throw py::type_error(expected + shown(workers));
+  if (workers < py::int_(1))
+    throw py::value_error(expected + shown(workers));
+  // More workers than a batch has files add nothing; a bound keeps the cast safe.
+  constexpr long long kMostUseful = 1 << 20;
+  return workers > py::int_(kMostUseful) ? kMostUseful : workers.cast<long long>();
+}
+
+bool brief_progress(py::handle self) {
+  py::object progress = self.attr("progress");
+  const std::string expected = std::string("IntakeRun.progress must be \"") + kFullProgress +
+                               "\" or \"" + kBriefProgress + "\", not ";
+  if (!py::isinstance<py::str>(progress))
+    throw py::type_error(expected + shown(progress));
+  if (py::str(kBriefProgress).equal(progress))
+    return true;
+  if (!py::str(kFullProgress).equal(progress))
+    throw py::value_error(expected + shown(progress));
+  return false;
+}
+
+// The progress mode of one call: in brief mode the detail lines of every
+// module are off until the call returns.
+class ProgressScope {
+public:
+  explicit ProgressScope(py::handle self) : brief_(brief_progress(self)) {
+    if (brief_)
+      quiet_.emplace();
+  }
+  bool brief() const { return brief_; }
+
+private:
+  bool brief_;
+  std::optional<mp::DetailLinesOff> quiet_;
+};
+
+// What routing did in the run going on on this thread, for the brief lines.
+struct RoutingTally {
+  long long success = 0, error = 0, suspense = 0, not_moved = 0, alerts = 0;
+
+  RoutingTally since(const RoutingTally &earlier) const {
+    return {success - earlier.success, error - earlier.error, suspense - earlier.suspense,
+            not_moved - earlier.not_moved, alerts - earlier.alerts};
+  }
+  void count_moved(py::handle result) {
+    if (py::str("Success").equal(result))
+      ++success;
+    else if (py::str("Error").equal(result))
+      ++error;
+    else if (py::str("Suspense").equal(result))
+      ++suspense;
+  }
+};
+
+thread_local RoutingTally *current_tally = nullptr;
+
+// Makes a tally the one fn_copyfiles counts into while a run lasts.
+class TallyScope {
+public:
+  explicit TallyScope(RoutingTally &tally) : previous_(current_tally) { current_tally = &tally; }
+  ~TallyScope() { current_tally = previous_; }
+  TallyScope(const TallyScope &) = delete;
+  TallyScope &operator=(const TallyScope &) = delete;
+
+private:
+  RoutingTally *previous_;
+};
+
+py::str tally_text(const RoutingTally &tally) {
+  py::str text = py::str("moved to Success {}, Error {}, Suspense {}, alerts {}")
+                     .format(tally.success, tally.error, tally.suspense, tally.alerts);
+  if (tally.not_moved > 0)
+    text = text + py::str(", not moved {}").format(tally.not_moved);
+  return text;
+}
+
+void print_batch_line(long long number, long long batches, size_t files,
+                      const RoutingTally &tally) {
+  const char *noun = files == 1 ? "file" : "files";
+  mp::print_always(py::str("batch {} of {}: {} {}, ").format(number, batches, files, noun) +
+                   tally_text(tally));
+}
+
+void print_run_summary(py::handle job_run_id, py::handle fnt_id, size_t found,
+                       const RoutingTally &tally, double seconds) {
+  mp::print_always(
+      py::str("intake run {} of template {}: files found {}, ").format(job_run_id, fnt_id, found) +
+      tally_text(tally) + py::str(", seconds {:.1f}").format(seconds));
+}
+
 // ---- the template's configuration -------------------------------------------
 
 // The mapping is only read here, so a folder missing from it must be refused
@@ -367,8 +485,17 @@ std::vector<py::object> run_session_owners(const Run &run, py::handle landingtim
           py::reinterpret_borrow<py::object>(landingtimelogs)};
 }
 
+size_t length_or_zero(py::handle list) {
+  return py::hasattr(list, "__len__") ? py::len(list) : 0;
+}
+
 void validate(py::object self) {
   py::str fnt_id = checked_arguments(self);
+  move_workers_of(self); // the settings too are checked before anything is touched
+  ProgressScope progress(self);
+  const auto started = std::chrono::steady_clock::now();
+  RoutingTally tally;
+  TallyScope counting(tally);
   Run run;
   py::object landingtimelogs;
   auto sessions = mp::closing_connections([&] { return run_session_owners(run, landingtimelogs); });
@@ -403,8 +530,10 @@ void validate(py::object self) {
   }
 
   bool left_in_landing = false;
+  const long long batches = (static_cast<long long>(file_count) + batchsize - 1) / batchsize;
   for (long long index1 = 0; index1 < static_cast<long long>(file_count); index1 += batchsize) {
     mp::print("index1", index1);
+    const RoutingTally before = tally;
     py::object batch =
         list_of_fnts[py::slice(py::int_(index1), py::int_(index1 + batchsize), py::none())];
     py::object value = self.attr("fn_process_files")(
@@ -414,6 +543,8 @@ void validate(py::object self) {
     self.attr("fn_copyfiles")(value, "cmnlogs"_a = run.cmnlogs, "job_run_id"_a = run.job_run_id,
                               "dest_dl_layer"_a = kDestinationLayer, "dbutils"_a = run.dbutils);
     left_in_landing |= failures.add_routed(value);
+    if (progress.brief())
+      print_batch_line(index1 / batchsize + 1, batches, length_or_zero(value), tally.since(before));
   }
   failures.add_reported(run.updlogs, "caught_errors");
 
@@ -429,26 +560,46 @@ void validate(py::object self) {
       mp::print("Timestamp updated for lastpickup field");
     }
   }
+  if (progress.brief())
+    print_run_summary(
+        run.job_run_id, fnt_id, length_or_zero(lst), tally,
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   failures.raise_if_any();
 }
 
 // ---- one landed file ---------------------------------------------------------
 
+// A call that waits on the file system, made without holding the
+// interpreter: on a cluster a status over the volume mount is a round trip,
+// and move workers must wait on theirs side by side, not one after another.
+template <typename Call> auto without_gil(Call &&call) {
+  py::gil_scoped_release release;
+  return call();
+}
+
+// lstat's result: 0, or the errno of its failure.
+int lstat_error(const std::string &path, struct stat &st) {
+  return without_gil([&] { return ::lstat(path.c_str(), &st) == 0 ? 0 : errno; });
+}
+
 // A local path's status without following a link; nullopt when nothing is
 // there. Any other failure (a folder that cannot be searched) is an OSError.
 std::optional<struct stat> entry_status(const std::string &path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0)
+  int error = lstat_error(path, st);
+  if (error == 0)
     return st;
-  if (errno == ENOENT || errno == ENOTDIR)
+  if (error == ENOENT || error == ENOTDIR)
     return std::nullopt;
+  errno = error;
   PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, mp::pystr(path).ptr());
   throw py::error_already_set();
 }
 
 bool is_gone(const std::string &path) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+  int error = lstat_error(path, st);
+  return error == ENOENT || error == ENOTDIR;
 }
 
 // The local path that attribute extraction reads for a stored path: "/"
@@ -516,9 +667,21 @@ bool is_system_trouble(py::handle error) {
   }
 }
 
+// Whether an error met while handling one file can be that file's own: an
+// ordinary error, not a missing library, exhausted memory or a failing
+// storage service, which would fail every other file as well.
+bool is_files_own(py::error_already_set &e) {
+  if (!e.matches(PyExc_Exception) || e.matches(PyExc_ImportError) || e.matches(PyExc_MemoryError))
+    return false;
+  return !(e.matches(PyExc_OSError) && is_system_trouble(e.value()));
+}
+
+// An error as a file's reason gives it: on one line (a Py4J error by its
+// Java exception line), as an alert's remarks and a brief line need it.
 std::string error_text(py::handle error) {
   std::string type = Py_TYPE(error.ptr())->tp_name;
-  std::string text = mp::utf8(readable(py::str(error)));
+  std::string text =
+      mp::replace_all(mp::one_line_error(mp::utf8(readable(py::str(error)))), "\n", " ");
   return text.empty() ? type : type + ": " + text;
 }
 
@@ -530,10 +693,10 @@ std::string error_text(py::handle error) {
 // operations (an attribute mapping that could not be read) is the run's.
 std::optional<std::string> file_failure_reason(py::error_already_set &e,
                                                const std::string &local_path) {
-  if (!e.matches(PyExc_Exception) || e.matches(PyExc_ImportError) || e.matches(PyExc_MemoryError))
+  if (!is_files_own(e))
     return std::nullopt;
   py::object attribute = py::getattr(e.value(), "failed_attribute", py::none());
-  if (attribute.is_none() || (e.matches(PyExc_OSError) && is_system_trouble(e.value())))
+  if (attribute.is_none())
     return std::nullopt;
   if (e.matches(PyExc_FileNotFoundError) && is_gone(local_path))
     return std::string("it was no longer in landing when its attributes were read");
@@ -685,7 +848,8 @@ py::list route_with_validation(py::handle self, py::handle batchfiles,
     mp::print("detailed_res--------------", verdict[1]);
     detailed_list.append(verdict[1]);
     detailed_text.append(verdict[1]);
-    mp::print("details status resis", detailed_text.text());
+    if (mp::detail_lines_on()) // the joined text is as long as the whole list so far
+      mp::print("details status resis", detailed_text.text());
     std::vector<py::object> paths = target_paths(dbasecon, file, verdict[0], path);
     mp::print("sorcepath ", paths[0]);
     mp::print("destinationpath ", paths[1]);
@@ -705,6 +869,7 @@ py::object fn_process_files(py::object self, py::object batchfiles, py::object c
                             py::object job_run_id, py::object pipeline_run_id,
                             py::object source_dl_layer, py::object dbcon, py::object fv_flag,
                             py::object dbasecon, py::object updlogs, py::object path) {
+  ProgressScope progress(self);
   mp::print("batchfiles are------------ ", batchfiles);
   mp::print("in step 1 inserting delta logs for", py::len(batchfiles), "files");
   cmnlogs.attr("fn_insert_delta_logs")(batchfiles, job_run_id, pipeline_run_id,
@@ -742,7 +907,11 @@ py::object fn_process_files(py::object self, py::object batchfiles, py::object c
 // already holds the name never blocks and is never overwritten: the same
 // bytes there mean the file is already where it belongs (delivered twice, or
 // a move cut off after its copy), so the landing copy goes; different bytes
-// send the file to a distinct name beside it.
+// send the file to a distinct name beside it. A move that fails for a reason
+// of the file's own leaves that file in landing, and the others go on: with
+// moves side by side, that is the only way its failure stays its own.
+// Placing may run on several threads at once (IntakeRun.move_workers):
+// files whose names could meet are then placed in turn by one of them.
 
 [[noreturn]] void raise_os_error(const std::string &path, int error_number) {
   errno = error_number;
@@ -804,7 +973,7 @@ bool same_content(const std::string &a, const std::string &b, int depth = 0) {
   if (S_ISLNK(sa->st_mode) && S_ISLNK(sb->st_mode))
     return link_text(a) == link_text(b);
   if (S_ISREG(sa->st_mode) && S_ISREG(sb->st_mode))
-    return sa->st_size == sb->st_size && same_bytes(a, b);
+    return sa->st_size == sb->st_size && without_gil([&] { return same_bytes(a, b); });
   if (!S_ISDIR(sa->st_mode) || !S_ISDIR(sb->st_mode))
     return false;
   std::vector<std::string> left = mp::directory_entries(a), right = mp::directory_entries(b);
@@ -984,6 +1153,10 @@ Placement place_file(py::handle dbutils, const std::string &source, const std::s
   } catch (py::error_already_set &e) {
     if (is_gone(local_source))
       return placed(p, Placed::vanished, "", "it was no longer in landing when it was to be moved");
+    if (is_files_own(e))
+      return placed(p, Placed::stays_in_landing, source,
+                    "it could not be moved (" + error_text(e.value()) +
+                        "), so it stays in landing");
     p.kind = Placed::run_failure;
     p.error = e;
     return p;
@@ -1006,14 +1179,126 @@ std::vector<Routed> routed_records(py::handle batchfiles) {
   return routed;
 }
 
-// Every file of the batch placed, in batch order. A failure of the run stops
-// the batch at its file; it is raised when that file is reported.
-std::vector<Placement> place_batch(const std::vector<Routed> &routed, py::handle dbutils) {
-  std::vector<Placement> placements;
+// The family of names a placement at `path` can take or look at: the name
+// itself and the distinct names made from it (orders_001.csv,
+// orders_001~42.csv, orders_001~42~2.csv all belong to orders_001.csv).
+std::string name_family(const std::string &path) {
+  std::string normal = std::filesystem::path(local_form(without_trailing_slash(path)))
+                           .lexically_normal()
+                           .generic_string();
+  NameParts parts = name_parts(normal);
+  return parts.folder + "/" + parts.stem.substr(0, parts.stem.find('~')) + parts.suffix;
+}
+
+// The files of a batch in groups that can be placed side by side: files that
+// share a family of names, at their source or at their destination (the same
+// name delivered twice, a name that is another's distinct name), are in one
+// group, in batch order. A group is placed one file after another, so each
+// file finds what it would find in a run that moves one file at a time.
+std::vector<std::vector<size_t>> placement_groups(const std::vector<std::string> &sources,
+                                                  const std::vector<std::string> &destinations) {
+  const size_t count = sources.size();
+  std::vector<size_t> parent(count);
+  std::iota(parent.begin(), parent.end(), 0);
+  auto root = [&](size_t i) {
+    while (parent[i] != i)
+      i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  std::unordered_map<std::string, size_t> first_in_family;
+  auto join = [&](size_t i, const std::string &path) {
+    auto [known, added] = first_in_family.emplace(name_family(path), i);
+    if (!added)
+      parent[root(i)] = root(known->second);
+  };
+  for (size_t i = 0; i < count; ++i) {
+    join(i, sources[i]);
+    join(i, destinations[i]);
+  }
+  std::vector<std::vector<size_t>> groups;
+  std::unordered_map<size_t, size_t> group_of_root;
+  for (size_t i = 0; i < count; ++i) {
+    auto [known, added] = group_of_root.emplace(root(i), groups.size());
+    if (added)
+      groups.emplace_back();
+    groups[known->second].push_back(i);
+  }
+  return groups;
+}
+
+// What became of each file of a batch, in batch order; none for a file not
+// attempted because the run failed before its turn.
+using Placements = std::vector<std::optional<Placement>>;
+
+// The batch placed by `workers` threads, each taking the next group. A
+// thread lets go of the interpreter whenever it waits: on a status or a
+// comparison of bytes here, on storage inside the move (the platform's mv
+// waits on the network without it). After a failure of the run no further
+// file is started, as a run that moves one file at a time stops at it.
+Placements place_side_by_side(const std::vector<std::string> &sources,
+                              const std::vector<std::string> &destinations,
+                              const std::vector<Routed> &routed, py::handle dbutils,
+                              size_t workers) {
+  std::vector<std::vector<size_t>> groups = placement_groups(sources, destinations);
+  Placements placements(sources.size());
+  std::atomic<size_t> next_group{0};
+  std::atomic<bool> stop{false};
+  std::mutex failure_lock;
+  std::exception_ptr failure;
+
+  auto work = [&] {
+    py::gil_scoped_acquire gil;
+    try {
+      for (size_t g = next_group++; g < groups.size() && !stop; g = next_group++)
+        for (size_t i : groups[g]) {
+          if (stop)
+            break;
+          placements[i] = place_file(dbutils, sources[i], destinations[i], routed[i].file_id);
+          if (placements[i]->kind == Placed::run_failure)
+            stop = true;
+        }
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(failure_lock);
+      if (!failure)
+        failure = std::current_exception();
+      stop = true;
+    }
+  };
+
+  std::vector<std::thread> threads;
+  auto join_all = [&] {
+    py::gil_scoped_release release;
+    for (std::thread &thread : threads)
+      thread.join();
+  };
+  try {
+    for (size_t t = 0; t < std::min(workers, groups.size()); ++t)
+      threads.emplace_back(work);
+  } catch (...) { // no more threads to be had: the ones started finish first
+    stop = true;
+    join_all();
+    throw;
+  }
+  join_all();
+  if (failure)
+    std::rethrow_exception(failure);
+  return placements;
+}
+
+// Every file of the batch placed, in batch order; a failure of the run stops
+// the batch at its file, and is raised when that file is reported.
+Placements place_batch(const std::vector<Routed> &routed, py::handle dbutils, long long workers) {
+  std::vector<std::string> sources, destinations;
   for (const Routed &file : routed) {
-    placements.push_back(place_file(dbutils, mp::local_source_path(mp::text_of(file.sourcepath)),
-                                    mp::text_of(file.destinationpath), file.file_id));
-    if (placements.back().kind == Placed::run_failure)
+    sources.push_back(mp::local_source_path(mp::text_of(file.sourcepath)));
+    destinations.push_back(mp::text_of(file.destinationpath));
+  }
+  if (workers > 1 && routed.size() > 1)
+    return place_side_by_side(sources, destinations, routed, dbutils, static_cast<size_t>(workers));
+  Placements placements(routed.size());
+  for (size_t i = 0; i < routed.size(); ++i) {
+    placements[i] = place_file(dbutils, sources[i], destinations[i], routed[i].file_id);
+    if (placements[i]->kind == Placed::run_failure)
       break;
   }
   return placements;
@@ -1067,27 +1352,77 @@ bool needs_alert(const Routed &file, const Placement &p) {
          py::len(problems_of(file.record)) > 0;
 }
 
+// A brief run's line for one file: its name, what became of it, where it is
+// now, and, for a file with trouble, why.
+void print_brief_line(const Routed &file, const Placement &p) {
+  py::object outcome = file.result;
+  if (p.kind == Placed::vanished)
+    outcome = py::str("gone");
+  else if (p.kind == Placed::stays_in_landing)
+    outcome = py::str("not moved");
+  else if (p.kind == Placed::run_failure)
+    outcome = py::str("failed");
+  py::str line = readable(file.file_name) + py::str(" ") + readable(outcome);
+  const std::string &where = p.kind == Placed::run_failure ? p.source : p.path;
+  if (!where.empty())
+    line = line + py::str(" ") + readable(mp::pystr(where));
+  py::list reasons;
+  for (py::handle problem : problems_of(file.record))
+    reasons.append(readable(problem.attr("get")("message", "")));
+  if (py::len(reasons) > 0)
+    line = line + py::str(" - ") + py::str("; ").attr("join")(reasons);
+  mp::print_always(line);
+}
+
+void count_routed(const Routed &file, const Placement &p, bool alerted) {
+  if (current_tally == nullptr)
+    return;
+  if (is_placed(p.kind))
+    current_tally->count_moved(file.result);
+  else
+    ++current_tally->not_moved;
+  current_tally->alerts += alerted ? 1 : 0;
+}
+
 py::object fn_copyfiles(py::object self, py::object batchfiles, py::object cmnlogs,
                         py::object job_run_id, py::object dest_dl_layer, py::object dbutils) {
+  ProgressScope progress(self);
+  long long workers = move_workers_of(self);
   py::str fnt_id = template_id_of(self.attr("FNT_ID"));
   std::vector<Routed> routed = routed_records(batchfiles);
-  std::vector<Placement> placements = place_batch(routed, dbutils);
+  Placements placements = place_batch(routed, dbutils, workers);
 
+  // Reported in batch order. A file placed beside one whose placement failed
+  // the run is reported too, so its alert and routing are never lost; the
+  // failure is raised after them.
   py::dict processed;
+  const Placement *run_failure = nullptr;
   for (size_t i = 0; i < placements.size(); ++i) {
+    if (!placements[i])
+      continue; // not attempted: still in landing, for the next run
     const Routed &file = routed[i];
-    const Placement &p = placements[i];
+    const Placement &p = *placements[i];
     mp::print("source and destination paths are ", p.source, file.destinationpath);
-    if (p.kind == Placed::run_failure)
-      throw *p.error;
+    if (p.kind == Placed::run_failure) {
+      run_failure = run_failure != nullptr ? run_failure : &p;
+      if (progress.brief())
+        print_brief_line(file, p);
+      continue;
+    }
     record_placement(file, p);
     print_placement(p);
-    if (needs_alert(file, p))
+    bool alerted = needs_alert(file, p);
+    if (alerted)
       cmnlogs.attr("fn_add_alerts")(fnt_id, kAlertType, alert_remarks(file, p),
                                     job_run_id + py::str("-") + fnt_id, file.file_id);
     if (is_placed(p.kind))
       processed[file.file_id] = "processed";
+    count_routed(file, p, alerted);
+    if (progress.brief())
+      print_brief_line(file, p);
   }
+  if (run_failure != nullptr)
+    throw *run_failure->error;
   cmnlogs.attr("fn_update_delta_logs_newcopy")(batchfiles, job_run_id,
                                                "to_dl_layer"_a = dest_dl_layer,
                                                "copy_activity_status"_a = "completed");
@@ -1142,7 +1477,18 @@ The values a run uses are fixed: the Spark application "integrity-tests";
 the secret scope "kelvo-prd-scope" with the keys "ZUMA-SQLDB-ServerName" and
 "ZUMA-SQLDB-DBName"; the source layer "Landing" and the destination layer
 "Bronze"; the log key "IntakeRun"; the alert type "Intake_Error"; a batch
-size of 10 where the template's is 0. The class has no settings of its own.
+size of 10 where the template's is 0.
+
+Settings (class attributes, read at each run; an instance may set its own):
+    move_workers: how many moves of a batch run at a time. Default 1: one
+        after another. With more, files whose names could meet are still
+        placed in turn, and printed lines, alerts and log rows keep batch
+        order, so each file's outcome is what a sequential run gives. On a
+        cluster each move is a round trip to cloud storage; 8 is a good
+        start (see docs/cluster.md).
+    progress: how much a run prints. "full" (default): every progress line.
+        "brief": one line per file (name, outcome, destination), one per
+        batch and a closing summary; no list is ever printed.
 
 The run's collaborator classes (DBconnection, Dtbaseconnect,
 RetriveListofFiles, updatinglogs, commonlogs, databasereaders,
@@ -1302,6 +1648,12 @@ PYBIND11_MODULE(intake, m) {
   m.attr("IntakeRunError") = make_run_error_class();
 
   py::object cls = mp::new_class(m, "IntakeRun", kClassDoc);
+  // Class settings, read at each run (an instance may set its own): how many
+  // moves of a batch run at a time (1: one after another), and how much a
+  // run prints ("full": every progress line; "brief": a line per file, one
+  // per batch and a closing summary).
+  cls.attr("move_workers") = kDefaultMoveWorkers;
+  cls.attr("progress") = kFullProgress;
   mp::def_method(cls, "__init__", &init, py::doc(kInitDoc), py::arg("SourceSystem"),
                  py::arg("HierarchyFlag"), py::arg("IOTFlag"), py::arg("FNT_ID"),
                  py::arg("FileTemplate"));

@@ -1,5 +1,5 @@
 from collections.abc import Mapping, Sequence
-from typing import Any
+from typing import Any, ClassVar, Literal
 
 from my_package import workspace as workspace
 from my_package.gauge import AttributeValidator as AttributeValidator
@@ -15,6 +15,8 @@ class IntakeRunError(RuntimeError):
     failures: Sequence[dict[str, object]]
 
 class IntakeRun:
+    move_workers: ClassVar[int] = 1
+    progress: ClassVar[Literal["full", "brief"]] = "full"
     SourceSystem: str
     HierarchyFlag: str
     IOTFlag: str

@@ -1,0 +1,184 @@
+"""An intake run at a cluster's latencies: files per second, where the time goes, and what it prints.
+
+The local workspace adds a latency to each platform operation (see
+local_workspace/costs.py): a JDBC connection with its token, a statement's
+round trip, dbutils.fs.ls and dbutils.fs.mv. This bench lands --files files
+for one flat template and runs one intake per configuration at the stated
+latencies:
+
+- validation off and on (size, created time and file type, each validated);
+- moves one after another (IntakeRun.move_workers 1) and --workers at a time.
+
+For each it prints the time, files per second, and the time each kind of
+operation kept the run waiting (wall time during which at least one call of
+the kind was waiting; moves that overlap count once), the rest being the
+run's own work. Then it measures the bytes a run prints per 1,000 files with
+IntakeRun.progress "full" and "brief" (validation on, no latency).
+
+The throughput runs print in "brief" mode, so that the time measured is the
+platform's and the run's, not a terminal's. By default the sequential runs
+are the long ones (files x mv latency); --validation picks which validation
+settings run.
+
+Its last line compares from run to run:
+
+    cluster model: 1 worker <a> files/s, 8 workers <b> files/s, speed-up <c>x; printed per 1,000 files: full <f> bytes, brief <g> bytes
+
+(the throughput of validation off, where the moves are the work that
+move_workers spreads; with --validation on alone, of validation on).
+
+Run:  . scripts/env.sh && python bench/cluster_model.py [--files N] [--mv-ms 40] [--workers 8] [--validation off|on|both]
+"""
+
+import argparse
+import contextlib
+import io
+import sys
+import tempfile
+import time
+import uuid
+from pathlib import Path
+
+from local_workspace import create_workspace
+from local_workspace.costs import KINDS
+from my_package.intake import IntakeRun
+
+FNT_ID = 1
+VALIDATED = [
+    {"name": "size", "datatype": "int", "validation_type": "gt_0"},
+    {"name": "createdtime", "datatype": "datetime", "validation_type": "within_5_days"},
+    {"name": "filetype", "datatype": "string", "validation_type": "Within_domain"},
+]
+
+
+def options(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--files", type=int, default=1000, help="files per run (default 1000)")
+    parser.add_argument("--batch-size", type=int, default=500, help="the template's batch size (default 500)")
+    parser.add_argument("--workers", type=int, default=8, help="move workers of the concurrent runs (default 8)")
+    parser.add_argument("--connection-ms", type=float, default=300, help="a JDBC connection with its token")
+    parser.add_argument("--statement-ms", type=float, default=4, help="one statement's round trip")
+    parser.add_argument("--ls-ms", type=float, default=50, help="dbutils.fs.ls")
+    parser.add_argument("--mv-ms", type=float, default=40, help="dbutils.fs.mv")
+    parser.add_argument("--validation", choices=("off", "on", "both"), default="both",
+                        help="which validation settings to time (default both)")
+    parser.add_argument("--output-files", type=int, default=1000,
+                        help="files of the runs that measure printed bytes (default 1000)")
+    return parser.parse_args(argv)
+
+
+def config(catalog, validation, batch_size):
+    return {
+        "catalog": catalog,
+        "templates": [{
+            "fnt_id": FNT_ID, "source_system": "bench", "file_template": "bench_", "file_type": "csv",
+            "batch_size": batch_size, "fv_needed": validation, "attributes": VALIDATED if validation else [],
+        }],
+    }
+
+
+class CountingSink(io.TextIOBase):
+    """Standard output of a run: counts the bytes printed (UTF-8), keeps none."""
+
+    def __init__(self):
+        super().__init__()
+        self.bytes = 0
+
+    def writable(self):
+        return True
+
+    def write(self, text):
+        self.bytes += len(text.encode("utf-8", "surrogateescape"))
+        return len(text)
+
+
+class Bench:
+    def __init__(self, scratch, args):
+        self.scratch = scratch
+        self.args = args
+        self.latencies = {"connection": args.connection_ms, "statement": args.statement_ms,
+                          "ls": args.ls_ms, "mv": args.mv_ms}
+        self.workspaces = {}
+        self.landed = 0
+
+    def workspace(self, validation):
+        if validation not in self.workspaces:
+            catalog = f"bench_{uuid.uuid4().hex[:8]}"
+            self.workspaces[validation] = create_workspace(
+                self.scratch / catalog, catalog=catalog, config=config(catalog, validation, self.args.batch_size))
+        return self.workspaces[validation]
+
+    def land(self, ws, count):
+        """Fresh files: names never seen before, so every run moves exactly these."""
+        folder = ws.layer_folders(FNT_ID)["Landing"]
+        for _ in range(count):
+            (folder / f"bench_{self.landed:07}.csv").write_bytes(b"id\n1\n")
+            self.landed += 1
+
+    def run(self, validation, workers, progress, count, latencies):
+        """One intake run: (seconds, bookings by kind, bytes printed)."""
+        ws = self.workspace(validation)
+        self.land(ws, count)
+        sink = CountingSink()
+        run = IntakeRun("bench", "False", "False", str(FNT_ID), "bench_")
+        run.move_workers = workers
+        run.progress = progress
+        with ws.activate(), ws.platform_latency(**latencies) as costs, contextlib.redirect_stdout(sink):
+            start = time.perf_counter()
+            run.validate()
+            seconds = time.perf_counter() - start
+        left = list(ws.layer_folders(FNT_ID)["Landing"].iterdir())
+        assert not left, f"{len(left)} files left in landing"
+        return seconds, costs.booked(), sink.bytes
+
+    def close(self):
+        for ws in self.workspaces.values():
+            ws.destroy()
+
+
+def where_the_time_goes(seconds, booked, latencies):
+    parts = []
+    waited = 0.0
+    for kind in KINDS:
+        booking = booked[kind]
+        if booking.calls:
+            parts.append(f"{kind} {booking.calls} x {latencies[kind]:g} ms: {booking.busy_seconds:.2f} s")
+            waited += booking.busy_seconds
+    parts.append(f"the run's own work {max(seconds - waited, 0.0):.2f} s")
+    return "; ".join(parts)
+
+
+def main(argv):
+    args = options(argv)
+    validations = {"off": [False], "on": [True], "both": [False, True]}[args.validation]
+    print(f"cluster model: connection {args.connection_ms:g} ms, statement {args.statement_ms:g} ms, "
+          f"ls {args.ls_ms:g} ms, mv {args.mv_ms:g} ms; {args.files} files, batch size {args.batch_size}")
+    with tempfile.TemporaryDirectory() as scratch_text:
+        bench = Bench(Path(scratch_text), args)
+        try:
+            rates = {}
+            for validation in validations:
+                for workers in (1, args.workers):
+                    seconds, booked, _ = bench.run(validation, workers, "brief", args.files, bench.latencies)
+                    rates[validation, workers] = args.files / seconds
+                    label = f"validation {'on ' if validation else 'off'}, {workers} worker{'s' if workers > 1 else ' '}"
+                    print(f"{label:<27} {seconds:7.2f} s {args.files / seconds:8.1f} files/s  "
+                          f"| {where_the_time_goes(seconds, booked, bench.latencies)}")
+                    sys.stdout.flush()
+            printed = {}
+            for progress in ("full", "brief"):
+                _, _, size = bench.run(True, 1, progress, args.output_files, {kind: 0 for kind in KINDS})
+                printed[progress] = round(size * 1000 / args.output_files)
+                print(f"printed, progress {progress!r:8} validation on: {size:,} bytes for {args.output_files} files "
+                      f"({printed[progress]:,} per 1,000 files)")
+        finally:
+            bench.close()
+    headline = False if False in validations else True
+    one, many = rates[headline, 1], rates[headline, args.workers]
+    print(f"cluster model: 1 worker {one:.1f} files/s, {args.workers} workers {many:.1f} files/s, "
+          f"speed-up {many / one:.1f}x; printed per 1,000 files: full {printed['full']} bytes, "
+          f"brief {printed['brief']} bytes")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
