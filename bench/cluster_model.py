@@ -60,20 +60,32 @@ def options(argv):
     parser.add_argument("--statement-ms", type=float, default=4, help="one statement's round trip")
     parser.add_argument("--ls-ms", type=float, default=50, help="dbutils.fs.ls")
     parser.add_argument("--mv-ms", type=float, default=40, help="dbutils.fs.mv")
-    parser.add_argument("--validation", choices=("off", "on", "both"), default="both",
-                        help="which validation settings to time (default both)")
-    parser.add_argument("--output-files", type=int, default=1000,
-                        help="files of the runs that measure printed bytes (default 1000)")
+    parser.add_argument(
+        "--validation",
+        choices=("off", "on", "both"),
+        default="both",
+        help="which validation settings to time (default both)",
+    )
+    parser.add_argument(
+        "--output-files", type=int, default=1000, help="files of the runs that measure printed bytes (default 1000)"
+    )
     return parser.parse_args(argv)
 
 
 def config(catalog, validation, batch_size):
     return {
         "catalog": catalog,
-        "templates": [{
-            "fnt_id": FNT_ID, "source_system": "bench", "file_template": "bench_", "file_type": "csv",
-            "batch_size": batch_size, "fv_needed": validation, "attributes": VALIDATED if validation else [],
-        }],
+        "templates": [
+            {
+                "fnt_id": FNT_ID,
+                "source_system": "bench",
+                "file_template": "bench_",
+                "file_type": "csv",
+                "batch_size": batch_size,
+                "fv_needed": validation,
+                "attributes": VALIDATED if validation else [],
+            }
+        ],
     }
 
 
@@ -96,8 +108,12 @@ class Bench:
     def __init__(self, scratch, args):
         self.scratch = scratch
         self.args = args
-        self.latencies = {"connection": args.connection_ms, "statement": args.statement_ms,
-                          "ls": args.ls_ms, "mv": args.mv_ms}
+        self.latencies = {
+            "connection": args.connection_ms,
+            "statement": args.statement_ms,
+            "ls": args.ls_ms,
+            "mv": args.mv_ms,
+        }
         self.workspaces = {}
         self.landed = 0
 
@@ -105,7 +121,8 @@ class Bench:
         if validation not in self.workspaces:
             catalog = f"bench_{uuid.uuid4().hex[:8]}"
             self.workspaces[validation] = create_workspace(
-                self.scratch / catalog, catalog=catalog, config=config(catalog, validation, self.args.batch_size))
+                self.scratch / catalog, catalog=catalog, config=config(catalog, validation, self.args.batch_size)
+            )
         return self.workspaces[validation]
 
     def land(self, ws, count):
@@ -151,8 +168,10 @@ def where_the_time_goes(seconds, booked, latencies):
 def main(argv):
     args = options(argv)
     validations = {"off": [False], "on": [True], "both": [False, True]}[args.validation]
-    print(f"cluster model: connection {args.connection_ms:g} ms, statement {args.statement_ms:g} ms, "
-          f"ls {args.ls_ms:g} ms, mv {args.mv_ms:g} ms; {args.files} files, batch size {args.batch_size}")
+    print(
+        f"cluster model: connection {args.connection_ms:g} ms, statement {args.statement_ms:g} ms, "
+        f"ls {args.ls_ms:g} ms, mv {args.mv_ms:g} ms; {args.files} files, batch size {args.batch_size}"
+    )
     with tempfile.TemporaryDirectory() as scratch_text:
         bench = Bench(Path(scratch_text), args)
         try:
@@ -161,23 +180,31 @@ def main(argv):
                 for workers in (1, args.workers):
                     seconds, booked, _ = bench.run(validation, workers, "brief", args.files, bench.latencies)
                     rates[validation, workers] = args.files / seconds
-                    label = f"validation {'on ' if validation else 'off'}, {workers} worker{'s' if workers > 1 else ' '}"
-                    print(f"{label:<27} {seconds:7.2f} s {args.files / seconds:8.1f} files/s  "
-                          f"| {where_the_time_goes(seconds, booked, bench.latencies)}")
+                    label = (
+                        f"validation {'on ' if validation else 'off'}, {workers} worker{'s' if workers > 1 else ' '}"
+                    )
+                    print(
+                        f"{label:<27} {seconds:7.2f} s {args.files / seconds:8.1f} files/s  "
+                        f"| {where_the_time_goes(seconds, booked, bench.latencies)}"
+                    )
                     sys.stdout.flush()
             printed = {}
             for progress in ("full", "brief"):
                 _, _, size = bench.run(True, 1, progress, args.output_files, {kind: 0 for kind in KINDS})
                 printed[progress] = round(size * 1000 / args.output_files)
-                print(f"printed, progress {progress!r:8} validation on: {size:,} bytes for {args.output_files} files "
-                      f"({printed[progress]:,} per 1,000 files)")
+                print(
+                    f"printed, progress {progress!r:8} validation on: {size:,} bytes for {args.output_files} files "
+                    f"({printed[progress]:,} per 1,000 files)"
+                )
         finally:
             bench.close()
     headline = False if False in validations else True
     one, many = rates[headline, 1], rates[headline, args.workers]
-    print(f"cluster model: 1 worker {one:.1f} files/s, {args.workers} workers {many:.1f} files/s, "
-          f"speed-up {many / one:.1f}x; printed per 1,000 files: full {printed['full']} bytes, "
-          f"brief {printed['brief']} bytes")
+    print(
+        f"cluster model: 1 worker {one:.1f} files/s, {args.workers} workers {many:.1f} files/s, "
+        f"speed-up {many / one:.1f}x; printed per 1,000 files: full {printed['full']} bytes, "
+        f"brief {printed['brief']} bytes"
+    )
 
 
 if __name__ == "__main__":

@@ -59,8 +59,7 @@ int main(int argc, char **argv) {
     if (rename(source.c_str(), (destination + name).c_str()) == 0)
       ++moved;
   }
-  double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("files=%zu seconds=%.6f\n", moved, seconds);
   return 0;
 }

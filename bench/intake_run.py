@@ -63,14 +63,24 @@ def config(catalog, validation):
         "catalog": catalog,
         "layers": [
             {"name": "Landing", "Landing_Path": "{catalog}/raw/landing/{sourcesystem}"},
-            {"name": "Bronze", "Success_File_Path": "{catalog}/bronze/success/{sourcesystem}",
-             "Error_File_Path": "{catalog}/bronze/error/{sourcesystem}",
-             "Suspense_File_Path": "{catalog}/bronze/suspense/{sourcesystem}"},
+            {
+                "name": "Bronze",
+                "Success_File_Path": "{catalog}/bronze/success/{sourcesystem}",
+                "Error_File_Path": "{catalog}/bronze/error/{sourcesystem}",
+                "Suspense_File_Path": "{catalog}/bronze/suspense/{sourcesystem}",
+            },
         ],
-        "templates": [{
-            "fnt_id": FNT_ID, "source_system": "bench", "file_template": "bench_", "file_type": "csv",
-            "batch_size": BATCH_SIZE, "fv_needed": validation, "attributes": attributes,
-        }],
+        "templates": [
+            {
+                "fnt_id": FNT_ID,
+                "source_system": "bench",
+                "file_template": "bench_",
+                "file_type": "csv",
+                "batch_size": BATCH_SIZE,
+                "fv_needed": validation,
+                "attributes": attributes,
+            }
+        ],
     }
 
 
@@ -89,8 +99,9 @@ def floor_seconds(count, scratch):
     try:
         landing, target = volume / "landing", volume / "target"
         land(landing, count)
-        out = subprocess.run([str(binary), str(landing), str(target)], check=True, capture_output=True,
-                             text=True).stdout
+        out = subprocess.run(
+            [str(binary), str(landing), str(target)], check=True, capture_output=True, text=True
+        ).stdout
     finally:
         shutil.rmtree(volume, ignore_errors=True)
     fields = dict(item.split("=") for item in out.split())
@@ -195,8 +206,10 @@ def main(counts):
                 seconds = best_run(count, validation, scratch)
                 label = "validation on " if validation else "validation off"
                 target = 25 if validation else 10
-                print(f"  {label}: {seconds:.3f} s, {count / seconds:,.0f} files/s, "
-                      f"{1e6 * seconds / count:.1f} us/file, {seconds / floor:.1f}x floor (target <= {target}x)")
+                print(
+                    f"  {label}: {seconds:.3f} s, {count / seconds:,.0f} files/s, "
+                    f"{1e6 * seconds / count:.1f} us/file, {seconds / floor:.1f}x floor (target <= {target}x)"
+                )
         sink = CountingSink()
         _, profiler = timed_run(counts[0], True, scratch, profile=True, sink=sink)
         print(f"profile of N={counts[0]}, validation on (the run printed {sink.characters:,} characters):")

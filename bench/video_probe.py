@@ -90,7 +90,9 @@ def main():
                 f"{path.name:<24}{path.stat().st_size:>9}  {str(ours):<28}"
                 f"{fast * 1e6:>9.0f} us{slow * 1e3:>9.1f} ms{slow / fast:>8.0f}x{agree}"
             )
-        print(f"ratio per file: median {statistics.median(ratios):.0f}x, lowest {min(ratios):.0f}x (target: at least 100x)")
+        print(
+            f"ratio per file: median {statistics.median(ratios):.0f}x, lowest {min(ratios):.0f}x (target: at least 100x)"
+        )
 
 
 if __name__ == "__main__":

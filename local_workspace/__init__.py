@@ -31,8 +31,24 @@ from .workspace import (
 )
 
 __all__ = [
-    "Activation", "ConfigError", "ENVIRONMENT_VARIABLE", "Faults", "LocalConfidentialClientApplication",
-    "LocalSqlConnection", "MetadataDatabase", "RunSummary", "SECRET_SCOPE", "SQLServerException", "TokenIssuer",
-    "Workspace", "WorkspaceConfig", "WorkspaceError", "active_workspace", "after", "create_workspace", "load_config",
-    "open_workspace", "run_summary",
+    "Activation",
+    "ConfigError",
+    "ENVIRONMENT_VARIABLE",
+    "Faults",
+    "LocalConfidentialClientApplication",
+    "LocalSqlConnection",
+    "MetadataDatabase",
+    "RunSummary",
+    "SECRET_SCOPE",
+    "SQLServerException",
+    "TokenIssuer",
+    "Workspace",
+    "WorkspaceConfig",
+    "WorkspaceError",
+    "active_workspace",
+    "after",
+    "create_workspace",
+    "load_config",
+    "open_workspace",
+    "run_summary",
 ]

@@ -166,48 +166,81 @@ class StorageAccount:
         digest = hmac.new(self.key, string_to_sign.encode("utf-8"), hashlib.sha256).digest()
         return base64.b64encode(digest).decode("ascii")
 
-    def container_sas(self, container: str, permissions: str = CONTAINER_PERMISSIONS,
-                      expiry: Expiry = None, start: Optional[datetime] = None) -> str:
+    def container_sas(
+        self,
+        container: str,
+        permissions: str = CONTAINER_PERMISSIONS,
+        expiry: Expiry = None,
+        start: Optional[datetime] = None,
+    ) -> str:
         """A service SAS token (query text, no "?") for every blob of `container`."""
         fields = {"sv": API_VERSION, "sr": "c", "sp": permissions, "se": _expiry_text(expiry)}
         if start is not None:
             fields["st"] = _utc_text(start)
-        string_to_sign = "\n".join([
-            permissions, fields.get("st", ""), fields["se"], f"/blob/{self.name}/{container}",
-            "",  # stored access policy
-            "",  # allowed IP addresses
-            "",  # allowed protocols
-            API_VERSION, "c",
-            "",  # snapshot time
-            "",  # encryption scope
-            "", "", "", "", "",  # response headers: cache control, disposition, encoding, language, type
-        ])
+        string_to_sign = "\n".join(
+            [
+                permissions,
+                fields.get("st", ""),
+                fields["se"],
+                f"/blob/{self.name}/{container}",
+                "",  # stored access policy
+                "",  # allowed IP addresses
+                "",  # allowed protocols
+                API_VERSION,
+                "c",
+                "",  # snapshot time
+                "",  # encryption scope
+                "",
+                "",
+                "",
+                "",
+                "",  # response headers: cache control, disposition, encoding, language, type
+            ]
+        )
         return _query({**fields, "sig": self._sign(string_to_sign)})
 
-    def account_sas(self, permissions: str = "racwdl", resource_types: str = "sco",
-                    expiry: Expiry = None, start: Optional[datetime] = None) -> str:
+    def account_sas(
+        self,
+        permissions: str = "racwdl",
+        resource_types: str = "sco",
+        expiry: Expiry = None,
+        start: Optional[datetime] = None,
+    ) -> str:
         """An account SAS token for the blob service (resource types: s service, c container, o object)."""
-        fields = {"sv": API_VERSION, "ss": "b", "srt": resource_types, "sp": permissions,
-                  "se": _expiry_text(expiry)}
+        fields = {"sv": API_VERSION, "ss": "b", "srt": resource_types, "sp": permissions, "se": _expiry_text(expiry)}
         if start is not None:
             fields["st"] = _utc_text(start)
-        string_to_sign = "\n".join([
-            self.name, permissions, "b", resource_types, fields.get("st", ""), fields["se"],
-            "",  # allowed IP addresses
-            "",  # allowed protocols
-            API_VERSION,
-            "",  # encryption scope
-            "",
-        ])
+        string_to_sign = "\n".join(
+            [
+                self.name,
+                permissions,
+                "b",
+                resource_types,
+                fields.get("st", ""),
+                fields["se"],
+                "",  # allowed IP addresses
+                "",  # allowed protocols
+                API_VERSION,
+                "",  # encryption scope
+                "",
+            ]
+        )
         return _query({**fields, "sig": self._sign(string_to_sign)})
 
-    def sas_url(self, container: str, blob_path: str = "", permissions: str = CONTAINER_PERMISSIONS,
-                expiry: Expiry = None) -> str:
+    def sas_url(
+        self, container: str, blob_path: str = "", permissions: str = CONTAINER_PERMISSIONS, expiry: Expiry = None
+    ) -> str:
         """The URL of `blob_path` (a blob, or a folder of blobs) at this endpoint, with a container SAS token."""
         return f"{self.blob_url(container, blob_path)}?{self.container_sas(container, permissions, expiry)}"
 
-    def cloud_sas_url(self, container: str, blob_path: str = "", endpoint: str = "blob",
-                      permissions: str = CONTAINER_PERMISSIONS, expiry: Expiry = None) -> str:
+    def cloud_sas_url(
+        self,
+        container: str,
+        blob_path: str = "",
+        endpoint: str = "blob",
+        permissions: str = CONTAINER_PERMISSIONS,
+        expiry: Expiry = None,
+    ) -> str:
         """The SAS URL of `blob_path` as Azure names it: https://ACCOUNT.blob.core.windows.net/...
         (`endpoint` "blob") or https://ACCOUNT.dfs.core.windows.net/... ("dfs"). Spark's connectors in
         the local workspace send its requests to this account's endpoint when the session's
@@ -257,13 +290,20 @@ def _opener(url: str) -> urllib.request.OpenerDirector:
     return urllib.request.build_opener()
 
 
-def _request(method: str, url: str, action: str, body: Optional[bytes] = None,
-             headers: Optional[Dict[str, str]] = None, allowed: Tuple[int, ...] = ()) -> _Response:
+def _request(
+    method: str,
+    url: str,
+    action: str,
+    body: Optional[bytes] = None,
+    headers: Optional[Dict[str, str]] = None,
+    allowed: Tuple[int, ...] = (),
+) -> _Response:
     """One Blob REST call. Statuses below 300 and those in `allowed` are answers; anything else raises."""
     query = urllib.parse.parse_qs(urllib.parse.urlsplit(url).query)
     signatures = [value for name, values in query.items() if name.lower() == "sig" for value in values]
-    request = urllib.request.Request(url, data=body, method=method,
-                                     headers={"x-ms-version": API_VERSION, **(headers or {})})
+    request = urllib.request.Request(
+        url, data=body, method=method, headers={"x-ms-version": API_VERSION, **(headers or {})}
+    )
     try:
         with _opener(url).open(request, timeout=REQUEST_TIMEOUT_SECONDS) as response:
             return _Response(response.status, dict(response.headers), response.read())
@@ -278,8 +318,9 @@ def _request(method: str, url: str, action: str, body: Optional[bytes] = None,
         raise BlobStorageError(redact(text, signatures), error.code, code) from None
     except (urllib.error.URLError, OSError) as error:
         reason = getattr(error, "reason", error)
-        raise BlobStorageError(redact(f"{action} {url} failed: blob storage could not be reached ({reason})",
-                                      signatures)) from None
+        raise BlobStorageError(
+            redact(f"{action} {url} failed: blob storage could not be reached ({reason})", signatures)
+        ) from None
 
 
 def _storage_error(answer: _Response) -> Tuple[str, str]:
@@ -353,7 +394,7 @@ class SasLocation:
         return _request("HEAD", self._blob_url(name), "Reading", allowed=(404,)).status != 404
 
     def kind(self) -> Optional[str]:
-        """"file" (a blob at the path), "folder" (blobs under path/) or None."""
+        """ "file" (a blob at the path), "folder" (blobs under path/) or None."""
         if self.path and self._blob_exists(self.path):
             return "file"
         return "folder" if next(self._blob_names(self._folder_prefix), None) is not None else None
@@ -363,14 +404,19 @@ class SasLocation:
 
     def child_names(self) -> List[str]:
         prefix = self._folder_prefix
-        return [name[len(prefix):] for name in self._blob_names(prefix, delimiter="/")]
+        return [name[len(prefix) :] for name in self._blob_names(prefix, delimiter="/")]
 
     def read_child(self, name: str) -> bytes:
         return _request("GET", self._blob_url(self._folder_prefix + name), "Reading").body
 
     def write_child(self, name: str, data: bytes) -> None:
-        _request("PUT", self._blob_url(self._folder_prefix + name), "Writing", body=data,
-                 headers={"x-ms-blob-type": "BlockBlob", "Content-Type": "application/octet-stream"})
+        _request(
+            "PUT",
+            self._blob_url(self._folder_prefix + name),
+            "Writing",
+            body=data,
+            headers={"x-ms-blob-type": "BlockBlob", "Content-Type": "application/octet-stream"},
+        )
 
     def remove(self) -> None:
         """Deletes the blob at the path and every blob under path/."""
@@ -410,11 +456,19 @@ def _split_connector_path(path: str) -> Tuple[str, str, str, str]:
     host = host.lower()
     account, _, service_and_domain = host.partition(".")
     known_hosts = {f"{endpoint}.{domain}" for domain in STORAGE_DOMAINS}
-    if not separator or endpoint is None or not at or not container or not account \
-            or service_and_domain not in known_hosts:
+    if (
+        not separator
+        or endpoint is None
+        or not at
+        or not container
+        or not account
+        or service_and_domain not in known_hosts
+    ):
         example = f"{scheme if endpoint else 'wasbs'}://CONTAINER@ACCOUNT.{endpoint or 'blob'}{AZURE_HOST_SUFFIX}/PATH"
-        raise ConnectorError("java.lang.IllegalArgumentException",
-                             f"{path} is not a path of Azure storage's connectors: expected {example}")
+        raise ConnectorError(
+            "java.lang.IllegalArgumentException",
+            f"{path} is not a path of Azure storage's connectors: expected {example}",
+        )
     blob_path = "/".join(segment for segment in file_path.split("/") if segment)
     return scheme, container, host, blob_path
 
@@ -431,12 +485,14 @@ def _wasb_sas(conf: Any, container: str, host: str) -> str:
             "org.apache.hadoop.fs.azure.AzureException",
             f"Container {container} in account {host} not found, and we can't create it using anonymous "
             f"credentials, and no credentials found for them in the configuration "
-            f"(set {WASB_SAS_KEY.format(container=container, host=host)} to a SAS token).")
+            f"(set {WASB_SAS_KEY.format(container=container, host=host)} to a SAS token).",
+        )
     return token
 
 
 def _abfs_sas(conf: Any, host: str) -> str:
     """The fixed SAS of an account; an account's own key wins over the account-agnostic one."""
+
     def account_setting(key: str) -> str:
         return _setting(conf, f"{key}.{host}") or _setting(conf, key)
 
@@ -446,18 +502,21 @@ def _abfs_sas(conf: Any, host: str) -> str:
             "org.apache.hadoop.fs.azurebfs.contracts.exceptions.InvalidConfigurationValueException",
             f"Failure to initialize configuration for storage account {host}: Invalid configuration value "
             f"detected for fs.azure.account.key (authentication type {auth_type}; the local workspace's "
-            f"connector takes SAS: set {ABFS_AUTH_TYPE_KEY}.{host} to SAS)")
+            f"connector takes SAS: set {ABFS_AUTH_TYPE_KEY}.{host} to SAS)",
+        )
     provider = account_setting(ABFS_TOKEN_PROVIDER_KEY)
     if provider and provider != ABFS_FIXED_TOKEN_PROVIDER:
         raise ConnectorError(
             "org.apache.hadoop.fs.azurebfs.contracts.exceptions.TokenAccessProviderException",
             f"SAS token provider {provider} for {host} cannot run in the local workspace "
-            f"(it runs {ABFS_FIXED_TOKEN_PROVIDER} only)")
+            f"(it runs {ABFS_FIXED_TOKEN_PROVIDER} only)",
+        )
     token = account_setting(ABFS_FIXED_TOKEN_KEY)
     if not token:
         raise ConnectorError(
             "org.apache.hadoop.fs.azurebfs.contracts.exceptions.TokenAccessProviderException",
-            f"No SAS token for storage account {host}: set {ABFS_FIXED_TOKEN_KEY}.{host}")
+            f"No SAS token for storage account {host}: set {ABFS_FIXED_TOKEN_KEY}.{host}",
+        )
     return token
 
 
@@ -468,7 +527,8 @@ def refuse_https_write(url: str) -> ConnectorError:
         "java.lang.UnsupportedOperationException",
         f"cannot write to {redact(url)}: Hadoop's {scheme} file system "
         f"(org.apache.hadoop.fs.http.{scheme.capitalize()}FileSystem) is read-only; write through "
-        "wasbs:// or abfss:// with the SAS set in the session's configuration")
+        "wasbs:// or abfss:// with the SAS set in the session's configuration",
+    )
 
 
 # --- Azurite ---------------------------------------------------------------------
@@ -479,11 +539,18 @@ def missing_tools() -> Optional[str]:
 
 
 def _run_script(*arguments: str) -> str:
-    result = subprocess.run(["bash", str(AZURITE_SCRIPT), *arguments], stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    result = subprocess.run(
+        ["bash", str(AZURITE_SCRIPT), *arguments],
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
     if result.returncode != 0:
-        raise RuntimeError(f"{AZURITE_SCRIPT.name} {' '.join(arguments)} failed (exit {result.returncode}):\n"
-                           f"{result.stderr.strip()}")
+        raise RuntimeError(
+            f"{AZURITE_SCRIPT.name} {' '.join(arguments)} failed (exit {result.returncode}):\n"
+            f"{result.stderr.strip()}"
+        )
     return result.stdout
 
 
@@ -517,8 +584,11 @@ class AzuriteBlobService:
         service = _settings(self.location / "service.env")
         if not service.get("AZURITE_BLOB_ENDPOINT"):
             raise RuntimeError(f"Azurite is not running in {self.location}")
-        return StorageAccount(account["AZURITE_ACCOUNT_NAME"], base64.b64decode(account["AZURITE_ACCOUNT_KEY"]),
-                              service["AZURITE_BLOB_ENDPOINT"])
+        return StorageAccount(
+            account["AZURITE_ACCOUNT_NAME"],
+            base64.b64decode(account["AZURITE_ACCOUNT_KEY"]),
+            service["AZURITE_BLOB_ENDPOINT"],
+        )
 
     def __enter__(self) -> StorageAccount:
         return self.start()
@@ -528,8 +598,9 @@ class AzuriteBlobService:
 
 
 def main(argv: Optional[List[str]] = None) -> int:
-    parser = argparse.ArgumentParser(prog="python -m local_workspace.blob_storage",
-                                     description="Local blob storage (Azurite) and SAS URLs.")
+    parser = argparse.ArgumentParser(
+        prog="python -m local_workspace.blob_storage", description="Local blob storage (Azurite) and SAS URLs."
+    )
     commands = parser.add_subparsers(dest="command", required=True)
     for name in ("start", "stop"):
         commands.add_parser(name).add_argument("location")
@@ -538,8 +609,12 @@ def main(argv: Optional[List[str]] = None) -> int:
     sas.add_argument("container")
     sas.add_argument("path", nargs="?", default="")
     sas.add_argument("--hours", type=float, default=1.0, help="lifetime of the signature (default 1)")
-    sas.add_argument("--endpoint", choices=sorted(CONNECTOR_OF_ENDPOINT), default="blob",
-                     help="the account endpoint the URL names (default blob)")
+    sas.add_argument(
+        "--endpoint",
+        choices=sorted(CONNECTOR_OF_ENDPOINT),
+        default="blob",
+        help="the account endpoint the URL names (default blob)",
+    )
     sas.add_argument("--emulator", action="store_true", help="Azurite's own path-style address instead")
     arguments = parser.parse_args(argv)
 

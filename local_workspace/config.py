@@ -186,7 +186,7 @@ def load_config(source: str | Path | Mapping[str, Any] | None, catalog: str | No
     if not chosen_catalog or not _is_plain_name(chosen_catalog):
         raise ConfigError(
             f"workspace config {name}: the catalog must be a plain folder name (letters, digits, '_' or '-'), "
-            f"got {chosen_catalog!r}; give it in the config's \"catalog\" entry or as the catalog argument"
+            f'got {chosen_catalog!r}; give it in the config\'s "catalog" entry or as the catalog argument'
         )
     identity = top.child("identity", top.get("identity", dict, default={}))
     config = WorkspaceConfig(
@@ -197,7 +197,9 @@ def load_config(source: str | Path | Mapping[str, Any] | None, catalog: str | No
         sql_scope=identity.get("sql_scope", str, default=DEFAULT_SQL_SCOPE),
         token_lifetime_seconds=identity.get("token_lifetime_seconds", int, default=DEFAULT_TOKEN_LIFETIME_SECONDS),
         profile=_profile(top),
-        database_settings=_database_settings(top.child("database_settings", top.get("database_settings", dict, default={}))),
+        database_settings=_database_settings(
+            top.child("database_settings", top.get("database_settings", dict, default={}))
+        ),
         layers=tuple(_layer(r, chosen_catalog) for r in top.items("layers")),
         templates=tuple(_template(r) for r in top.items("templates")),
         raw=dict(data),
@@ -262,7 +264,9 @@ def _template(reader: _Reader) -> TemplateConfig:
         frequency_unit=freq_reader.get("unit", str) if freq_reader else None,
         fv_needed=reader.get("fv_needed", bool, default=False),
         hierarchy=hierarchy,
-        iot=IotConfig(iot_reader.get("partition_name", str), iot_reader.get("folder_name", str)) if iot_reader else None,
+        iot=IotConfig(iot_reader.get("partition_name", str), iot_reader.get("folder_name", str))
+        if iot_reader
+        else None,
         attributes=tuple(_attribute(r) for r in reader.items("attributes")),
         files=tuple(_landing_file(r, hierarchy) for r in reader.items("files")),
     )
@@ -285,7 +289,7 @@ def _landing_file(reader: _Reader, hierarchy: bool) -> LandingFile:
     text = reader.get("text", str, default=None)
     hours_ago = reader.get("hours_ago", int, default=0)
     if hours_ago and not hierarchy:
-        raise reader._fail("hours_ago", "only applies to templates with \"hierarchy\": true")
+        raise reader._fail("hours_ago", 'only applies to templates with "hierarchy": true')
     return LandingFile(name=name, content=(text or "").encode("utf-8"), hours_ago=hours_ago)
 
 

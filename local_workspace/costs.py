@@ -57,7 +57,7 @@ class Latencies:
         """The config's "latency_ms" entry ({} or missing: no latency)."""
         given = raw.get(CONFIG_KEY) or {}
         if not isinstance(given, Mapping):
-            raise LatencyError(f"{source}: {CONFIG_KEY} must be an object such as {{\"mv\": 40}}, not {given!r}")
+            raise LatencyError(f'{source}: {CONFIG_KEY} must be an object such as {{"mv": 40}}, not {given!r}')
         unknown = sorted(set(given) - set(KINDS))
         if unknown:
             raise LatencyError(f"{source}: {CONFIG_KEY} has unknown kinds {unknown}: use {', '.join(KINDS)}")

@@ -17,21 +17,21 @@ TransientSwitch = Union[Sequence[int], Callable[..., Optional[int]], None]
 # Texts of the transient errors as Azure SQL words them ({database}, {server} and {trace} are filled in).
 TRANSIENT_MESSAGES = {
     40613: "Database '{database}' on server '{server}' is not currently available. Please retry the connection "
-           "later. If the problem persists, contact customer support, and provide them the session tracing ID of "
-           "'{trace}'.",
+    "later. If the problem persists, contact customer support, and provide them the session tracing ID of "
+    "'{trace}'.",
     40501: "The service is currently busy. Retry the request after 10 seconds. Incident ID: {trace}. Code: 4.",
     40197: "The service has encountered an error processing your request. Please try again. Error code 4815.",
     10928: "Resource ID : 1. The request limit for the database is 30 and has been reached. See "
-           "'https://docs.microsoft.com/azure/azure-sql/database/resource-limits-logical-server' for assistance.",
+    "'https://docs.microsoft.com/azure/azure-sql/database/resource-limits-logical-server' for assistance.",
     10929: "Resource ID : 1. The request limit for the database is 30 and has been reached. However, the server is "
-           "currently too busy to support requests greater than 30 for this database.",
+    "currently too busy to support requests greater than 30 for this database.",
     49918: "Cannot process request. Not enough resources to process request. The service is currently busy. Please "
-           "retry the request later.",
-    4060: "Cannot open database \"{database}\" requested by the login. The login failed.",
+    "retry the request later.",
+    4060: 'Cannot open database "{database}" requested by the login. The login failed.',
     233: "A connection was successfully established with the server, but then an error occurred during the login "
-         "process. (provider: Shared Memory Provider, error: 0 - No process is on the other end of the pipe.)",
+    "process. (provider: Shared Memory Provider, error: 0 - No process is on the other end of the pipe.)",
     64: "A connection was successfully established with the server, but then an error occurred during the login "
-        "process. (provider: TCP Provider, error: 0 - The specified network name is no longer available.)",
+    "process. (provider: TCP Provider, error: 0 - The specified network name is no longer available.)",
 }
 
 
@@ -72,7 +72,9 @@ def _next_error_number(switch: TransientSwitch, *args: object) -> int | None:
     return None
 
 
-def transient_error(number: int, database: str = "", server: str = "", frames: Sequence[str] = ()) -> SQLServerException:
+def transient_error(
+    number: int, database: str = "", server: str = "", frames: Sequence[str] = ()
+) -> SQLServerException:
     """The error Azure SQL gives for a transient fault of that number."""
     text = TRANSIENT_MESSAGES.get(number, f"Transient error {number}.")
     message = text.format(database=database, server=server, trace=str(uuid.uuid4()).upper())
@@ -103,8 +105,9 @@ class Faults:
 
     def check_connection(self, url: str, database: str = "", server: str = "") -> None:
         if _fires(self.refuse_connections, url):
-            raise SQLServerException(f"The database refused the connection to {url} (injected fault).",
-                                     frames=CONNECT_FRAMES)
+            raise SQLServerException(
+                f"The database refused the connection to {url} (injected fault).", frames=CONNECT_FRAMES
+            )
         number = _next_error_number(self.transient_connect, url)
         if number is not None:
             raise transient_error(number, database, server, CONNECT_FRAMES)

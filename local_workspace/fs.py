@@ -116,7 +116,8 @@ class FileSystemService:
         info = _stat_or_none(local)
         if info is None:
             raise JavaFileNotFoundError(
-                _java("java.io.FileNotFoundException", f"File {self._uri(local)} does not exist.", "ls"))
+                _java("java.io.FileNotFoundException", f"File {self._uri(local)} does not exist.", "ls")
+            )
         if not stat.S_ISDIR(info.st_mode):
             return [self._info(local, posixpath.basename(local), info)]
         with os.scandir(local) as listing:
@@ -131,16 +132,23 @@ class FileSystemService:
         source, target = self._real_path(from_path, "mv"), self._real_path(to_path, "mv")
         info = _stat_or_none(source)
         if info is None:
-            raise JavaFileNotFoundError(_java(
-                "java.io.FileNotFoundException",
-                f"Cannot move {self._shown(source, target)}: the source does not exist.", "mv"))
+            raise JavaFileNotFoundError(
+                _java(
+                    "java.io.FileNotFoundException",
+                    f"Cannot move {self._shown(source, target)}: the source does not exist.",
+                    "mv",
+                )
+            )
         is_folder = stat.S_ISDIR(info.st_mode)
         charge("mv")
         if is_folder and not recurse:
-            raise JavaIsADirectoryError(_java(
-                "java.io.IOException",
-                f"Cannot move {self._shown(source, target)}: the source is a folder; pass recurse=True to move it.",
-                "mv"))
+            raise JavaIsADirectoryError(
+                _java(
+                    "java.io.IOException",
+                    f"Cannot move {self._shown(source, target)}: the source is a folder; pass recurse=True to move it.",
+                    "mv",
+                )
+            )
         self._require_volume(target, "mv")
         if _exists_or_links(target):
             raise self._exists_error(source, target)
@@ -173,11 +181,14 @@ class FileSystemService:
         normal = _absolute_dbfs_path(text, method)
         parts = normal.split("/", 3)  # "", root name, catalog, rest
         if len(parts) < 3 or parts[1] != self._root_name or parts[2] not in self._catalog_set:
-            hint = (" (/dbfs/... names the DBFS root on a cluster, not the volumes)"
-                    if normal.startswith("/dbfs/") else "")
+            hint = (
+                " (/dbfs/... names the DBFS root on a cluster, not the volumes)" if normal.startswith("/dbfs/") else ""
+            )
             raise WorkspacePathError(
                 f"The path {text!r} is outside this workspace{hint}: only {', '.join(self._catalog_roots())} "
-                "can be used.", method)
+                "can be used.",
+                method,
+            )
         return self._root_text + normal[len(self._root_name) + 1 :]
 
     def _require_volume(self, local: str, method: str) -> None:
@@ -185,13 +196,18 @@ class FileSystemService:
         parts = local[len(self._root_text) + 1 :].split("/")  # catalog, schema, volume, ...
         if len(parts) < 4:
             raise WorkspacePathError(
-                f"The path {self._uri(local)} is not inside a volume: write {VOLUME_FORMS}.", method)
+                f"The path {self._uri(local)} is not inside a volume: write {VOLUME_FORMS}.", method
+            )
         volume = "/".join([self._root_text, *parts[:3]])
         if not os.path.isdir(volume):
-            raise JavaFileNotFoundError(_java(
-                "java.io.FileNotFoundException",
-                f"The volume {'.'.join(parts[:3])} ({self._uri(volume)}) does not exist: create its schema and "
-                "volume first.", method))
+            raise JavaFileNotFoundError(
+                _java(
+                    "java.io.FileNotFoundException",
+                    f"The volume {'.'.join(parts[:3])} ({self._uri(volume)}) does not exist: create its schema and "
+                    "volume first.",
+                    method,
+                )
+            )
 
     def _uri(self, local: str) -> str:
         return f"{DBFS_SCHEME}/{self._root_name}{local[len(self._root_text) :]}"
@@ -225,10 +241,13 @@ class FileSystemService:
         os.unlink(source)
 
     def _exists_error(self, source: str, target: str) -> FileExistsError:
-        return JavaFileExistsError(_java(
-            "java.nio.file.FileAlreadyExistsException",
-            f"Cannot move {self._shown(source, target)}: the destination already exists; the source was left in place.",
-            "mv"))
+        return JavaFileExistsError(
+            _java(
+                "java.nio.file.FileAlreadyExistsException",
+                f"Cannot move {self._shown(source, target)}: the destination already exists; the source was left in place.",
+                "mv",
+            )
+        )
 
 
 def _absolute_dbfs_path(text: str, method: str) -> str:
@@ -249,18 +268,21 @@ def _absolute_dbfs_path(text: str, method: str) -> str:
         raise _authority_error(text, text[2:].partition("/")[0], method)
     elif _URI_SCHEME.match(text):
         raise WorkspacePathError(
-            f"The path {text!r} is outside this workspace: it names another file system; write {VOLUME_FORMS}.",
-            method)
+            f"The path {text!r} is outside this workspace: it names another file system; write {VOLUME_FORMS}.", method
+        )
     if not rest.startswith("/"):
         raise WorkspacePathError(
-            f"The path {text!r} is relative: dbutils.fs takes volume paths as {VOLUME_FORMS}.", method)
+            f"The path {text!r} is relative: dbutils.fs takes volume paths as {VOLUME_FORMS}.", method
+        )
     return posixpath.normpath(rest)
 
 
 def _authority_error(text: str, authority: str, method: str) -> WorkspacePathError:
     return WorkspacePathError(
         f"The path {text!r} is not a volume path: its leading '//' makes {authority!r} a URI authority (a host "
-        f"name); write {VOLUME_FORMS}.", method)
+        f"name); write {VOLUME_FORMS}.",
+        method,
+    )
 
 
 def _stat_or_none(path: str) -> os.stat_result | None:

@@ -77,8 +77,14 @@ class JavaException:
 class JavaSQLException(JavaException):
     """A java.sql.SQLException: getErrorCode() is the database's error number (0 for the driver's own)."""
 
-    def __init__(self, class_name: str, message: str, frames: Sequence[str] = (), error_code: int = 0,
-                 sql_state: str | None = None):
+    def __init__(
+        self,
+        class_name: str,
+        message: str,
+        frames: Sequence[str] = (),
+        error_code: int = 0,
+        sql_state: str | None = None,
+    ):
         super().__init__(class_name, message, frames)
         self.error_code = error_code
         self.sql_state = sql_state

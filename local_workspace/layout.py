@@ -17,8 +17,9 @@ def stored_layer_paths(config: WorkspaceConfig) -> dict[str, str]:
     merged: dict[str, str] = {}
     for layer in config.layers:
         for column, key in LAYER_KEYS.items():
-            if layer.paths.get(column) is not None:
-                merged[key] = layer.paths[column]
+            path = layer.paths.get(column)
+            if path is not None:
+                merged[key] = path
     return merged
 
 

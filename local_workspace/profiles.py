@@ -39,12 +39,30 @@ class ClusterProfile:
 
 
 PROFILES = {
-    "job": ClusterProfile("job", jvm_gateway=True, notebook_shell=False, runtime_dbutils=True,
-                          dbfs_volumes_link=False, spark_conf={CLIENT_MODE_KEY: "true"}),
-    "dedicated": ClusterProfile("dedicated", jvm_gateway=True, notebook_shell=True, runtime_dbutils=False,
-                                dbfs_volumes_link=True, spark_conf={CLIENT_MODE_KEY: "false"}),
-    "standard": ClusterProfile("standard", jvm_gateway=False, notebook_shell=True, runtime_dbutils=True,
-                               dbfs_volumes_link=False, spark_conf={CLIENT_MODE_KEY: "false"}),
+    "job": ClusterProfile(
+        "job",
+        jvm_gateway=True,
+        notebook_shell=False,
+        runtime_dbutils=True,
+        dbfs_volumes_link=False,
+        spark_conf={CLIENT_MODE_KEY: "true"},
+    ),
+    "dedicated": ClusterProfile(
+        "dedicated",
+        jvm_gateway=True,
+        notebook_shell=True,
+        runtime_dbutils=False,
+        dbfs_volumes_link=True,
+        spark_conf={CLIENT_MODE_KEY: "false"},
+    ),
+    "standard": ClusterProfile(
+        "standard",
+        jvm_gateway=False,
+        notebook_shell=True,
+        runtime_dbutils=True,
+        dbfs_volumes_link=False,
+        spark_conf={CLIENT_MODE_KEY: "false"},
+    ),
 }
 
 
@@ -67,8 +85,8 @@ class NotebookShell:
 def ipython_module(shell: NotebookShell) -> types.ModuleType:
     """A module `IPython` whose get_ipython() returns the shell."""
     module = types.ModuleType("IPython", "The notebook shell of the local workspace's notebook profiles.")
-    module.get_ipython = lambda: shell
-    module.LOCAL_WORKSPACE_STANDIN = True
+    setattr(module, "get_ipython", lambda: shell)
+    setattr(module, "LOCAL_WORKSPACE_STANDIN", True)
     return module
 
 

@@ -48,7 +48,10 @@ def run_template(workspace: Workspace, fnt_id: int | str) -> RunOutcome:
     with workspace.activate():
         try:
             intake_run(
-                template.source_system, template.hierarchy_flag, template.iot_flag, str(template.fnt_id),
+                template.source_system,
+                template.hierarchy_flag,
+                template.iot_flag,
+                str(template.fnt_id),
                 template.file_template,
             ).validate()
         except Exception as err:  # the run's failure is part of what the summary reports

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import builtins
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -65,7 +66,7 @@ class SecretStore:
             raise SecretNotFoundError(f"Scope {scope} does not exist in the secret store {self.path}")
         return [SecretMetadata(key) for key in sorted(scopes[scope])]
 
-    def listScopes(self) -> list[SecretScope]:
+    def listScopes(self) -> builtins.list[SecretScope]:
         return [SecretScope(name) for name in sorted(self._read())]
 
     def _read(self) -> dict[str, dict[str, str]]:
@@ -89,5 +90,5 @@ class SecretsService:
     def list(self, scope: str) -> list[SecretMetadata]:
         return self._store.list(scope)
 
-    def listScopes(self) -> list[SecretScope]:
+    def listScopes(self) -> builtins.list[SecretScope]:
         return self._store.listScopes()

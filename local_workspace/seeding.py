@@ -10,8 +10,15 @@ from .database import MetadataDatabase
 
 # Attribute names the intake run can extract, with fixed ids so that logs read the same in every workspace.
 KNOWN_ATTRIBUTES = (
-    "size", "createdtime", "modifiedtime", "filetype", "imgresolution", "imgclrmode",
-    "videoduration", "videobitrate", "videodimension",
+    "size",
+    "createdtime",
+    "modifiedtime",
+    "filetype",
+    "imgresolution",
+    "imgclrmode",
+    "videoduration",
+    "videobitrate",
+    "videodimension",
 )
 
 
@@ -53,9 +60,18 @@ def insert_template(con: sqlite3.Connection, template: TemplateConfig) -> None:
         " Incoming_freqvalue, FK_Incoming_frequnit, FV_Needed, Is_Hierarchy, IS_IOT, IOT_partition_name,"
         " IOT_folder_name) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         (
-            template.fnt_id, template.source_system, template.file_template, type_id, template.batch_size,
-            template.frequency_value, template.frequency_unit, int(template.fv_needed), template.hierarchy_flag,
-            template.iot_flag, iot.partition_name if iot else None, iot.folder_name if iot else None,
+            template.fnt_id,
+            template.source_system,
+            template.file_template,
+            type_id,
+            template.batch_size,
+            template.frequency_value,
+            template.frequency_unit,
+            int(template.fv_needed),
+            template.hierarchy_flag,
+            template.iot_flag,
+            iot.partition_name if iot else None,
+            iot.folder_name if iot else None,
         ),
     )
     for attribute in template.attributes:
@@ -64,8 +80,13 @@ def insert_template(con: sqlite3.Connection, template: TemplateConfig) -> None:
             "INSERT INTO T_META_FNT_File_Attribute_Mapping (FK_FNT_Id, FK_File_Attribute_Id, Validation_Needed,"
             " Validation_Type, Value_DataType) VALUES (?, (SELECT PK_File_Attribute_Id FROM T_MST_File_Attribute"
             " WHERE File_Attribute_Name = ?), ?, ?, ?)",
-            (template.fnt_id, attribute.name, int(attribute.validation_needed), attribute.validation_type,
-             attribute.datatype),
+            (
+                template.fnt_id,
+                attribute.name,
+                int(attribute.validation_needed),
+                attribute.validation_type,
+                attribute.datatype,
+            ),
         )
 
 

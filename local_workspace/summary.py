@@ -38,8 +38,9 @@ def run_summary(db: MetadataDatabase, fnt_id: int | str, since: datetime) -> Run
     )
     marks = ",".join("?" * len(jobs))
     tracking = [f"{job}-{fnt}" for job in jobs]
-    found = db.query(f"SELECT COUNT(*) AS n FROM T_File_Info WHERE FK_FNT_Id = ? AND Job_Run_Id IN ({marks})",
-                     (fnt, *jobs))[0]["n"]
+    found = db.query(
+        f"SELECT COUNT(*) AS n FROM T_File_Info WHERE FK_FNT_Id = ? AND Job_Run_Id IN ({marks})", (fnt, *jobs)
+    )[0]["n"]
     moved = {
         row["Routing_Result"]: row["n"]
         for row in db.query(

@@ -10,7 +10,8 @@ import threading
 import urllib.parse
 from contextlib import contextmanager
 from pathlib import Path
-from typing import Any, Iterable, Iterator, Mapping
+from typing import TYPE_CHECKING, Any, ContextManager, Iterable, Iterator, Mapping
+
 
 from .config import ConfigError, DatabaseSettings, TemplateConfig, WorkspaceConfig, load_config
 from .database import MetadataDatabase
@@ -23,6 +24,9 @@ from .layout import landing_folder, layer_folders
 from .profiles import DEFAULT_PROFILE, ClusterProfile, ProfileEnvironment, profile_named, remove_dbfs_volumes_link
 from .secret_store import SecretsService, SecretStore
 from .seeding import seed_database, seed_templates
+
+if TYPE_CHECKING:  # the cost model imports this module's workspace
+    from .costs import CostModel
 
 ENVIRONMENT_VARIABLE = "LOCAL_WORKSPACE"
 WORKSPACE_FILE = "workspace.json"
@@ -65,7 +69,8 @@ class SessionCount:
                     f"Resource ID : 2. The session limit for the database is {limit} and has been reached. "
                     f"See 'https://docs.microsoft.com/azure/azure-sql/database/resource-limits-logical-server' for "
                     f"assistance. (local workspace database {database})",
-                    10928, frames=CONNECT_FRAMES,
+                    10928,
+                    frames=CONNECT_FRAMES,
                 )
             self.open += 1
             self.peak = max(self.peak, self.open)
@@ -150,7 +155,8 @@ class Workspace:
             principal = self.issuer.verify(token)
         except TokenError as err:
             raise SQLServerException(
-                f"Login failed for the database {target.database} on {target.server}: {err}.", 18456,
+                f"Login failed for the database {target.database} on {target.server}: {err}.",
+                18456,
                 frames=CONNECT_FRAMES,
             ) from None
         settings = self.database_settings_now
@@ -158,9 +164,12 @@ class Workspace:
         sessions.acquire(settings.session_limit, target.database)
         try:
             return LocalSqlConnection(
-                self.database(target.server, target.database), target, principal.client_id,
+                self.database(target.server, target.database),
+                target,
+                principal.client_id,
                 lambda text: self.faults.check_statement(text, target.database, target.server),
-                report_update_counts=settings.update_counts, on_close=sessions.release,
+                report_update_counts=settings.update_counts,
+                on_close=sessions.release,
             )
         except BaseException:
             sessions.release()
@@ -174,13 +183,17 @@ class Workspace:
             return self.secret_store.get(SECRET_SCOPE, key)
 
         client = LocalConfidentialClientApplication(
-            secret(CLIENT_ID_KEY), secret(CLIENT_SECRET_KEY), self.issuer.authority(secret(TENANT_KEY)),
+            secret(CLIENT_ID_KEY),
+            secret(CLIENT_SECRET_KEY),
+            self.issuer.authority(secret(TENANT_KEY)),
             issuer=self.issuer,
         )
         token = client.acquire_token_for_client(scopes=[self.config.sql_scope])["access_token"]
         properties = Properties()
         properties.setProperty("accessToken", token)
-        return self.connect_jdbc(f"jdbc:sqlserver://{secret(SERVER_KEY)};databaseName={secret(DATABASE_KEY)}", properties)
+        return self.connect_jdbc(
+            f"jdbc:sqlserver://{secret(SERVER_KEY)};databaseName={secret(DATABASE_KEY)}", properties
+        )
 
     # --- platform latency
 
@@ -249,14 +262,20 @@ class Workspace:
 
     @contextmanager
     def database_faults(
-        self, *, refuse_connections: Switch = None, fail_statement: Switch = None, fail_move: Switch = None,
-        transient_connect: TransientSwitch = None, transient_read: TransientSwitch = None,
+        self,
+        *,
+        refuse_connections: Switch = None,
+        fail_statement: Switch = None,
+        fail_move: Switch = None,
+        transient_connect: TransientSwitch = None,
+        transient_read: TransientSwitch = None,
         transient_write: TransientSwitch = None,
     ) -> Iterator[Faults]:
         """Injects faults for the duration of a with-block (see local_workspace.faults)."""
         saved = vars(self.faults).copy()
-        injected = Faults(refuse_connections, fail_statement, fail_move, transient_connect, transient_read,
-                          transient_write)
+        injected = Faults(
+            refuse_connections, fail_statement, fail_move, transient_connect, transient_read, transient_write
+        )
         vars(self.faults).update(vars(injected))
         try:
             yield self.faults
@@ -321,10 +340,16 @@ def create_workspace(
     workspace = Workspace(folder, parsed)
     workspace.issuer.create_signing_key()
     principal, client_secret = workspace.issuer.register_principal()
-    workspace.secret_store.update(SECRET_SCOPE, {
-        SERVER_KEY: parsed.server, DATABASE_KEY: parsed.database, TENANT_KEY: principal.tenant_id,
-        CLIENT_ID_KEY: principal.client_id, CLIENT_SECRET_KEY: client_secret,
-    })
+    workspace.secret_store.update(
+        SECRET_SCOPE,
+        {
+            SERVER_KEY: parsed.server,
+            DATABASE_KEY: parsed.database,
+            TENANT_KEY: principal.tenant_id,
+            CLIENT_ID_KEY: principal.client_id,
+            CLIENT_SECRET_KEY: client_secret,
+        },
+    )
     seed_database(workspace.metadata, parsed.layers, parsed.templates)
     catalog_folder.mkdir(parents=True)
     (catalog_folder / OWNER_FILE).write_text(str(workspace.folder) + "\n", encoding="utf-8")
@@ -372,6 +397,7 @@ def take_over_stale_catalog(catalog: str) -> Path:
     if not catalog_is_stale(catalog):
         raise WorkspaceError(f"catalog {catalog!r} is not stale: it is missing or belongs to a workspace")
     owner = catalog_owner(catalog)
+    assert owner is not None  # a stale catalog names its gone workspace
     _remove_catalog(catalog)
     return owner
 

@@ -28,6 +28,8 @@ find_python() {
     return
   fi
   local candidate
+  # The newest patch release first; pyenv's folder names hold no blanks.
+  # shellcheck disable=SC2012
   for candidate in $(ls -d "$HOME"/.pyenv/versions/"$version".*/bin/python"$version" 2>/dev/null | sort -rV) \
     "/usr/bin/python$version"; do
     [ -x "$candidate" ] && { echo "$candidate"; return; }

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Source this file to work with the in-tree build:  . scripts/env.sh
 # It puts the compiled package (build/dev/src) ahead of everything else.
 _MP_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

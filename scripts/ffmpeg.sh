@@ -111,7 +111,7 @@ fetch_source() {
   tree="$(find "$work/package" -mindepth 1 -maxdepth 1 -type d -name 'ffmpeg-*' | head -n1)"
   [ -n "$tree" ] || { echo "ffmpeg.sh: apt-get source ffmpeg unpacked nothing" >&2; exit 1; }
   mv "$tree" "$work/source"
-  ls "$work/package"/*.dsc | head -n1 | xargs basename > "$work/source-package"
+  find "$work/package" -mindepth 1 -maxdepth 1 -name '*.dsc' -printf '%f\n' | head -n1 > "$work/source-package"
 }
 
 rename_version_nodes() {

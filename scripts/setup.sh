@@ -13,6 +13,8 @@ cd "$ROOT"
 APT_PACKAGES=(
   g++ pkg-config ninja-build meson pybind11-dev python3-dev python3-venv
   python3-mesonpy python3-build python3-wheel python3-pytest python3-pil python3-msal
+  # the style checks of scripts/lint.sh
+  clang-format shellcheck black mypy
   # the package's FFmpeg is built from Debian's source package
   dpkg-dev make zlib1g-dev xz-utils binutils
   # the ffmpeg and ffprobe commands make the test and demo videos and check the figures
@@ -30,7 +32,7 @@ install_packages() {
   local missing
   missing="$(missing_packages)"
   [ -z "$missing" ] && return 0
-  echo "setup: installing Debian packages:" $missing
+  echo "setup: installing Debian packages:" "$missing"
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
   $sudo apt-get update -q
@@ -81,11 +83,16 @@ configured_ffmpeg() {
     2>/dev/null || true
 }
 
+# In CI (CI=true) every compiler warning is an error.
 build_modules() {
+  local werror=false
+  [ "${CI:-}" = "true" ] && werror=true
   if [ ! -f build/dev/build.ninja ]; then
-    meson setup build/dev -Dffmpeg="$FFMPEG" >/dev/null
+    meson setup build/dev -Dffmpeg="$FFMPEG" -Dwerror="$werror" >/dev/null
   elif [ "$(configured_ffmpeg)" != "$FFMPEG" ]; then
-    meson setup --reconfigure build/dev -Dffmpeg="$FFMPEG" >/dev/null
+    meson setup --reconfigure build/dev -Dffmpeg="$FFMPEG" -Dwerror="$werror" >/dev/null
+  elif [ "$werror" = true ]; then
+    meson configure build/dev -Dwerror=true >/dev/null
   fi
   meson compile -C build/dev >/dev/null
 }

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Sets up everything (scripts/setup.sh) and runs all tests.
+# Sets up everything (scripts/setup.sh), runs the style checks (scripts/lint.sh)
+# and then all tests.
 # Extra arguments go to pytest, e.g.  scripts/test.sh tests/test_intake.py -k batch
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 scripts/setup.sh
+scripts/lint.sh
 . scripts/env.sh
 exec python -m pytest -q -p no:cacheprovider "${@:-tests}"

@@ -5,7 +5,6 @@ import uuid
 import pytest
 
 
-
 @pytest.fixture
 def lines(capsys):
     """The printed lines so far (each call drains the capture)."""
@@ -34,8 +33,9 @@ def local_run(request, tmp_path):
 
     from my_package.sqllink import DBconnection
 
-    ws = lw.create_workspace(tmp_path / "ws", catalog=f"test_{uuid.uuid4().hex[:12]}",
-                             config=request.module.LOCAL_CONFIG)
+    ws = lw.create_workspace(
+        tmp_path / "ws", catalog=f"test_{uuid.uuid4().hex[:12]}", config=request.module.LOCAL_CONFIG
+    )
     try:
         with ws.activate():
             spark = SparkSession.builder.getOrCreate()

@@ -80,9 +80,19 @@ def make_container_samples(folder):
     samples = {}
     for container, (size, seconds, codecs) in CONTAINER_SAMPLES.items():
         path = folder / f"sample.{container}"
-        run_ffmpeg("-f", "lavfi", "-i", f"testsrc=size={size}:rate=10:duration={seconds}",
-                   "-f", "lavfi", "-i", f"sine=frequency=440:duration={seconds}",
-                   *codecs, "-shortest", path)
+        run_ffmpeg(
+            "-f",
+            "lavfi",
+            "-i",
+            f"testsrc=size={size}:rate=10:duration={seconds}",
+            "-f",
+            "lavfi",
+            "-i",
+            f"sine=frequency=440:duration={seconds}",
+            *codecs,
+            "-shortest",
+            path,
+        )
         samples[container] = path
     return samples
 
@@ -90,16 +100,29 @@ def make_container_samples(folder):
 def ffprobe_facts(path):
     """Duration in whole seconds, frame size text and bit rate in whole kbit/s, as ffprobe reports them."""
     out = subprocess.run(
-        ["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-         "format=duration,bit_rate:stream=width,height", "-of", "json", str(path)],
+        [
+            "ffprobe",
+            "-v",
+            "error",
+            "-select_streams",
+            "v:0",
+            "-show_entries",
+            "format=duration,bit_rate:stream=width,height",
+            "-of",
+            "json",
+            str(path),
+        ],
         check=True,
         capture_output=True,
         text=True,
     ).stdout
     probe = json.loads(out)
     stream = probe["streams"][0]
-    return [int(float(probe["format"]["duration"])), f"[{stream['width']}, {stream['height']}]",
-            int(probe["format"]["bit_rate"]) // 1000]
+    return [
+        int(float(probe["format"]["duration"])),
+        f"[{stream['width']}, {stream['height']}]",
+        int(probe["format"]["bit_rate"]) // 1000,
+    ]
 
 
 def make_folder(path, names):
@@ -136,7 +159,9 @@ def media(tmp_path_factory):
         with_audio=make_video(root / "talk.mp4", size="160x120", audio=True),
         audio_only=make_audio(root / "tone.m4a"),
         not_media=not_media,
-        images={mode: make_image(root / f"image_{mode}.{'jpg' if mode == 'CMYK' else 'png'}", mode) for mode in IMAGE_MODES},
+        images={
+            mode: make_image(root / f"image_{mode}.{'jpg' if mode == 'CMYK' else 'png'}", mode) for mode in IMAGE_MODES
+        },
         parquet_dir=make_folder(root / "parts", ["p1.parquet", "p2.parquet", "_SUCCESS"]),
         mixed_dir=make_folder(root / "mixed", ["b.json", "a.csv", "c.parquet", "README"]),
         bare_dir=make_folder(root / "bare", ["_SUCCESS", "README", ".hidden"]),

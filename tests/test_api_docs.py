@@ -17,8 +17,20 @@ import pytest
 
 from fakes import FakeProvider
 
-MODULES = ["intake", "sqllink", "workspace", "pathkit", "registry", "harvest",
-           "probe", "probebatch", "gauge", "trail", "ledger", "tabcheck"]
+MODULES = [
+    "intake",
+    "sqllink",
+    "workspace",
+    "pathkit",
+    "registry",
+    "harvest",
+    "probe",
+    "probebatch",
+    "gauge",
+    "trail",
+    "ledger",
+    "tabcheck",
+]
 
 
 def module(name):
@@ -42,6 +54,7 @@ def public(names):
 
 
 # ---- what the module holds ---------------------------------------------------
+
 
 def stub_names(tree):
     """Classes, re-exports ("import X as X") and assignments of a stub."""
@@ -82,8 +95,7 @@ def stub_parameters(function):
     """(name, kind, default) of each parameter of a stub's function."""
     P = inspect.Parameter
     a = function.args
-    positional = ([(p, P.POSITIONAL_ONLY) for p in a.posonlyargs]
-                  + [(p, P.POSITIONAL_OR_KEYWORD) for p in a.args])
+    positional = [(p, P.POSITIONAL_ONLY) for p in a.posonlyargs] + [(p, P.POSITIONAL_OR_KEYWORD) for p in a.args]
     defaults = [None] * (len(positional) - len(a.defaults)) + list(a.defaults)
     params = [(p.arg, kind, stub_default(d)) for (p, kind), d in zip(positional, defaults)]
     if a.vararg:
@@ -108,8 +120,9 @@ def runtime_parameters(function, stub_params):
 
 
 def methods(cls):
-    return {n: getattr(cls, n) for n, v in vars(cls).items()
-            if callable(v) and (n == "__init__" or not n.startswith("_"))}
+    return {
+        n: getattr(cls, n) for n, v in vars(cls).items() if callable(v) and (n == "__init__" or not n.startswith("_"))
+    }
 
 
 def stub_methods(class_node):
@@ -127,6 +140,7 @@ def test_each_method_takes_the_parameters_its_stub_gives(name, class_name):
 
 
 # ---- attributes ----------------------------------------------------------------
+
 
 def without_platform(cls, *operations):
     """`cls` whose operations that reach the platform's dbutils give None."""
@@ -148,19 +162,22 @@ SAMPLES = {
     "IntakeRunError": lambda m: raised_run_error(m.IntakeRunError),
     "DBconnection": lambda m: m.DBconnection("db", "server", None),
     "getworkspace": lambda m: without_platform(m.getworkspace, "get_db_utils")(None),
-    "Dtbaseconnect": lambda m: m.Dtbaseconnect(FakeProvider(), "crm", "Landing", "Bronze", "7", "orders_",
-                                               "job", "False", None, "False"),
+    "Dtbaseconnect": lambda m: m.Dtbaseconnect(
+        FakeProvider(), "crm", "Landing", "Bronze", "7", "orders_", "job", "False", None, "False"
+    ),
     "databasereaders": lambda m: m.databasereaders(FakeProvider(), 7, "job"),
     "RetriveListofFiles": lambda m: without_platform(m.RetriveListofFiles, "get_dbutils")(
-        object(), FakeProvider(), "crm", "Landing", "Bronze", "False", 7, "orders_", "job", None),
+        object(), FakeProvider(), "crm", "Landing", "Bronze", "False", 7, "orders_", "job", None
+    ),
     "AttributeRetriever": lambda m: m.AttributeRetriever(
-        "Volumes/a.csv", [{"File_Attribute_Name": "size", "Value_DataType": "int"}]),
+        "Volumes/a.csv", [{"File_Attribute_Name": "size", "Value_DataType": "int"}]
+    ),
     "Retrivelistattributes": lambda m: m.Retrivelistattributes(FakeProvider(), 7, "job"),
     "AttributeValidator": lambda m: m.AttributeValidator(FILE_PARAMS, [], 1, 7),
-    "commonlogs": lambda m: m.commonlogs(FakeProvider(), "crm", "Bronze", "IntakeRun", 7, "job", "False",
-                                         "orders_", None),
-    "updatinglogs": lambda m: m.updatinglogs(FakeProvider(), "crm", "Bronze", 7, "job", "False", "orders_",
-                                             None),
+    "commonlogs": lambda m: m.commonlogs(
+        FakeProvider(), "crm", "Bronze", "IntakeRun", 7, "job", "False", "orders_", None
+    ),
+    "updatinglogs": lambda m: m.updatinglogs(FakeProvider(), "crm", "Bronze", 7, "job", "False", "orders_", None),
     "TabCheck": lambda m: m.TabCheck(),
 }
 
@@ -201,6 +218,7 @@ def test_each_class_holds_the_attributes_its_stub_declares(name, class_name):
 
 # ---- docstrings ---------------------------------------------------------------
 
+
 def section(doc, title):
     """The names an indented "Title:" section of a docstring lists, or None
     when it has no such section."""
@@ -208,7 +226,7 @@ def section(doc, title):
     if f"{title}:" not in lines:
         return None
     names = []
-    for line in lines[lines.index(f"{title}:") + 1:]:
+    for line in lines[lines.index(f"{title}:") + 1 :]:
         if not line.strip():
             break
         entry = re.match(r" {4}(\w+):", line)

@@ -141,8 +141,14 @@ class CountsFirstConnection(FakeConnection):
 
 @pytest.mark.parametrize("counts", [[], [0], [2, 1]])
 def test_a_read_reaches_its_rows_past_update_counts(counts, lines):
-    con = CountsFirstConnection({"sp_insert_T_file_info": [
-        {"File_Name": "a.csv", "FK_FNT_Id": "7", "PK_File_Id": "501", "File_path": "/Volumes/c/s/v/a.csv"}]}, counts)
+    con = CountsFirstConnection(
+        {
+            "sp_insert_T_file_info": [
+                {"File_Name": "a.csv", "FK_FNT_Id": "7", "PK_File_Id": "501", "File_path": "/Volumes/c/s/v/a.csv"}
+            ]
+        },
+        counts,
+    )
     logs = updatinglogs(FakeProvider(connection=con), "crm", "Bronze", "7", "J1", "False", "a", None)
     entries = logs.fn_log_List_of_Files([{"CreatedTime": "t", "FileName": "a.csv", "FilePath": "/Volumes/c/s/v/a.csv"}])
     assert [e["PK_file_id"] for e in entries] == [501]
@@ -222,8 +228,14 @@ def test_a_batch_closes_the_connection_of_its_attribute_reader_however_it_ends(f
     con = ClosableConnection()
     batch = [{"FileName": "a.csv", "FK_FNT_Id": 7, "PK_file_id": 1, "FilePath": "/Volumes/c/s/v/a.csv"}]
     process = IntakeRun("crm", "False", "False", "7", "a").fn_process_files
-    arguments = dict(source_dl_layer="Landing", dbcon=FakeProvider(connection=con), fv_flag=0,
-                     dbasecon=PathObject(fails), updlogs=Logs(), path={"Success": "/Volumes/c/s/ok"})
+    arguments = dict(
+        source_dl_layer="Landing",
+        dbcon=FakeProvider(connection=con),
+        fv_flag=0,
+        dbasecon=PathObject(fails),
+        updlogs=Logs(),
+        path={"Success": "/Volumes/c/s/ok"},
+    )
     if fails:
         with pytest.raises(LookupError):
             process(batch, Logs(), "job-1", "pipe-1", **arguments)

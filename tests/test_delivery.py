@@ -21,11 +21,29 @@ import my_package
 from media_fixtures import CONTAINER_SAMPLES, container_samples, ffprobe_facts  # noqa: F401  (fixture)
 
 ROOT = Path(__file__).resolve().parents[1]
-MODULES = ["intake", "sqllink", "workspace", "pathkit", "registry", "harvest",
-           "probe", "probebatch", "gauge", "trail", "ledger", "tabcheck"]
+MODULES = [
+    "intake",
+    "sqllink",
+    "workspace",
+    "pathkit",
+    "registry",
+    "harvest",
+    "probe",
+    "probebatch",
+    "gauge",
+    "trail",
+    "ledger",
+    "tabcheck",
+]
 TAGS = {"cp310": "3.10", "cp311": "3.11", "cp312": "3.12"}
-FFMPEG_FILES = ["libavutil_mypkg.so.57", "libavcodec_mypkg.so.59", "libavformat_mypkg.so.59",
-                "LICENSE.md", "COPYING.LGPLv2.1", "BUILD.txt"]
+FFMPEG_FILES = [
+    "libavutil_mypkg.so.57",
+    "libavcodec_mypkg.so.59",
+    "libavformat_mypkg.so.59",
+    "LICENSE.md",
+    "COPYING.LGPLv2.1",
+    "BUILD.txt",
+]
 # Ubuntu 22.04, the oldest system of a supported Databricks runtime (14.3 LTS).
 OLDEST_GLIBC = (2, 35)
 OLDEST_GLIBCXX = (3, 4, 30)
@@ -44,8 +62,9 @@ def interpreter(version):
     """Debian's python3 for 3.11; the newest pyenv build for the others (as scripts/build-wheels.sh picks)."""
     if version == "3.11":
         return Path("/usr/bin/python3")
-    candidates = sorted(Path.home().glob(f".pyenv/versions/{version}.*/bin/python{version}"),
-                        key=lambda p: Version(p.parents[1].name))
+    candidates = sorted(
+        Path.home().glob(f".pyenv/versions/{version}.*/bin/python{version}"), key=lambda p: Version(p.parents[1].name)
+    )
     assert candidates, f"no CPython {version} under ~/.pyenv/versions"
     return candidates[-1]
 
@@ -53,8 +72,13 @@ def interpreter(version):
 @pytest.fixture(scope="module")
 def wheels(tmp_path_factory):
     dist = tmp_path_factory.mktemp("dist")
-    subprocess.run([str(ROOT / "scripts" / "build-wheels.sh")], check=True, cwd=ROOT,
-                   env={**os.environ, "DIST": str(dist)}, stdout=subprocess.DEVNULL)
+    subprocess.run(
+        [str(ROOT / "scripts" / "build-wheels.sh")],
+        check=True,
+        cwd=ROOT,
+        env={**os.environ, "DIST": str(dist)},
+        stdout=subprocess.DEVNULL,
+    )
     return {w.name.split("-")[2]: w for w in dist.glob("*.whl")}
 
 
@@ -65,10 +89,12 @@ def test_a_wheel_per_interpreter_with_the_twelve_modules_and_the_packages_ffmpeg
         assert {e.compress_type for e in entries} == {zipfile.ZIP_DEFLATED}
         names = [e.filename for e in entries]
         package_files = sorted(n for n in names if not n.startswith("my_package-"))
-        expected = sorted(["my_package/__init__.py", "my_package/_version.py", "my_package/py.typed"]
-                          + [f"my_package/{m}.cpython-{tag[2:]}-x86_64-linux-gnu.so" for m in MODULES]
-                          + [f"my_package/{m}.pyi" for m in MODULES]
-                          + [f"my_package/_ffmpeg/{f}" for f in FFMPEG_FILES])
+        expected = sorted(
+            ["my_package/__init__.py", "my_package/_version.py", "my_package/py.typed"]
+            + [f"my_package/{m}.cpython-{tag[2:]}-x86_64-linux-gnu.so" for m in MODULES]
+            + [f"my_package/{m}.pyi" for m in MODULES]
+            + [f"my_package/_ffmpeg/{f}" for f in FFMPEG_FILES]
+        )
         assert package_files == expected
         assert wheel.name.startswith(f"my_package-{my_package.__version__}-{tag}-{tag}-")
 
@@ -79,14 +105,22 @@ def test_the_carried_ffmpeg_is_lgpl_and_says_what_it_was_built_from(wheels):
         lgpl = wheel.read("my_package/_ffmpeg/COPYING.LGPLv2.1").decode()
     assert "GNU LESSER GENERAL PUBLIC LICENSE" in lgpl and "Version 2.1" in lgpl
     assert re.search(r"Debian source package ffmpeg_5\.1\.\d+-\S+\.dsc", build)
-    for option in ("--disable-gpl", "--disable-nonfree", "--disable-network", "--disable-programs",
-                   "--disable-everything", "--build-suffix=_mypkg"):
+    for option in (
+        "--disable-gpl",
+        "--disable-nonfree",
+        "--disable-network",
+        "--disable-programs",
+        "--disable-everything",
+        "--build-suffix=_mypkg",
+    ):
         assert f"  {option}\n" in build
 
 
 def test_runtime_dependencies_have_the_tested_versions_as_lower_bounds(wheels):
     with zipfile.ZipFile(wheels["cp311"]) as wheel:
-        info = email.parser.Parser().parsestr(wheel.read(f"my_package-{my_package.__version__}.dist-info/METADATA").decode())
+        info = email.parser.Parser().parsestr(
+            wheel.read(f"my_package-{my_package.__version__}.dist-info/METADATA").decode()
+        )
     requirements = {Requirement(r).name.lower(): Requirement(r) for r in info.get_all("Requires-Dist")}
     assert set(requirements) == {"msal", "pillow"}
     for name, requirement in requirements.items():
@@ -116,7 +150,9 @@ def test_every_shipped_library_runs_on_ubuntu_22_04(wheels, tmp_path):
                 for family, versions in needed.items():
                     highest[family] = max([highest[family], *versions])
                 assert max(needed["GLIBC"], default=()) <= OLDEST_GLIBC, f"{tag} {name} needs GLIBC {needed['GLIBC']}"
-                assert max(needed["GLIBCXX"], default=()) <= OLDEST_GLIBCXX, f"{tag} {name}: GLIBCXX {needed['GLIBCXX']}"
+                assert (
+                    max(needed["GLIBCXX"], default=()) <= OLDEST_GLIBCXX
+                ), f"{tag} {name}: GLIBCXX {needed['GLIBCXX']}"
     assert libraries == 3 * (len(MODULES) + 3)
     print(f"highest versions needed: GLIBC {highest['GLIBC']}, GLIBCXX {highest['GLIBCXX']}")
 
@@ -129,8 +165,11 @@ def installed(request, wheels, tmp_path_factory):
     venv = tmp_path_factory.mktemp(f"venv-{tag}")
     subprocess.run([str(interpreter(TAGS[tag])), "-m", "venv", str(venv)], check=True)
     python = venv / "bin" / "python"
-    subprocess.run([str(python), "-m", "pip", "install", "-q", "--no-index", "--no-deps", str(wheels[tag])],
-                   check=True, env=outside_env())
+    subprocess.run(
+        [str(python), "-m", "pip", "install", "-q", "--no-index", "--no-deps", str(wheels[tag])],
+        check=True,
+        env=outside_env(),
+    )
     return tag, python
 
 
@@ -166,8 +205,14 @@ def test_the_installed_wheel_imports_and_reads_videos_with_its_own_ffmpeg(instal
     not_media = tmp_path / "notes.mp4"
     not_media.write_text("plain text, not a video\n")
     paths = [str(p) for p in container_samples.values()] + [str(not_media)]
-    out = subprocess.run([str(python), "-c", FACTS_RUN, ",".join(MODULES), *paths],
-                         check=True, capture_output=True, text=True, cwd="/", env=outside_env())
+    out = subprocess.run(
+        [str(python), "-c", FACTS_RUN, ",".join(MODULES), *paths],
+        check=True,
+        capture_output=True,
+        text=True,
+        cwd="/",
+        env=outside_env(),
+    )
     (line,) = [l for l in out.stdout.splitlines() if l.startswith("RESULT ")]
     result = json.loads(line.removeprefix("RESULT "))
 
@@ -175,7 +220,8 @@ def test_the_installed_wheel_imports_and_reads_videos_with_its_own_ffmpeg(instal
     package = Path(result["package"]).parent
     assert package.is_relative_to(python.parents[1])
     assert {c: result["facts"][str(p)] for c, p in container_samples.items()} == {
-        c: ffprobe_facts(p) for c, p in container_samples.items()}
+        c: ffprobe_facts(p) for c, p in container_samples.items()
+    }
     assert result["facts"][str(not_media)] == [0, "OSError", "OSError"]
     assert result["mapped"] == sorted(str(package / "_ffmpeg" / f) for f in FFMPEG_FILES[:3])
 

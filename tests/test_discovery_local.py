@@ -27,14 +27,27 @@ def finder_for(ws, fnt_id, hierarchy):
 
     spark = SparkSession.builder.getOrCreate()
     secrets = ws.secret_store
-    dbcon = DBconnection(secrets.get("kelvo-prd-scope", "ZUMA-SQLDB-DBName"),
-                         secrets.get("kelvo-prd-scope", "ZUMA-SQLDB-ServerName"), spark)
+    dbcon = DBconnection(
+        secrets.get("kelvo-prd-scope", "ZUMA-SQLDB-DBName"),
+        secrets.get("kelvo-prd-scope", "ZUMA-SQLDB-ServerName"),
+        spark,
+    )
     t = ws.template(fnt_id)
-    paths = Dtbaseconnect(dbcon, t.source_system, "Landing", "Bronze", str(fnt_id), t.file_template, "job-1",
-                          hierarchy, spark, "False")
-    return RetriveListofFiles(paths, dbcon, sourceName=t.source_system, source_dl_layer="Landing",
-                              dest_dl_layer="Bronze", HierarchyFlag=hierarchy, FNT_ID=str(fnt_id),
-                              FileTemplate=t.file_template, job_run_id="job-1", spark1=spark)
+    paths = Dtbaseconnect(
+        dbcon, t.source_system, "Landing", "Bronze", str(fnt_id), t.file_template, "job-1", hierarchy, spark, "False"
+    )
+    return RetriveListofFiles(
+        paths,
+        dbcon,
+        sourceName=t.source_system,
+        source_dl_layer="Landing",
+        dest_dl_layer="Bronze",
+        HierarchyFlag=hierarchy,
+        FNT_ID=str(fnt_id),
+        FileTemplate=t.file_template,
+        job_run_id="job-1",
+        spark1=spark,
+    )
 
 
 def end_of_window():
@@ -65,8 +78,14 @@ def link_to_a_file_outside(landing):
     "land_bad_item, also_recorded, problem",
     [
         (dangling_link, [], ("orders_link.csv", "it is a symbolic link whose target does not exist")),
-        (name_not_utf8, [], ("orders_\\xff.csv", "its name is not valid UTF-8 text, so the database cannot "
-                                                  "record it; rename the file")),
+        (
+            name_not_utf8,
+            [],
+            (
+                "orders_\\xff.csv",
+                "its name is not valid UTF-8 text, so the database cannot " "record it; rename the file",
+            ),
+        ),
         (dbfs_in_the_name, ["orders_dbfs:x.csv"], None),
         (link_to_a_file_outside, ["orders_outside.csv"], None),  # recorded as the link, routed by the run
     ],
@@ -85,8 +104,9 @@ def test_flat_discovery_takes_the_good_files_beside_a_bad_entry(workspace, land_
     for record in records:
         assert record["FilePath"] == f"{landing}/{record['FileName']}"
         assert record["CreatedTime"] == lstat_time(record["FilePath"])
-    expected = [] if problem is None else [{"step": "discovery", "item": f"{landing}/{problem[0]}",
-                                            "message": problem[1]}]
+    expected = (
+        [] if problem is None else [{"step": "discovery", "item": f"{landing}/{problem[0]}", "message": problem[1]}]
+    )
     assert finder.discovery_problems == expected
     assert finder.discovery_error is None
 
@@ -105,13 +125,14 @@ def test_a_run_routes_the_files_of_a_source_system_named_camVolumes(workspace):
 
 
 def set_pickup_time(ws, fnt_id, when):
-    ws.metadata.execute("UPDATE T_META_File_Standard_Schema SET LastFilePickup_Ts = ? WHERE FNT_Id = ?",
-                        (when.strftime("%Y-%m-%d %H:%M:%S"), fnt_id))
+    ws.metadata.execute(
+        "UPDATE T_META_File_Standard_Schema SET LastFilePickup_Ts = ? WHERE FNT_Id = ?",
+        (when.strftime("%Y-%m-%d %H:%M:%S"), fnt_id),
+    )
 
 
 def pickup_time(ws, fnt_id):
-    (row,) = ws.metadata.query("SELECT LastFilePickup_Ts FROM T_META_File_Standard_Schema WHERE FNT_Id = ?",
-                               [fnt_id])
+    (row,) = ws.metadata.query("SELECT LastFilePickup_Ts FROM T_META_File_Standard_Schema WHERE FNT_Id = ?", [fnt_id])
     return row["LastFilePickup_Ts"]
 
 
@@ -133,8 +154,13 @@ def test_an_hour_folder_that_cannot_be_listed_is_reported_and_keeps_the_pickup_t
     finder = finder_for(ws, 9, "True")
     records = finder.fn_Retrieve_list_of_files(end_of_window())
     assert [r["FileName"] for r in records] == ["orders_now.csv"]
-    assert finder.discovery_problems == [{"step": "discovery", "item": str(refused),
-                                          "message": f"the hour folder cannot be listed: Permission denied: {refused}"}]
+    assert finder.discovery_problems == [
+        {
+            "step": "discovery",
+            "item": str(refused),
+            "message": f"the hour folder cannot be listed: Permission denied: {refused}",
+        }
+    ]
     assert f"under {ws.layer_folders(9)['Landing']} could not be picked up for template 9" in finder.discovery_error
 
     kept = pickup_time(ws, 9)
@@ -152,8 +178,9 @@ def test_an_hour_folder_that_cannot_be_listed_is_reported_and_keeps_the_pickup_t
 
 
 @pytest.mark.parametrize("lookback, picked_up", [(None, True), (0, False)])
-def test_a_file_that_lands_in_an_hour_already_listed_is_picked_up_by_a_later_run(workspace, monkeypatch,
-                                                                                  lookback, picked_up):
+def test_a_file_that_lands_in_an_hour_already_listed_is_picked_up_by_a_later_run(
+    workspace, monkeypatch, lookback, picked_up
+):
     if lookback is not None:
         monkeypatch.setattr(registry.databasereaders, "lookback_hours", lookback)
     ws = workspace(template(11, hierarchy=True, fv_needed=False, attributes=[]))
@@ -165,5 +192,6 @@ def test_a_file_that_lands_in_an_hour_already_listed_is_picked_up_by_a_later_run
 
     success = files_under(volumes(ws, "bronze/success/src11/orders_"))
     landing = files_under(volumes(ws, "raw/landing/src11"))
-    assert (success, landing) == ((["orders_001.csv", "orders_late.csv"], []) if picked_up
-                                  else (["orders_001.csv"], ["orders_late.csv"]))
+    assert (success, landing) == (
+        (["orders_001.csv", "orders_late.csv"], []) if picked_up else (["orders_001.csv"], ["orders_late.csv"])
+    )

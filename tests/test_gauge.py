@@ -101,7 +101,10 @@ def test_constructor_fails_without_file_type():
     ],
 )
 def test_check_table(vtype, value, passed):
-    assert validate([row(vtype, value, "4")]) == (passed, [{"FK_File_Attribute_Id": "4", "File_id": 77, "validation_status": passed}])
+    assert validate([row(vtype, value, "4")]) == (
+        passed,
+        [{"FK_File_Attribute_Id": "4", "File_id": 77, "validation_status": passed}],
+    )
 
 
 @pytest.mark.parametrize(

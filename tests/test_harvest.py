@@ -51,9 +51,17 @@ class FakePaths:
 def make_finder(lines):
     def make(paths=LAYER_PATHS, dbutils=None, answers=None, flag="False", fnt_id=7, template="orders_"):
         finder = RetriveListofFiles(
-            FakePaths(paths), FakeProvider(answers), sourceName="crm", source_dl_layer="Landing",
-            dest_dl_layer="Bronze", HierarchyFlag=flag, FNT_ID=fnt_id, FileTemplate=template,
-            job_run_id="job-1", spark1=FakeSpark(dbutils or FakeDbutils()))
+            FakePaths(paths),
+            FakeProvider(answers),
+            sourceName="crm",
+            source_dl_layer="Landing",
+            dest_dl_layer="Bronze",
+            HierarchyFlag=flag,
+            FNT_ID=fnt_id,
+            FileTemplate=template,
+            job_run_id="job-1",
+            spark1=FakeSpark(dbutils or FakeDbutils()),
+        )
         lines()  # drop the constructor's lines
         return finder
 
@@ -76,13 +84,19 @@ def test_constructor_builds_its_reader_and_hands_it_the_path_object(monkeypatch,
     monkeypatch.setattr(harvest, "databasereaders", RecordingReader)
     RecordingReader.made = []
     dbutils, paths, provider = FakeDbutils(), FakePaths(LAYER_PATHS), FakeProvider()
-    finder = RetriveListofFiles(paths, provider, "crm", "Landing", "Bronze", "True", 7, "orders_", "job-1",
-                                FakeSpark(dbutils))
+    finder = RetriveListofFiles(
+        paths, provider, "crm", "Landing", "Bronze", "True", 7, "orders_", "job-1", FakeSpark(dbutils)
+    )
     assert RecordingReader.made == [(provider, 7, "job-1")]
     assert finder.dbread.path_lister is paths
     assert (finder.a, finder.con, finder.spark.dbutils) == (paths, provider, dbutils)
     assert (finder.sourceName, finder.source_dl_layer, finder.HierarchyFlag, finder.FNT_ID, finder.FileTemplate) == (
-        "crm", "Landing", "True", 7, "orders_")
+        "crm",
+        "Landing",
+        "True",
+        7,
+        "orders_",
+    )
     assert finder.discovery_error is None
     assert lines() == [str(dbutils)]
 
@@ -135,16 +149,26 @@ def test_flat_mode_keeps_the_template_files_in_listing_order(make_finder, lines,
     finder = make_finder(paths={"Landing": volume}, dbutils=FakeDbutils({volume: listing}))
     records = finder.fn_Retrieve_list_of_files(END)
     assert records == [
-        {"CreatedTime": ctime_text(f"{volume}/orders_002.csv"), "FileName": "orders_002.csv",
-         "FilePath": f"{volume}/orders_002.csv"},
-        {"CreatedTime": ctime_text(f"{volume}/orders_a:b.csv"), "FileName": "orders_a:b.csv",
-         "FilePath": f"{volume}/orders_a:b.csv"},
+        {
+            "CreatedTime": ctime_text(f"{volume}/orders_002.csv"),
+            "FileName": "orders_002.csv",
+            "FilePath": f"{volume}/orders_002.csv",
+        },
+        {
+            "CreatedTime": ctime_text(f"{volume}/orders_a:b.csv"),
+            "FileName": "orders_a:b.csv",
+            "FilePath": f"{volume}/orders_a:b.csv",
+        },
     ]
     assert list(records[0]) == ["CreatedTime", "FileName", "FilePath"]
     printed = lines()
     assert printed[3:8] == [
-        f"root path is {volume}", "executing dbutils comand", "done executing dbutils comand",
-        f"filelist is {listing}", "file template is orders_"]
+        f"root path is {volume}",
+        "executing dbutils comand",
+        "done executing dbutils comand",
+        f"filelist is {listing}",
+        "file template is orders_",
+    ]
     assert printed[-1] == f"lst with time and path {records}"
     assert finder.discovery_error is None
 
@@ -156,21 +180,27 @@ def test_flat_entries_that_cannot_be_used_are_reported_and_the_others_kept(make_
     finder.discovery_problems.append("left from an earlier call")
     records = finder.fn_Retrieve_list_of_files(END)
     assert [r["FileName"] for r in records] == ["orders_kept.csv"]
-    assert finder.discovery_problems == [{"step": "discovery", "item": f"{volume}/orders_gone.csv",
-                                          "message": "the file was removed after its folder was listed"}]
+    assert finder.discovery_problems == [
+        {
+            "step": "discovery",
+            "item": f"{volume}/orders_gone.csv",
+            "message": "the file was removed after its folder was listed",
+        }
+    ]
     assert f"Skipping {volume}/orders_gone.csv: the file was removed after its folder was listed" in lines()
     assert finder.discovery_error is None
 
 
 def test_hierarchy_problems_are_reported_and_keep_the_pickup_time(make_finder):
     problem = {"step": "discovery", "item": f"{ROOT}/2026/12/06/08", "message": "the hour folder cannot be listed"}
-    finder = make_finder(answers={"sp_get_filepickuptime": [{"LastFilePickup_Ts": "2026-12-06 07:00:00"}]},
-                         flag="True")
+    finder = make_finder(answers={"sp_get_filepickuptime": [{"LastFilePickup_Ts": "2026-12-06 07:00:00"}]}, flag="True")
     finder.a.fn_get_list_of_paths = lambda *args: finder.a.__dict__.update(listing_problems=[problem]) or ["kept"]
     assert finder.fn_Retrieve_list_of_files(END) == ["kept"]
     assert finder.discovery_problems == [problem]
-    assert finder.discovery_error == (f"1 entry or folder under {ROOT} could not be picked up for template 7, "
-                                      "so the last pickup time is kept and the next run lists them again")
+    assert finder.discovery_error == (
+        f"1 entry or folder under {ROOT} could not be picked up for template 7, "
+        "so the last pickup time is kept and the next run lists them again"
+    )
 
 
 def test_flat_mode_without_match_gives_an_empty_list(make_finder, lines):
@@ -218,13 +248,23 @@ def test_hierarchy_discovery_lists_the_hours_since_the_last_pickup(local_run, mo
     end = datetime.datetime.now().replace(minute=0, second=0, microsecond=0)
     start = (end - datetime.timedelta(hours=3)).strftime("%Y-%m-%d %H:%M:%S")
     statement = ws.connect().prepareCall(
-        f"EXEC dbo.sp_insert_filepickupts @Job_Run_Id='job-0', @end_date='{start}', @FNT_ID='9'")
+        f"EXEC dbo.sp_insert_filepickupts @Job_Run_Id='job-0', @end_date='{start}', @FNT_ID='9'"
+    )
     statement.execute()
 
     paths = Dtbaseconnect(dbcon, "telemetry", "Landing", "Bronze", "9", "tel_", "job-1", "True", spark, "False")
-    finder = RetriveListofFiles(paths, dbcon, sourceName="telemetry", source_dl_layer="Landing",
-                                dest_dl_layer="Bronze", HierarchyFlag="True", FNT_ID="9", FileTemplate="tel_",
-                                job_run_id="job-1", spark1=spark)
+    finder = RetriveListofFiles(
+        paths,
+        dbcon,
+        sourceName="telemetry",
+        source_dl_layer="Landing",
+        dest_dl_layer="Bronze",
+        HierarchyFlag="True",
+        FNT_ID="9",
+        FileTemplate="tel_",
+        job_run_id="job-1",
+        spark1=spark,
+    )
     records = finder.fn_Retrieve_list_of_files(end.strftime("%Y-%m-%d %H:%M:%S"))
     assert finder.discovery_error is None
     assert [(r["FileName"], r["FilePath"]) for r in records] == [(p.name, str(p)) for p in landed]

@@ -52,8 +52,12 @@ def fake_class(journal, who, **answers):
 
 def entries(count, fnt=7):
     return [
-        {"FileName": f"orders_{i:03}.csv", "FK_FNT_Id": fnt, "PK_file_id": 100 + i,
-         "FilePath": f"/Volumes/main/raw/landing/crm/orders_{i:03}.csv"}
+        {
+            "FileName": f"orders_{i:03}.csv",
+            "FK_FNT_Id": fnt,
+            "PK_file_id": 100 + i,
+            "FilePath": f"/Volumes/main/raw/landing/crm/orders_{i:03}.csv",
+        }
         for i in range(count)
     ]
 
@@ -86,11 +90,23 @@ def run(monkeypatch):
 
     monkeypatch.setattr(intake, "workspace", types.SimpleNamespace(getworkspace=Workspace))
 
-    def configure(files=(), batch_size=10, fv_needed=0, discovery_error=None, discovery_problems=(),
-                  registered="all", caught_errors=(), paths=PATHS):
+    def configure(
+        files=(),
+        batch_size=10,
+        fv_needed=0,
+        discovery_error=None,
+        discovery_problems=(),
+        registered="all",
+        caught_errors=(),
+        paths=PATHS,
+    ):
         registered = list(files) if registered == "all" else registered
 
-        class Discovery(fake_class(journal, "rtfiles", fn_Retrieve_list_of_files=lambda end: [{"FileName": f["FileName"]} for f in files])):
+        class Discovery(
+            fake_class(
+                journal, "rtfiles", fn_Retrieve_list_of_files=lambda end: [{"FileName": f["FileName"]} for f in files]
+            )
+        ):
             pass
 
         Discovery.discovery_error = discovery_error
@@ -99,14 +115,22 @@ def run(monkeypatch):
         Logs.caught_errors = list(caught_errors)
         fakes = {
             "DBconnection": fake_class(journal, "dbcon"),
-            "Dtbaseconnect": fake_class(journal, "dbasecon", func_get_paths=None if paths is None else dict(paths),
-                                        fn_get_file_params={"File_Type": "csv", "Batch_Size": batch_size},
-                                        fn_calculate_file_path=calculate_file_path),
+            "Dtbaseconnect": fake_class(
+                journal,
+                "dbasecon",
+                func_get_paths=None if paths is None else dict(paths),
+                fn_get_file_params={"File_Type": "csv", "Batch_Size": batch_size},
+                fn_calculate_file_path=calculate_file_path,
+            ),
             "RetriveListofFiles": Discovery,
             "updatinglogs": Logs,
             "commonlogs": fake_class(journal, "cmnlogs"),
-            "databasereaders": fake_class(journal, "reader", fn_get_landing_time=[{"Landing_Time": "t"}],
-                                          fn_get_file_schema_details=[{"FV_Needed": fv_needed}]),
+            "databasereaders": fake_class(
+                journal,
+                "reader",
+                fn_get_landing_time=[{"Landing_Time": "t"}],
+                fn_get_file_schema_details=[{"FV_Needed": fv_needed}],
+            ),
             "Retrivelistattributes": fake_class(journal, "attrs", fn_file_process_slave_get_attributes=lambda e: []),
             "AttributeValidator": fake_class(journal, "validator", fn_getattributesValidation=(True, [])),
         }
@@ -122,19 +146,38 @@ def test_validate_builds_collaborators_in_order_with_their_arguments(run, lines)
     IntakeRun("crm", "False", "False", "7", "orders_").validate()
 
     assert journal.names()[:9] == [
-        "builder.appName", "getworkspace.__init__", "dbcon.__init__", "dbasecon.__init__",
-        "dbasecon.func_get_paths", "rtfiles.__init__", "updlogs.__init__", "cmnlogs.__init__",
+        "builder.appName",
+        "getworkspace.__init__",
+        "dbcon.__init__",
+        "dbasecon.__init__",
+        "dbasecon.func_get_paths",
+        "rtfiles.__init__",
+        "updlogs.__init__",
+        "cmnlogs.__init__",
         "rtfiles.fn_Retrieve_list_of_files",
     ]
     assert journal.find("builder.appName") == [(("integrity-tests",), {})]
-    assert dbutils.secrets.reads == [("kelvo-prd-scope", "ZUMA-SQLDB-ServerName"), ("kelvo-prd-scope", "ZUMA-SQLDB-DBName")]
-    (args, _), = journal.find("dbcon.__init__")
+    assert dbutils.secrets.reads == [
+        ("kelvo-prd-scope", "ZUMA-SQLDB-ServerName"),
+        ("kelvo-prd-scope", "ZUMA-SQLDB-DBName"),
+    ]
+    ((args, _),) = journal.find("dbcon.__init__")
     assert args[:2] == ("metadata", "sql-server")
-    (_, kwargs), = journal.find("dbasecon.__init__")
-    assert list(kwargs) == ["dbasecon", "sourceName", "source_dl_layer", "dest_dl_layer", "FNT_ID",
-                            "FileTemplate", "job_run_id", "HierarchyFlag", "spark", "IOTFlag"]
+    ((_, kwargs),) = journal.find("dbasecon.__init__")
+    assert list(kwargs) == [
+        "dbasecon",
+        "sourceName",
+        "source_dl_layer",
+        "dest_dl_layer",
+        "FNT_ID",
+        "FileTemplate",
+        "job_run_id",
+        "HierarchyFlag",
+        "spark",
+        "IOTFlag",
+    ]
     assert (kwargs["sourceName"], kwargs["source_dl_layer"], kwargs["dest_dl_layer"]) == ("crm", "Landing", "Bronze")
-    (_, kwargs), = journal.find("cmnlogs.__init__")
+    ((_, kwargs),) = journal.find("cmnlogs.__init__")
     assert kwargs["key"] == "IntakeRun"
     job_run_id = kwargs["job_run_id"]
     assert UUID4.match(job_run_id) and lines()[0] == job_run_id
@@ -189,7 +232,9 @@ def test_pickup_time_is_kept_when_discovery_failed_and_the_run_says_so(run, line
     journal, _ = run(files=[], discovery_error="/Volumes/l does not exist")
     with pytest.raises(IntakeRunError) as raised:
         IntakeRun("crm", "True", "False", "7", "orders_").validate()
-    assert raised.value.failures == [{"step": "discovery", "item": "template 7", "message": "/Volumes/l does not exist"}]
+    assert raised.value.failures == [
+        {"step": "discovery", "item": "template 7", "message": "/Volumes/l does not exist"}
+    ]
     assert journal.find("updlogs.fn_update_filepickup_ts") == []
     assert "Timestamp updated for lastpickup field" not in lines()
 
@@ -210,8 +255,11 @@ def test_a_run_does_all_its_work_then_raises_one_error_listing_every_failure(run
 
 
 def test_a_failed_registration_ends_the_run_naming_its_cause(run, lines):
-    cause = {"step": "fn_log_List_of_Files", "item": "template 7",
-             "message": "the files could not be registered by sp_insert_T_file_info: Login failed"}
+    cause = {
+        "step": "fn_log_List_of_Files",
+        "item": "template 7",
+        "message": "the files could not be registered by sp_insert_T_file_info: Login failed",
+    }
     journal, _ = run(files=entries(2), registered=None, caught_errors=[cause])  # the caught failure gives None
     with pytest.raises(IntakeRunError, match="sp_insert_T_file_info: Login failed") as raised:
         IntakeRun("crm", "True", "False", "7", "orders_").validate()
@@ -266,8 +314,16 @@ def test_an_int_template_id_works_like_its_text(run, lines):
         ({"batch_size": -1}, ValueError, "template 7 has the batch size -1"),
         ({"paths": None}, LookupError, "layer folders of template 7 could not be read"),
         ({"paths": {k: v for k, v in PATHS.items() if k != "Error"}}, LookupError, "template 7 has no Error folder"),
-        ({"paths": {k: v for k, v in PATHS.items() if k != "Suspense"}}, LookupError, "template 7 has no Suspense folder"),
-        ({"paths": {k: v for k, v in PATHS.items() if k != "Success"}}, LookupError, "template 7 has no Success folder"),
+        (
+            {"paths": {k: v for k, v in PATHS.items() if k != "Suspense"}},
+            LookupError,
+            "template 7 has no Suspense folder",
+        ),
+        (
+            {"paths": {k: v for k, v in PATHS.items() if k != "Success"}},
+            LookupError,
+            "template 7 has no Success folder",
+        ),
     ],
 )
 def test_an_unusable_template_is_refused_before_any_file_is_registered(run, lines, setting, error, named):
@@ -319,18 +375,34 @@ def process(monkeypatch, batch, fv_flag, rows_of=lambda entry: [], verdicts=None
     cmnlogs, updlogs = Recorder(), Recorder()
     dbasecon = Recorder(fn_calculate_file_path=calculate_file_path)
     routing = IntakeRun("crm", "False", "False", "7", "orders_").fn_process_files(
-        batch, cmnlogs, "job-1", "pipe-1", source_dl_layer="Landing", dbcon="dbcon",
-        fv_flag=fv_flag, dbasecon=dbasecon, updlogs=updlogs, path=PATHS)
+        batch,
+        cmnlogs,
+        "job-1",
+        "pipe-1",
+        source_dl_layer="Landing",
+        dbcon="dbcon",
+        fv_flag=fv_flag,
+        dbasecon=dbasecon,
+        updlogs=updlogs,
+        path=PATHS,
+    )
     return routing, cmnlogs, updlogs, made
 
 
 def test_validation_off_routes_every_file_as_valid(monkeypatch, lines):
     routing, cmnlogs, updlogs, made = process(monkeypatch, entries(2), fv_flag=0)
 
-    assert [list(r) for r in routing] == [["File_val_res", "File_Name", "sourcepath", "destinationpath", "File_id", "result"]] * 2
-    assert routing[0] == {"File_val_res": True, "File_Name": "orders_000.csv",
-                          "sourcepath": "Volumes/main/raw/landing/crm/orders_000.csv",
-                          "destinationpath": "/Volumes/s/2026/12/06/09/orders_000.csv", "File_id": 100, "result": "Success"}
+    assert [list(r) for r in routing] == [
+        ["File_val_res", "File_Name", "sourcepath", "destinationpath", "File_id", "result"]
+    ] * 2
+    assert routing[0] == {
+        "File_val_res": True,
+        "File_Name": "orders_000.csv",
+        "sourcepath": "Volumes/main/raw/landing/crm/orders_000.csv",
+        "destinationpath": "/Volumes/s/2026/12/06/09/orders_000.csv",
+        "File_id": 100,
+        "result": "Success",
+    }
     assert [c[0] for c in cmnlogs.calls] == ["fn_insert_delta_logs", "fn_update_delta_logs_new"]
     assert cmnlogs.calls[0][2] == {"from_dl_layer": "Landing"}
     assert cmnlogs.calls[1][2] == {"to_dl_layer": None, "to_dl_layer_path": None, "validation_status": "completed"}
@@ -351,16 +423,22 @@ def test_validation_on_logs_attributes_and_details_as_json(monkeypatch, lines, f
 
     (name, (attr_json,), _), (name2, (detail_json,), _) = updlogs.calls
     assert (name, name2) == ("fn_log_attribute_values", "fn_update_attribute_validation")
-    assert attr_json == json.dumps([[{"File_Attribute_Name": "size", "File_Attribute_Value": 0, "PK_file_id": 100}], []])
-    assert json.loads(detail_json) == [[{"FK_File_Attribute_Id": "1", "File_id": 100, "validation_status": False}],
-                                       [{"FK_File_Attribute_Id": "1", "File_id": 101, "validation_status": True}]]
+    assert attr_json == json.dumps(
+        [[{"File_Attribute_Name": "size", "File_Attribute_Value": 0, "PK_file_id": 100}], []]
+    )
+    assert json.loads(detail_json) == [
+        [{"FK_File_Attribute_Id": "1", "File_id": 100, "validation_status": False}],
+        [{"FK_File_Attribute_Id": "1", "File_id": 101, "validation_status": True}],
+    ]
     assert [(r["File_val_res"], r["result"]) for r in routing] == [(False, "Error"), (True, "Success")]
     assert [args for kind, args in made if kind == "validator"][1] == ([], 101, "7")
     printed = lines()
     assert "in step 3 updating attribute details log" in printed
     details = json.loads(detail_json)
     assert [line for line in printed if line.startswith("details status resis")] == [
-        f"details status resis {details[:1]}", f"details status resis {details}"]
+        f"details status resis {details[:1]}",
+        f"details status resis {details}",
+    ]
 
 
 def noted(error, attribute="videodimension"):
@@ -391,11 +469,18 @@ def test_only_trouble_reading_a_file_is_that_files_outcome(monkeypatch, lines, e
         return
     routing, _, updlogs, made = process(monkeypatch, entries(2), 1, rows_of)
     assert [(r["File_val_res"], r["result"]) for r in routing] == [(False, "Error"), (True, "Success")]
-    assert routing[0]["problems"] == [{"step": "attributes", "item": "orders_000.csv",
-                                       "message": "its attribute videodimension could not be read (ValueError: no video stream in x.mp4)"}]
+    assert routing[0]["problems"] == [
+        {
+            "step": "attributes",
+            "item": "orders_000.csv",
+            "message": "its attribute videodimension could not be read (ValueError: no video stream in x.mp4)",
+        }
+    ]
     assert [args[1] for kind, args in made if kind == "validator"] == [101]
     assert [json.loads(args[0]) for name, args, _ in updlogs.calls] == [
-        [[], []], [[], [{"FK_File_Attribute_Id": "1", "File_id": 101, "validation_status": True}]]]
+        [[], []],
+        [[], [{"FK_File_Attribute_Id": "1", "File_id": 101, "validation_status": True}]],
+    ]
 
 
 @pytest.mark.parametrize("fv_flag", [0, 1])
@@ -421,8 +506,17 @@ def test_a_path_calculation_without_three_values_ends_the_batch(monkeypatch, lin
     monkeypatch.setattr(intake, "Retrivelistattributes", lambda *a: None)
     with pytest.raises(ValueError, match="expected 3"):
         IntakeRun("crm", "False", "False", "7", "orders_").fn_process_files(
-            entries(1), cmnlogs, "job-1", "pipe-1", source_dl_layer="Landing", dbcon=None,
-            fv_flag=0, dbasecon=dbasecon, updlogs=None, path=PATHS)
+            entries(1),
+            cmnlogs,
+            "job-1",
+            "pipe-1",
+            source_dl_layer="Landing",
+            dbcon=None,
+            fv_flag=0,
+            dbasecon=dbasecon,
+            updlogs=None,
+            path=PATHS,
+        )
     assert [c[0] for c in cmnlogs.calls] == ["fn_insert_delta_logs"]
 
 
@@ -430,8 +524,14 @@ def test_a_path_calculation_without_three_values_ends_the_batch(monkeypatch, lin
 
 
 def record(name, result, file_id, source):
-    return {"File_val_res": result != "Error", "File_Name": name, "sourcepath": source,
-            "destinationpath": f"/Volumes/dest/{name}", "File_id": file_id, "result": result}
+    return {
+        "File_val_res": result != "Error",
+        "File_Name": name,
+        "sourcepath": source,
+        "destinationpath": f"/Volumes/dest/{name}",
+        "File_id": file_id,
+        "result": result,
+    }
 
 
 def test_copy_moves_every_file_then_reports_each_in_batch_order(lines):
@@ -442,9 +542,11 @@ def test_copy_moves_every_file_then_reports_each_in_batch_order(lines):
     cmnlogs.answers["fn_add_alerts"] = lambda *a: order.append("alert")
     dbutils.fs.mv = lambda src, dst, recurse=False: order.append(("mv", src, dst, recurse))
     # only a leading "Volumes/" gets its slash back
-    batch = [record("a.csv", "Success", 1, "Volumes/main/raw/a.csv"),
-             record("b.csv", "Error", 2, "Volumes/main/camVolumes/b.csv"),
-             record("c.csv", "Suspense", 3, "/Volumes/main/raw/c.csv")]
+    batch = [
+        record("a.csv", "Success", 1, "Volumes/main/raw/a.csv"),
+        record("b.csv", "Error", 2, "Volumes/main/camVolumes/b.csv"),
+        record("c.csv", "Suspense", 3, "/Volumes/main/raw/c.csv"),
+    ]
 
     result = run.fn_copyfiles(batch, cmnlogs=cmnlogs, job_run_id="job-1", dest_dl_layer="Bronze", dbutils=dbutils)
 
@@ -458,7 +560,10 @@ def test_copy_moves_every_file_then_reports_each_in_batch_order(lines):
     ]
     (_, alert_args, _), (_, update_args, update_kwargs) = cmnlogs.calls
     assert alert_args == ("7", "Intake_Error", " b.csv", "job-1-7", 2)
-    assert update_args == (batch, "job-1") and update_kwargs == {"to_dl_layer": "Bronze", "copy_activity_status": "completed"}
+    assert update_args == (batch, "job-1") and update_kwargs == {
+        "to_dl_layer": "Bronze",
+        "copy_activity_status": "completed",
+    }
     assert [line for line in lines() if line.startswith("source and")] == [
         "source and destination paths are  /Volumes/main/raw/a.csv /Volumes/dest/a.csv",
         "source and destination paths are  /Volumes/main/camVolumes/b.csv /Volumes/dest/b.csv",
@@ -469,7 +574,8 @@ def test_copy_moves_every_file_then_reports_each_in_batch_order(lines):
 def test_empty_batch_still_updates_the_copy_log(lines):
     cmnlogs = Recorder()
     result = IntakeRun("crm", "False", "False", "7", "orders_").fn_copyfiles(
-        [], cmnlogs=cmnlogs, job_run_id="job-1", dest_dl_layer="Bronze", dbutils=FakeDbutils())
+        [], cmnlogs=cmnlogs, job_run_id="job-1", dest_dl_layer="Bronze", dbutils=FakeDbutils()
+    )
     assert result == {} and [c[0] for c in cmnlogs.calls] == ["fn_update_delta_logs_newcopy"]
 
 
@@ -490,7 +596,9 @@ def tree(folder):
     for root, dirs, names in os.walk(folder):
         for name in names + [d for d in dirs if os.path.islink(os.path.join(root, d))]:
             path = os.path.join(root, name)
-            found[os.path.relpath(path, folder)] = ("link", os.readlink(path)) if os.path.islink(path) else open(path).read()
+            found[os.path.relpath(path, folder)] = (
+                ("link", os.readlink(path)) if os.path.islink(path) else open(path).read()
+            )
     return found
 
 
@@ -500,15 +608,21 @@ def tree(folder):
         ("new", {}, {"out/a.csv": "new"}, None),
         ("same", {"out/a.csv": "same"}, {"out/a.csv": "same"}, None),
         ("new", {"out/a.csv": "old"}, {"out/a.csv": "old", "out/a~5.csv": "new"}, "so it was moved as a~5.csv"),
-        ("new", {"out/a.csv": "old", "out/a~5.csv": "older"},
-         {"out/a.csv": "old", "out/a~5.csv": "older", "out/a~5~2.csv": "new"}, "so it was moved as a~5~2.csv"),
+        (
+            "new",
+            {"out/a.csv": "old", "out/a~5.csv": "older"},
+            {"out/a.csv": "old", "out/a~5.csv": "older", "out/a~5~2.csv": "new"},
+            "so it was moved as a~5~2.csv",
+        ),
         ("again", {"out/a.csv": "old", "out/a~3.csv": "again"}, {"out/a.csv": "old", "out/a~3.csv": "again"}, None),
         (None, {}, {}, "it was no longer in landing"),
         (("link", "/etc/hostname"), {}, {"out/a.csv": ("link", "/etc/hostname")}, None),
     ],
     ids=["free", "same bytes", "different bytes", "distinct name taken", "earlier copy", "vanished", "link"],
 )
-def test_a_taken_destination_never_blocks_and_is_never_overwritten(volume, lines, landed, at_destination, placed, remark):
+def test_a_taken_destination_never_blocks_and_is_never_overwritten(
+    volume, lines, landed, at_destination, placed, remark
+):
     source = os.path.join(volume, "in", "a.csv")
     os.makedirs(os.path.dirname(source))
     if isinstance(landed, tuple):
@@ -518,12 +632,19 @@ def test_a_taken_destination_never_blocks_and_is_never_overwritten(volume, lines
     for name, text in at_destination.items():
         os.makedirs(os.path.join(volume, os.path.dirname(name)), exist_ok=True)
         Path(volume, name).write_text(text)
-    rec = {"File_val_res": True, "File_Name": "a.csv", "sourcepath": source[1:],
-           "destinationpath": os.path.join(volume, "out", "a.csv"), "File_id": 5, "result": "Success"}
+    rec = {
+        "File_val_res": True,
+        "File_Name": "a.csv",
+        "sourcepath": source[1:],
+        "destinationpath": os.path.join(volume, "out", "a.csv"),
+        "File_id": 5,
+        "result": "Success",
+    }
     cmnlogs = Recorder()
 
     result = IntakeRun("crm", "False", "False", "7", "orders_").fn_copyfiles(
-        [rec], cmnlogs=cmnlogs, job_run_id="job-1", dest_dl_layer="Bronze", dbutils=LocalMoves())
+        [rec], cmnlogs=cmnlogs, job_run_id="job-1", dest_dl_layer="Bronze", dbutils=LocalMoves()
+    )
 
     assert tree(volume) == placed  # nothing left in landing, nothing replaced
     alerts = [args[2] for name, args, _ in cmnlogs.calls if name == "fn_add_alerts"]

@@ -21,8 +21,16 @@ PARTITION = "/2030/01/01/00/"  # every run routes into the same hour folder
 
 
 def template(fnt_id, **extra):
-    return {"fnt_id": fnt_id, "source_system": f"src{fnt_id}", "file_template": "orders_", "file_type": "csv",
-            "batch_size": 8, "fv_needed": True, "attributes": CSV_CHECKS, **extra}
+    return {
+        "fnt_id": fnt_id,
+        "source_system": f"src{fnt_id}",
+        "file_template": "orders_",
+        "file_type": "csv",
+        "batch_size": 8,
+        "fv_needed": True,
+        "attributes": CSV_CHECKS,
+        **extra,
+    }
 
 
 @pytest.fixture
@@ -116,7 +124,9 @@ def test_moves_side_by_side_give_the_outcome_logs_and_lines_of_moves_one_at_a_ti
             "landing": entries(layers["Landing"]),
             "success": entries(layers["Success"]),
             "error": entries(layers["Error"]),
-            "deltas": rows(ws, DELTAS), "alerts": rows(ws, ALERTS), "attributes": rows(ws, ATTRIBUTES),
+            "deltas": rows(ws, DELTAS),
+            "alerts": rows(ws, ALERTS),
+            "attributes": rows(ws, ATTRIBUTES),
             "printed": printed,
         }
 
@@ -132,7 +142,10 @@ def test_moves_side_by_side_give_the_outcome_logs_and_lines_of_moves_one_at_a_ti
     assert success["orders_c_taken.csv"] == b"id\nold\n"
     assert [name.rsplit("/", 1)[1] for name in one["error"]] == ["orders_c_empty.csv"]
     moves = [line for line in one["printed"] if line.startswith("source and destination paths are  /Volumes/CAT/")]
-    assert len(moves) == 12 and [line for line in one["printed"] if line.startswith("index1")] == ["index1 0", "index1 8"]
+    assert len(moves) == 12 and [line for line in one["printed"] if line.startswith("index1")] == [
+        "index1 0",
+        "index1 8",
+    ]
     names = [line.split()[5].rsplit("/", 1)[1] for line in moves]
     assert names[:4] == ["orders_a_dup.csv", "orders_a_twin.csv"] * 2  # both copies in the first batch
 
@@ -166,8 +179,13 @@ def test_a_move_that_fails_is_that_files_outcome_alone(workspace, capsys, worker
 @pytest.mark.parametrize("workers", [1, 8])
 def test_brief_progress_prints_a_line_per_file_and_batch_and_a_summary_never_a_list(workspace, capsys, workers):
     ws = workspace(template(43, batch_size=2))
-    for name, content in [("orders_1.csv", "id\n1\n"), ("orders_2.csv", ""), ("orders_3.csv", "id\n3\n"),
-                          ("orders_4.csv", "id\n4\n"), ("orders_5.csv", "id\n5\n")]:
+    for name, content in [
+        ("orders_1.csv", "id\n1\n"),
+        ("orders_2.csv", ""),
+        ("orders_3.csv", "id\n3\n"),
+        ("orders_4.csv", "id\n4\n"),
+        ("orders_5.csv", "id\n5\n"),
+    ]:
         ws.land_file(43, name, content)
     capsys.readouterr()
 
@@ -189,8 +207,11 @@ def test_brief_progress_prints_a_line_per_file_and_batch_and_a_summary_never_a_l
         f"orders_5.csv Success {success}orders_5.csv",
         "batch 3 of 3: 1 file, moved to Success 1, Error 0, Suspense 0, alerts 0",
     ]
-    assert re.fullmatch(r"intake run [0-9a-f-]{36} of template 43: files found 5, moved to Success 3, Error 1, "
-                        r"Suspense 0, alerts 2, not moved 1, seconds \d+\.\d", lines[8])
+    assert re.fullmatch(
+        r"intake run [0-9a-f-]{36} of template 43: files found 5, moved to Success 3, Error 1, "
+        r"Suspense 0, alerts 2, not moved 1, seconds \d+\.\d",
+        lines[8],
+    )
     assert len(lines) == 9
 
 
@@ -202,7 +223,7 @@ def test_brief_progress_prints_a_line_per_file_and_batch_and_a_summary_never_a_l
         ("move_workers", True, TypeError, "IntakeRun.move_workers"),
         ("move_workers", 2.0, TypeError, "not float 2.0"),
         ("move_workers", "8", TypeError, "IntakeRun.move_workers"),
-        ("progress", "Brief", ValueError, "IntakeRun.progress must be \"full\" or \"brief\", not str 'Brief'"),
+        ("progress", "Brief", ValueError, 'IntakeRun.progress must be "full" or "brief", not str \'Brief\''),
         ("progress", None, TypeError, "IntakeRun.progress"),
     ],
 )

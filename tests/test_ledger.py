@@ -31,12 +31,26 @@ def test_constructor_keeps_arguments_and_opens_its_connection():
     con = FakeConnection()
     provider = FakeProvider(connection=con)
     obj = updatinglogs(
-        dbcon=provider, sourceName="crm", dest_dl_layer="Bronze", FNT_ID="12", job_run_id="J1",
-        HierarchyFlag="True", FileTemplate="orders_*.csv", spark1=object(),
+        dbcon=provider,
+        sourceName="crm",
+        dest_dl_layer="Bronze",
+        FNT_ID="12",
+        job_run_id="J1",
+        HierarchyFlag="True",
+        FileTemplate="orders_*.csv",
+        spark1=object(),
     )
     assert list(vars(obj)) == [
-        "sourceName", "fnt_attributes_master", "dest_dl_layer", "FNT_ID", "job_run_id",
-        "HierarchyFlag", "FileTemplate", "a", "con", "caught_errors",
+        "sourceName",
+        "fnt_attributes_master",
+        "dest_dl_layer",
+        "FNT_ID",
+        "job_run_id",
+        "HierarchyFlag",
+        "FileTemplate",
+        "a",
+        "con",
+        "caught_errors",
     ]
     assert (obj.FNT_ID, obj.job_run_id, obj.fnt_attributes_master, obj.a, obj.con) == ("12", "J1", {}, provider, con)
     assert obj.caught_errors == []
@@ -80,8 +94,13 @@ def test_log_list_of_files_prints_failure_and_returns_none(answer, message, line
     assert logs.fn_log_List_of_Files(DISCOVERED) is None
     assert lines()[-1] == message
     # The run reads what was caught, to name the cause when it ends.
-    assert logs.caught_errors == [{"step": "fn_log_List_of_Files", "item": "template 12",
-                                   "message": "the files could not be registered by sp_insert_T_file_info: " + message}]
+    assert logs.caught_errors == [
+        {
+            "step": "fn_log_List_of_Files",
+            "item": "template 12",
+            "message": "the files could not be registered by sp_insert_T_file_info: " + message,
+        }
+    ]
 
 
 @pytest.mark.parametrize("name", HOSTILE)
@@ -128,7 +147,8 @@ def test_update_attribute_validation_prints_failure_and_returns_none(lines):
     assert lines() == ["jsonis []", "String or binary data would be truncated."]
     assert [e["message"] for e in logs.caught_errors] == [
         "the validation results could not be logged by sp_update_file_attribute_validation_new: "
-        "String or binary data would be truncated."]
+        "String or binary data would be truncated."
+    ]
     assert not con.statements[0].closed
 
 
@@ -185,16 +205,27 @@ def test_local_workspace_stores_hostile_values_unchanged(workspace, name):
     (entry,) = entries
     assert (entry["FileName"], entry["FK_FNT_Id"], entry["FilePath"]) == (name, 7, landing)
     pk = entry["PK_file_id"]
-    assert workspace.metadata.query("SELECT File_Name, File_Path, Job_Run_Id FROM T_File_Info WHERE PK_File_Id = ?",
-                                    [pk]) == [{"File_Name": name, "File_Path": landing, "Job_Run_Id": job}]
+    assert workspace.metadata.query(
+        "SELECT File_Name, File_Path, Job_Run_Id FROM T_File_Info WHERE PK_File_Id = ?", [pk]
+    ) == [{"File_Name": name, "File_Path": landing, "Job_Run_Id": job}]
 
-    row = {"File_Attribute_Name": "filetype", "File_Attribute_Value": name, "Value_DataType": "string",
-           "FNT_File_Attribute_Mapping_Id": None, "FK_File_Attribute_Id": 4, "Validation_Needed": True,
-           "Validation_Type": "file_type", "PK_file_id": pk}
+    row = {
+        "File_Attribute_Name": "filetype",
+        "File_Attribute_Value": name,
+        "Value_DataType": "string",
+        "FNT_File_Attribute_Mapping_Id": None,
+        "FK_File_Attribute_Id": 4,
+        "Validation_Needed": True,
+        "Validation_Type": "file_type",
+        "PK_file_id": pk,
+    }
     logs.fn_log_attribute_values(json.dumps([[row]]))
-    assert logs.fn_update_attribute_validation(
-        json.dumps([[{"FK_File_Attribute_Id": 4, "File_id": pk, "validation_status": False}]])
-    ) is None
+    assert (
+        logs.fn_update_attribute_validation(
+            json.dumps([[{"FK_File_Attribute_Id": 4, "File_id": pk, "validation_status": False}]])
+        )
+        is None
+    )
     assert workspace.metadata.query(
         "SELECT File_Attribute_Value, Validation_Status FROM T_File_Attribute_Details WHERE FK_File_Id = ?", [pk]
     ) == [{"File_Attribute_Value": name, "Validation_Status": 0}]

@@ -59,7 +59,13 @@ def test_constructor_opens_one_connection_and_keeps_the_run_context(lines):
     assert provider.calls == 1
     assert obj.con is provider.connection and obj.dbcon is provider
     assert (obj.sourceName, obj.FNT_ID, obj.FileTemplate, obj.HierarchyFlag, obj.IOTFlag, obj.spark) == (
-        "crm", 7, "orders_", "True", "False", "spark")
+        "crm",
+        7,
+        "orders_",
+        "True",
+        "False",
+        "spark",
+    )
     assert lines() == ["Pathkit File"]
 
 
@@ -71,13 +77,21 @@ def test_constructor_opens_one_connection_and_keeps_the_run_context(lines):
     [
         (  # source layer first: all four keys, Landing first
             [layer_row(landing="a/l"), layer_row(success="a/s", error="a/e", suspense="a/u")],
-            {"Landing": "/Volumes/a/l", "Success": "/Volumes/a/s/orders_",
-             "Error": "/Volumes/a/e/orders_", "Suspense": "/Volumes/a/u/orders_"},
+            {
+                "Landing": "/Volumes/a/l",
+                "Success": "/Volumes/a/s/orders_",
+                "Error": "/Volumes/a/e/orders_",
+                "Suspense": "/Volumes/a/u/orders_",
+            },
         ),
         (  # destination layer first: Landing is appended last
             [layer_row(success="a/s", error="a/e", suspense="a/u"), layer_row(landing="a/l")],
-            {"Success": "/Volumes/a/s/orders_", "Error": "/Volumes/a/e/orders_",
-             "Suspense": "/Volumes/a/u/orders_", "Landing": "/Volumes/a/l"},
+            {
+                "Success": "/Volumes/a/s/orders_",
+                "Error": "/Volumes/a/e/orders_",
+                "Suspense": "/Volumes/a/u/orders_",
+                "Landing": "/Volumes/a/l",
+            },
         ),
         (  # the later row wins; its NULL keeps the earlier value
             [layer_row(success="first", error="e1"), layer_row(success="second", error=None)],
@@ -117,10 +131,15 @@ def test_landing_folder_resolution(make_path, stored, iot_flag, expected):
 
 
 def test_iot_select_takes_the_last_row_and_prints_its_text(make_path, lines):
-    rows = [{"IOT_partition_name": "p0", "IOT_folder_name": "f0"}, {"IOT_partition_name": "p1", "IOT_folder_name": "f1"}]
+    rows = [
+        {"IOT_partition_name": "p0", "IOT_folder_name": "f0"},
+        {"IOT_partition_name": "p1", "IOT_folder_name": "f1"},
+    ]
     obj = make_path({"T_mst_file_standard_Schema": rows}, IOTFlag="True", FNT_ID=7)
     assert obj.fn_iotfolder() == ("p1", "f1")
-    text = "select IOT_partition_name,IOT_folder_name from T_mst_file_standard_Schema where IS_IOT='True' and FNT_Id='7'"
+    text = (
+        "select IOT_partition_name,IOT_folder_name from T_mst_file_standard_Schema where IS_IOT='True' and FNT_Id='7'"
+    )
     assert obj.con.texts == [text]
     assert lines()[0] == text
 
@@ -128,9 +147,16 @@ def test_iot_select_takes_the_last_row_and_prints_its_text(make_path, lines):
 @pytest.mark.parametrize(
     "answers, overrides, message",
     [
-        ({"T_mst_file_standard_Schema": []}, {"IOTFlag": "True", "FNT_ID": 7}, "no IoT folder is configured for template 7"),
-        ({"T_mst_file_standard_Schema": [{"IOT_partition_name": None, "IOT_folder_name": "f"}]}, {"IOTFlag": "True"},
-         "the IoT partition name must be text"),
+        (
+            {"T_mst_file_standard_Schema": []},
+            {"IOTFlag": "True", "FNT_ID": 7},
+            "no IoT folder is configured for template 7",
+        ),
+        (
+            {"T_mst_file_standard_Schema": [{"IOT_partition_name": None, "IOT_folder_name": "f"}]},
+            {"IOTFlag": "True"},
+            "the IoT partition name must be text",
+        ),
         ({"T_MST_file_path": RuntimeError("database unreachable")}, {}, "database unreachable"),
         ({"T_MST_file_path": [{"Landing_Path": "l"}]}, {}, "Success_File_Path is not valid"),
         ({}, {"sourceName": None}, "sourceName must be text"),
@@ -234,7 +260,8 @@ def test_calculated_paths_and_printed_lines(make_path, lines, hierarchy):
     ]
     assert printed[3:-1] == (extra if hierarchy == "True" else [])
     assert printed[-1] == (
-        "src and dest are /Volumes/main/raw/orders_001.csv /Volumes/s/orders_/2026/12/06/09/orders_001.csv")
+        "src and dest are /Volumes/main/raw/orders_001.csv /Volumes/s/orders_/2026/12/06/09/orders_001.csv"
+    )
 
 
 @pytest.mark.parametrize("srcpath, expected", [("abc/x.csv", "bc/x.csv"), ("", "")])
@@ -285,7 +312,7 @@ class VolumeFs:
         self.refused = set(refused)
 
     def ls(self, path):
-        local = path[len("dbfs:"):] if path.startswith("dbfs:") else path
+        local = path[len("dbfs:") :] if path.startswith("dbfs:") else path
         if local.rstrip("/") in self.refused:
             raise PermissionError(f"Permission denied: {path}")
         if not os.path.isdir(local):
@@ -324,7 +351,8 @@ def test_whole_folder_listing_puts_files_before_sub_folders(lister, lines, volum
         touch(f"{volume}/{name}")
     records = lister.fn_get_list_of_paths(volume, None, "2026-12-06 10:00:00")
     assert [r["FilePath"] for r in records] == [
-        f"{volume}/{n}" for n in ["a.csv", "b.csv", "s/c.csv", "s/t/d.csv", "z/e.csv"]]
+        f"{volume}/{n}" for n in ["a.csv", "b.csv", "s/c.csv", "s/t/d.csv", "z/e.csv"]
+    ]
     first = records[0]
     assert list(first) == ["CreatedTime", "FileName", "FilePath"]
     assert first == {"CreatedTime": ctime_text(f"{volume}/a.csv"), "FileName": "a.csv", "FilePath": f"{volume}/a.csv"}
@@ -346,8 +374,13 @@ def test_other_dbfs_paths_are_read_under_dbfs(make_path):
     obj = make_path()
     obj.get_dbutils = lambda: FakeDbutils({"dbfs:/mnt/raw": [FakeEntry("dbfs:/mnt/raw/x:1.csv")]})
     assert obj.fn_get_list_of_paths("dbfs:/mnt/raw", None, None) == []
-    assert obj.listing_problems == [{"step": "discovery", "item": "/dbfs/mnt/raw/x:1.csv",
-                                     "message": "its status cannot be read: No such file or directory"}]
+    assert obj.listing_problems == [
+        {
+            "step": "discovery",
+            "item": "/dbfs/mnt/raw/x:1.csv",
+            "message": "its status cannot be read: No such file or directory",
+        }
+    ]
 
 
 @pytest.mark.parametrize(
@@ -394,7 +427,10 @@ def test_window_crosses_a_leap_day(make_path, lines, volume):
     assert obj.fn_get_list_of_paths(volume, "2024-02-28 23:00:00", "2024-02-29 01:00:00") == []
     assert obj.listing_problems == []
     assert [line for line in lines() if line.startswith(volume + "/") and " " not in line] == [
-        f"{volume}/2024/02/28/23", f"{volume}/2024/02/29/00", f"{volume}/2024/02/29/01"]
+        f"{volume}/2024/02/28/23",
+        f"{volume}/2024/02/29/00",
+        f"{volume}/2024/02/29/01",
+    ]
 
 
 def test_a_window_in_a_landing_folder_that_is_not_there_fails(lister, volume):
@@ -444,8 +480,7 @@ def test_a_file_gone_before_its_time_read_is_skipped(make_path, lines, volume):
         ("/mnt/nowhere/x.csv", "its status cannot be read: No such file or directory"),  # no local folder
     ],
 )
-def test_an_entry_whose_time_cannot_be_read_is_reported_and_the_rest_kept(make_path, lines, volume, bad_path,
-                                                                          message):
+def test_an_entry_whose_time_cannot_be_read_is_reported_and_the_rest_kept(make_path, lines, volume, bad_path, message):
     hour7, hour8 = f"{volume}/2026/12/06/07", f"{volume}/2026/12/06/08"
     touch(f"{hour7}/first.csv")
     touch(f"{hour8}/f.csv")
@@ -477,15 +512,26 @@ def test_entries_that_cannot_be_recorded_are_reported_and_links_never_followed(l
     link_time = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(os.lstat(f"{hour}/outside_link.csv").st_ctime))
     assert records[1]["CreatedTime"] == link_time != ctime_text("/dev/null")
     assert lister.listing_problems == [
-        {"step": "discovery", "item": f"{hour}/folder_link",
-         "message": "it is a symbolic link to a folder; links in landing are not followed"},
-        {"step": "discovery", "item": f"{hour}/bad\\xff.csv",
-         "message": "its name is not valid UTF-8 text, so the database cannot record it; rename the file"},
-        {"step": "discovery", "item": f"{hour}/dangling.csv",
-         "message": "it is a symbolic link whose target does not exist"},
+        {
+            "step": "discovery",
+            "item": f"{hour}/folder_link",
+            "message": "it is a symbolic link to a folder; links in landing are not followed",
+        },
+        {
+            "step": "discovery",
+            "item": f"{hour}/bad\\xff.csv",
+            "message": "its name is not valid UTF-8 text, so the database cannot record it; rename the file",
+        },
+        {
+            "step": "discovery",
+            "item": f"{hour}/dangling.csv",
+            "message": "it is a symbolic link whose target does not exist",
+        },
     ]
-    assert f"Skipping {hour}/bad\\xff.csv: its name is not valid UTF-8 text, so the database cannot record it; " \
-           "rename the file" in lines()
+    assert (
+        f"Skipping {hour}/bad\\xff.csv: its name is not valid UTF-8 text, so the database cannot record it; "
+        "rename the file" in lines()
+    )
 
 
 def test_an_hour_folder_that_cannot_be_listed_is_reported_and_the_other_hours_kept(make_path, lines, volume):
@@ -498,10 +544,16 @@ def test_an_hour_folder_that_cannot_be_listed_is_reported_and_the_other_hours_ke
     records = obj.fn_get_list_of_paths(volume, "2026-12-06 07:00:00", "2026-12-06 09:00:00")  # hour 9: no folder
     assert [r["FileName"] for r in records] == ["b.csv"]
     assert obj.listing_problems == [
-        {"step": "discovery", "item": hour7,
-         "message": f"the hour folder cannot be listed: Permission denied: {hour7}"},
-        {"step": "discovery", "item": f"{hour8}/sub",
-         "message": f"the folder cannot be listed: Permission denied: dbfs:{hour8}/sub/"},
+        {
+            "step": "discovery",
+            "item": hour7,
+            "message": f"the hour folder cannot be listed: Permission denied: {hour7}",
+        },
+        {
+            "step": "discovery",
+            "item": f"{hour8}/sub",
+            "message": f"the folder cannot be listed: Permission denied: dbfs:{hour8}/sub/",
+        },
     ]
     assert sum("does not exist" in line for line in lines()) == 1  # only the absent hour 9 is passed over
 
@@ -512,8 +564,13 @@ def test_the_listing_goes_a_bounded_number_of_folders_deep(lister, volume):
     touch(f"{volume}/d/shallow.csv")
     records = lister.fn_get_list_of_paths(volume, None, None)
     assert [r["FileName"] for r in records] == ["shallow.csv"]
-    assert lister.listing_problems == [{"step": "discovery", "item": os.path.join(volume, *["d"] * 33),
-                                        "message": "the folder lies more than 32 folders deep, so it was not listed"}]
+    assert lister.listing_problems == [
+        {
+            "step": "discovery",
+            "item": os.path.join(volume, *["d"] * 33),
+            "message": "the folder lies more than 32 folders deep, so it was not listed",
+        }
+    ]
 
 
 # ---- against the local workspace -----------------------------------------------
@@ -521,8 +578,13 @@ def test_the_listing_goes_a_bounded_number_of_folders_deep(lister, volume):
 LOCAL_CONFIG = {
     "templates": [
         {"fnt_id": 7, "source_system": "crm", "file_template": "orders_", "file_type": "csv", "batch_size": 3},
-        {"fnt_id": 8, "source_system": "plant", "file_template": "iot_", "file_type": "json",
-         "iot": {"partition_name": "p1", "folder_name": "f1"}},
+        {
+            "fnt_id": 8,
+            "source_system": "plant",
+            "file_template": "iot_",
+            "file_type": "json",
+            "iot": {"partition_name": "p1", "folder_name": "f1"},
+        },
     ],
 }
 

@@ -154,8 +154,10 @@ def test_refused_token_request_fails_clearly_without_secrets(dbutils_module, mon
 
 @pytest.mark.parametrize(
     "module",
-    [None,  # the import fails with ImportError
-     types.ModuleType("pyspark.dbutils")],  # a PySpark whose pyspark.dbutils has no DBUtils
+    [
+        None,  # the import fails with ImportError
+        types.ModuleType("pyspark.dbutils"),
+    ],  # a PySpark whose pyspark.dbutils has no DBUtils
 )
 def test_dbconnection_falls_back_to_notebook_dbutils_only_on_import_error(notebook_dbutils, monkeypatch, module):
     monkeypatch.setitem(sys.modules, "pyspark.dbutils", module)
@@ -217,9 +219,11 @@ def test_a_gateway_that_refuses_the_jdbc_classes_is_explained(dbutils_module, to
     spark = FakeSpark()
 
     def refused(url, properties):
-        raise Exception("An error occurred while calling z:java.sql.DriverManager.getConnection. Trace:\n"
-                        "py4j.security.Py4JSecurityException: Method public static java.sql.Connection "
-                        "java.sql.DriverManager.getConnection(...) is not whitelisted on class class java.sql.DriverManager")
+        raise Exception(
+            "An error occurred while calling z:java.sql.DriverManager.getConnection. Trace:\n"
+            "py4j.security.Py4JSecurityException: Method public static java.sql.Connection "
+            "java.sql.DriverManager.getConnection(...) is not whitelisted on class class java.sql.DriverManager"
+        )
 
     spark.jvm.java.sql.DriverManager.getConnection = staticmethod(refused)
     with pytest.raises(RuntimeError, match=r"dedicated \(single user\) access mode") as failure:

@@ -264,7 +264,12 @@ class TestVideos:
 
     @pytest.mark.parametrize(
         "clip, dimension",
-        [("sized", "[320, 240]"), ("rotated_90", "[240, 320]"), ("rotated_180", "[320, 240]"), ("with_audio", "[160, 120]")],
+        [
+            ("sized", "[320, 240]"),
+            ("rotated_90", "[240, 320]"),
+            ("rotated_180", "[320, 240]"),
+            ("with_audio", "[160, 120]"),
+        ],
     )
     def test_frame_dimension_as_displayed(self, media, clip, dimension):
         assert value_of(getattr(media, clip), "videodimension") == dimension
@@ -348,11 +353,19 @@ def test_a_media_library_that_cannot_be_loaded_raises_import_error_never_duratio
         library.unlink()
     else:
         library.write_bytes(b"not a shared library\n" * 100)
-    out = subprocess.run([sys.executable, "-c", BROKEN_LIBRARY_RUN, str(media.sized)], capture_output=True,
-                         text=True, check=True, cwd=tmp_path, env={**os.environ, "PYTHONPATH": str(tmp_path)})
+    out = subprocess.run(
+        [sys.executable, "-c", BROKEN_LIBRARY_RUN, str(media.sized)],
+        capture_output=True,
+        text=True,
+        check=True,
+        cwd=tmp_path,
+        env={**os.environ, "PYTHONPATH": str(tmp_path)},
+    )
     results = out.stdout.splitlines()[1:]
     assert len(results) == 3
     for result in results:
         operation, outcome, path, message = result.split(" ", 3)
         assert (outcome, path) == ("ImportError", str(library))
-        assert message.startswith(f"| reading video metadata needs the package's FFmpeg library {library}, which could not be loaded (")
+        assert message.startswith(
+            f"| reading video metadata needs the package's FFmpeg library {library}, which could not be loaded ("
+        )

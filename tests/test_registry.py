@@ -44,12 +44,15 @@ def test_schema_select_text(make_reader, fnt_id):
     reader = make_reader({}, fnt_id=fnt_id)
     assert reader.fn_get_file_schema_details() == []
     assert reader.con.texts == [
-        "select Incoming_freqvalue, FK_Incoming_frequnit,FV_Needed from T_META_File_Standard_Schema where fnt_id='7'"]
+        "select Incoming_freqvalue, FK_Incoming_frequnit,FV_Needed from T_META_File_Standard_Schema where fnt_id='7'"
+    ]
 
 
 def test_landing_time_reads_text_columns_and_prints_the_call(make_reader, lines):
-    rows = [{"Landing_Time": "2026-12-06 09:00:00", "Pk_file_id": 41, "TimeDiffinSeconds": 12},
-            {"Landing_Time": None, "Pk_file_id": 42, "TimeDiffinSeconds": 0}]
+    rows = [
+        {"Landing_Time": "2026-12-06 09:00:00", "Pk_file_id": 41, "TimeDiffinSeconds": 12},
+        {"Landing_Time": None, "Pk_file_id": 42, "TimeDiffinSeconds": 0},
+    ]
     reader = make_reader({"sp_get_Late_Arriving_Files": rows})
     result = reader.fn_get_landing_time(41)
     assert result == [
@@ -81,9 +84,16 @@ ATTRIBUTE_ROW = {
 def test_attribute_mappings(make_reader):
     reader = make_reader({"sp_get_mapped_attributes": [ATTRIBUTE_ROW]})
     result = reader.fn_get_list_of_attributes(12)
-    assert result == [{
-        "File_Attribute_Name": "File_Size", "Validation_Needed": True, "Validation_Type": "Range",
-        "Value_DataType": "int", "FNT_File_Attribute_Mapping_Id": "3", "FK_File_Attribute_Id": "9"}]
+    assert result == [
+        {
+            "File_Attribute_Name": "File_Size",
+            "Validation_Needed": True,
+            "Validation_Type": "Range",
+            "Value_DataType": "int",
+            "FNT_File_Attribute_Mapping_Id": "3",
+            "FK_File_Attribute_Id": "9",
+        }
+    ]
     assert list(result[0])[1] == "Validation_Needed"
     assert reader.con.texts == ["EXEC dbo.sp_get_mapped_attributes @fnt_id = 12"]
     assert reader.con.statements[0].closed
@@ -101,7 +111,9 @@ def test_attribute_template_id_must_be_an_integer(make_reader, fnt_id):
 def test_failed_attribute_read_prints_and_gives_none(make_reader, lines, answer):
     reader = make_reader({"sp_get_mapped_attributes": answer})
     assert reader.fn_get_list_of_attributes(12) is None
-    assert lines() == [str(answer) if isinstance(answer, Exception) else "The column name Validtion_Needed is not valid."]
+    assert lines() == [
+        str(answer) if isinstance(answer, Exception) else "The column name Validtion_Needed is not valid."
+    ]
 
 
 # ---- fn_get_hierarchypath --------------------------------------------------------
@@ -136,8 +148,11 @@ def test_pickup_listing_runs_once_per_row_from_the_first_time(make_reader, lines
     assert reader.path_lister.listings == [("/Volumes/l", "2026-12-06 07:00:00.0", "2026-12-06 10:00:00")] * 2
     assert reader.con.texts == [PICKUP_CALL]
     assert lines() == [PICKUP_CALL] + [
-        "Start_date is  2026-12-06 07:00:00.0", "lst_json [{'FileName': 'listing-1'}]",
-        "Start_date is  2026-12-06 07:00:00.0", "lst_json [{'FileName': 'listing-2'}]"]
+        "Start_date is  2026-12-06 07:00:00.0",
+        "lst_json [{'FileName': 'listing-1'}]",
+        "Start_date is  2026-12-06 07:00:00.0",
+        "lst_json [{'FileName': 'listing-2'}]",
+    ]
 
 
 @pytest.mark.parametrize(
@@ -207,10 +222,18 @@ def test_pickup_listing_failures(make_reader, rows, lister, error):
 
 LOCAL_CONFIG = {
     "templates": [
-        {"fnt_id": 7, "source_system": "crm", "file_template": "orders_", "file_type": "csv",
-         "frequency": {"value": 2, "unit": "hr"}, "fv_needed": True,
-         "attributes": [{"name": "size", "datatype": "int", "validation_type": "gt_0"},
-                        {"name": "modifiedtime", "datatype": "datetime"}]},
+        {
+            "fnt_id": 7,
+            "source_system": "crm",
+            "file_template": "orders_",
+            "file_type": "csv",
+            "frequency": {"value": 2, "unit": "hr"},
+            "fv_needed": True,
+            "attributes": [
+                {"name": "size", "datatype": "int", "validation_type": "gt_0"},
+                {"name": "modifiedtime", "datatype": "datetime"},
+            ],
+        },
     ],
 }
 
@@ -219,8 +242,11 @@ def test_reads_from_the_metadata_database(local_run):
     _, dbcon, _ = local_run
     reader = databasereaders(dbcon, "7", "job-1")
     assert reader.fn_get_file_schema_details() == [
-        {"FK_Incoming_frequnit": "hr", "Incoming_freqvalue": 7200, "FV_Needed": 1}]
+        {"FK_Incoming_frequnit": "hr", "Incoming_freqvalue": 7200, "FV_Needed": 1}
+    ]
     attributes = reader.fn_get_list_of_attributes(7)
     assert [(a["File_Attribute_Name"], a["Validation_Needed"], a["Validation_Type"]) for a in attributes] == [
-        ("size", True, "gt_0"), ("modifiedtime", False, None)]
+        ("size", True, "gt_0"),
+        ("modifiedtime", False, None),
+    ]
     assert reader.fn_get_landing_time(404) == []

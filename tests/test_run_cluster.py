@@ -18,8 +18,16 @@ CHECKS = [{"name": "size", "datatype": "int", "validation_type": "gt_0"}]
 
 
 def template(fnt_id, **extra):
-    return {"fnt_id": fnt_id, "source_system": f"src{fnt_id}", "file_template": "orders_", "file_type": "csv",
-            "batch_size": 10, "fv_needed": True, "attributes": CHECKS, **extra}
+    return {
+        "fnt_id": fnt_id,
+        "source_system": f"src{fnt_id}",
+        "file_template": "orders_",
+        "file_type": "csv",
+        "batch_size": 10,
+        "fv_needed": True,
+        "attributes": CHECKS,
+        **extra,
+    }
 
 
 @pytest.fixture
@@ -29,9 +37,16 @@ def workspace(tmp_path):
 
     def make(tmpl, session_limit=10, profile="job"):
         catalog = f"t_{uuid.uuid4().hex[:10]}"
-        ws = create_workspace(tmp_path / catalog, catalog=catalog, config={
-            "catalog": catalog, "templates": [tmpl], "profile": profile,
-            "database_settings": {"update_counts": True, "session_limit": session_limit}})
+        ws = create_workspace(
+            tmp_path / catalog,
+            catalog=catalog,
+            config={
+                "catalog": catalog,
+                "templates": [tmpl],
+                "profile": profile,
+                "database_settings": {"update_counts": True, "session_limit": session_limit},
+            },
+        )
         made.append((ws, ws.activate()))
         return ws
 

@@ -36,8 +36,15 @@ CSV_CHECKS = [
 
 
 def template(fnt_id, **extra):
-    base = {"fnt_id": fnt_id, "source_system": f"src{fnt_id}", "file_template": "orders_",
-            "file_type": "csv", "batch_size": 2, "fv_needed": True, "attributes": CSV_CHECKS}
+    base = {
+        "fnt_id": fnt_id,
+        "source_system": f"src{fnt_id}",
+        "file_template": "orders_",
+        "file_type": "csv",
+        "batch_size": 2,
+        "fv_needed": True,
+        "attributes": CSV_CHECKS,
+    }
     return {**base, **extra}
 
 
@@ -77,8 +84,8 @@ def volumes(ws, *parts):
 def test_a_run_routes_logs_and_alerts_every_file(workspace, capsys):
     ws = workspace(template(7))
     ws.land_file(7, "orders_001.csv", "id\n1\n")
-    ws.land_file(7, "orders_002.csv", "")           # size 0 fails
-    ws.land_file(7, "orders_003.txt", "id\n3\n")    # wrong type fails
+    ws.land_file(7, "orders_002.csv", "")  # size 0 fails
+    ws.land_file(7, "orders_003.txt", "id\n3\n")  # wrong type fails
     ws.land_file(7, "invoices_001.csv", "id\n4\n")  # another template's file stays
 
     run(ws, 7)
@@ -86,19 +93,32 @@ def test_a_run_routes_logs_and_alerts_every_file(workspace, capsys):
     assert files_under(volumes(ws, "bronze/success/src7/orders_")) == ["orders_001.csv"]
     assert files_under(volumes(ws, "bronze/error/src7/orders_")) == ["orders_002.csv", "orders_003.txt"]
     assert files_under(volumes(ws, "raw/landing/src7")) == ["invoices_001.csv"]
-    routed = ws.metadata.query("SELECT File_Name, Routing_Result, Copy_Activity_Status FROM T_File_Deltas ORDER BY File_Name")
+    routed = ws.metadata.query(
+        "SELECT File_Name, Routing_Result, Copy_Activity_Status FROM T_File_Deltas ORDER BY File_Name"
+    )
     assert [(r["File_Name"], r["Routing_Result"], r["Copy_Activity_Status"]) for r in routed] == [
-        ("orders_001.csv", "Success", "completed"), ("orders_002.csv", "Error", "completed"),
-        ("orders_003.txt", "Error", "completed")]
+        ("orders_001.csv", "Success", "completed"),
+        ("orders_002.csv", "Error", "completed"),
+        ("orders_003.txt", "Error", "completed"),
+    ]
     alerts = ws.metadata.query("SELECT Remarks, Alert_Validation_Type FROM T_Alerts ORDER BY Remarks")
     assert [(a["Remarks"], a["Alert_Validation_Type"]) for a in alerts] == [
-        (" orders_002.csv", "Intake_Error"), (" orders_003.txt", "Intake_Error")]
-    failed = ws.metadata.query("SELECT File_Attribute_Name FROM T_File_Attribute_Details WHERE Validation_Status = 0 ORDER BY 1")
+        (" orders_002.csv", "Intake_Error"),
+        (" orders_003.txt", "Intake_Error"),
+    ]
+    failed = ws.metadata.query(
+        "SELECT File_Attribute_Name FROM T_File_Attribute_Details WHERE Validation_Status = 0 ORDER BY 1"
+    )
     assert [f["File_Attribute_Name"] for f in failed] == ["filetype", "size"]
 
 
-HOSTILE = ["orders_it's.csv", "orders_x'); DROP TABLE T_File_Info;--.csv", "orders_with space.csv",
-           "orders_ünïcødé_名前.csv", "orders_a:b.csv"]
+HOSTILE = [
+    "orders_it's.csv",
+    "orders_x'); DROP TABLE T_File_Info;--.csv",
+    "orders_with space.csv",
+    "orders_ünïcødé_名前.csv",
+    "orders_a:b.csv",
+]
 
 
 def test_hostile_file_names_go_through_like_any_other(workspace):
@@ -168,15 +188,21 @@ def test_template_zero_goes_to_suspense(workspace):
 
 # ---- one bad item beside good files ------------------------------------------
 
-VIDEO_CHECKS = [{"name": "videoduration", "datatype": "int", "validation_type": "duration_gt_0"},
-                {"name": "videodimension", "datatype": "string"}]
+VIDEO_CHECKS = [
+    {"name": "videoduration", "datatype": "int", "validation_type": "duration_gt_0"},
+    {"name": "videodimension", "datatype": "string"},
+]
 IMAGE_CHECKS = [{"name": "imgresolution", "datatype": "string", "validation_type": "(300,300)"}]
 KINDS = {  # template and good files of each kind of case
     "csv": (template(21), lambda media: {"orders_1.csv": b"id\n1\n", "orders_2.csv": b"id\n2\n"}),
-    "video": (template(22, file_template="vid_", file_type="mp4", attributes=VIDEO_CHECKS),
-              lambda media: {"vid_good.mp4": media.sized.read_bytes()}),
-    "image": (template(23, file_template="img_", file_type="png", attributes=IMAGE_CHECKS),
-              lambda media: {"img_good.png": media.images["RGB"].read_bytes()}),
+    "video": (
+        template(22, file_template="vid_", file_type="mp4", attributes=VIDEO_CHECKS),
+        lambda media: {"vid_good.mp4": media.sized.read_bytes()},
+    ),
+    "image": (
+        template(23, file_template="img_", file_type="png", attributes=IMAGE_CHECKS),
+        lambda media: {"img_good.png": media.images["RGB"].read_bytes()},
+    ),
 }
 
 
@@ -226,9 +252,12 @@ def media_library_missing(ws, monkeypatch):
 
 
 def no_layer(name):
-    bronze = {"name": "Bronze", "Success_File_Path": "{catalog}/bronze/success/{sourcesystem}",
-              "Error_File_Path": "{catalog}/bronze/error/{sourcesystem}",
-              "Suspense_File_Path": "{catalog}/bronze/suspense/{sourcesystem}"}
+    bronze = {
+        "name": "Bronze",
+        "Success_File_Path": "{catalog}/bronze/success/{sourcesystem}",
+        "Error_File_Path": "{catalog}/bronze/error/{sourcesystem}",
+        "Suspense_File_Path": "{catalog}/bronze/suspense/{sourcesystem}",
+    }
     del bronze[f"{name}_File_Path"]
     return [{"name": "Landing", "Landing_Path": "{catalog}/raw/landing/{sourcesystem}"}, bronze]
 
@@ -241,54 +270,87 @@ def unreadable(name):
 @dataclass
 class Case:
     kind: str
-    bad: Callable = lambda media, outside: {}      # landed beside the good files
-    later: Callable = lambda media, outside: {}    # landed between the two runs
+    bad: Callable = lambda media, outside: {}  # landed beside the good files
+    later: Callable = lambda media, outside: {}  # landed between the two runs
     template: dict = field(default_factory=dict)
     layers: list | None = None
     first_run: Callable = lambda ws, monkeypatch: contextlib.nullcontext()
     as_int: bool = False
-    raises: tuple = (None, None)                   # (type, pattern) or None, per run
-    remark: str | None = None                      # in the bad file's alert
-    bad_result: str | None = None                  # its routing result in the delta log
-    stays: bool = False                            # the template is refused: its files rightly stay in landing
+    raises: tuple = (None, None)  # (type, pattern) or None, per run
+    remark: str | None = None  # in the bad file's alert
+    bad_result: str | None = None  # its routing result in the delta log
+    stays: bool = False  # the template is refused: its files rightly stay in landing
 
 
 CASES = {
     "zero-byte mp4": Case("video", lambda m, o: {"vid_zero.mp4": b""}, **unreadable("vid_zero.mp4")),
     "text mp4": Case("video", lambda m, o: {"vid_text.mp4": b"plain text\n"}, **unreadable("vid_text.mp4")),
-    "truncated mp4": Case("video", lambda m, o: {"vid_cut.mp4": m.sized.read_bytes()[:2000]}, **unreadable("vid_cut.mp4")),
-    "bit-flipped mp4": Case("video", lambda m, o: {"vid_flip.mp4": m.sized.read_bytes().replace(b"moov", b"mooX", 1)},
-                            **unreadable("vid_flip.mp4")),
-    "audio-only mp4": Case("video", lambda m, o: {"vid_tone.mp4": m.audio_only.read_bytes()}, **unreadable("vid_tone.mp4")),
-    "unreadable mp4, duration only": Case("video", lambda m, o: {"vid_text.mp4": b"plain text\n"},
-                                          template={"attributes": VIDEO_CHECKS[:1]}, remark=" vid_text.mp4",
-                                          bad_result="Error"),  # duration 0: an ordinary validation failure
+    "truncated mp4": Case(
+        "video", lambda m, o: {"vid_cut.mp4": m.sized.read_bytes()[:2000]}, **unreadable("vid_cut.mp4")
+    ),
+    "bit-flipped mp4": Case(
+        "video",
+        lambda m, o: {"vid_flip.mp4": m.sized.read_bytes().replace(b"moov", b"mooX", 1)},
+        **unreadable("vid_flip.mp4"),
+    ),
+    "audio-only mp4": Case(
+        "video", lambda m, o: {"vid_tone.mp4": m.audio_only.read_bytes()}, **unreadable("vid_tone.mp4")
+    ),
+    "unreadable mp4, duration only": Case(
+        "video",
+        lambda m, o: {"vid_text.mp4": b"plain text\n"},
+        template={"attributes": VIDEO_CHECKS[:1]},
+        remark=" vid_text.mp4",
+        bad_result="Error",
+    ),  # duration 0: an ordinary validation failure
     "zero-byte png": Case("image", lambda m, o: {"img_zero.png": b""}, **unreadable("img_zero.png")),
     "text png": Case("image", lambda m, o: {"img_text.png": b"plain text\n"}, **unreadable("img_text.png")),
     "header-only png": Case("image", lambda m, o: {"img_head.png": png_header(640, 480)}, **unreadable("img_head.png")),
-    "decompression-bomb png": Case("image", lambda m, o: {"img_bomb.png": decompression_bomb()},
-                                   **{**unreadable("img_bomb.png"), "remark": "DecompressionBombError"}),
+    "decompression-bomb png": Case(
+        "image",
+        lambda m, o: {"img_bomb.png": decompression_bomb()},
+        **{**unreadable("img_bomb.png"), "remark": "DecompressionBombError"},
+    ),
     "zero-byte jpg": Case("image", lambda m, o: {"img_zero.jpg": b""}, **unreadable("img_zero.jpg")),
     "text jpg": Case("image", lambda m, o: {"img_text.jpg": b"plain text\n"}, **unreadable("img_text.jpg")),
     "header-only jpg": Case("image", lambda m, o: {"img_head.jpg": jpeg_bytes()[:200]}, **unreadable("img_head.jpg")),
     "same file twice": Case("csv", later=lambda m, o: {"orders_1.csv": b"id\n1\n"}),
-    "same name, other bytes": Case("csv", later=lambda m, o: {"orders_1.csv": b"id\n9\n"},
-                                   remark="so it was moved as orders_1~", bad_result="Success"),
-    "link to a file outside the volume": Case("csv", outside_link, raises=((IntakeRunError, "orders_link.csv"), None),
-                                              remark="symbolic link", bad_result="Error"),
-    "batch size -1": Case("csv", template={"batch_size": -1}, stays=True,
-                          raises=((ValueError, "template 21 has the batch size -1"),) * 2),
+    "same name, other bytes": Case(
+        "csv",
+        later=lambda m, o: {"orders_1.csv": b"id\n9\n"},
+        remark="so it was moved as orders_1~",
+        bad_result="Success",
+    ),
+    "link to a file outside the volume": Case(
+        "csv",
+        outside_link,
+        raises=((IntakeRunError, "orders_link.csv"), None),
+        remark="symbolic link",
+        bad_result="Error",
+    ),
+    "batch size -1": Case(
+        "csv", template={"batch_size": -1}, stays=True, raises=((ValueError, "template 21 has the batch size -1"),) * 2
+    ),
     "FNT_ID as an int": Case("csv", as_int=True),
-    "no Error folder": Case("csv", layers=no_layer("Error"), stays=True,
-                            raises=((LookupError, "template 21 has no Error folder"),) * 2),
-    "no Suspense folder": Case("csv", layers=no_layer("Suspense"), stays=True,
-                               raises=((LookupError, "template 21 has no Suspense folder"),) * 2),
+    "no Error folder": Case(
+        "csv", layers=no_layer("Error"), stays=True, raises=((LookupError, "template 21 has no Error folder"),) * 2
+    ),
+    "no Suspense folder": Case(
+        "csv",
+        layers=no_layer("Suspense"),
+        stays=True,
+        raises=((LookupError, "template 21 has no Suspense folder"),) * 2,
+    ),
     "validation log write fails": Case(
-        "csv", first_run=faults(fail_statement=lambda text: "sp_update_file_attribute_validation_new" in text),
-        raises=((IntakeRunError, "fn_update_attribute_validation, template 21: the validation results"), None)),
+        "csv",
+        first_run=faults(fail_statement=lambda text: "sp_update_file_attribute_validation_new" in text),
+        raises=((IntakeRunError, "fn_update_attribute_validation, template 21: the validation results"), None),
+    ),
     "registration fails": Case(
-        "csv", first_run=faults(fail_statement=lambda text: "sp_insert_T_file_info" in text),
-        raises=((IntakeRunError, "registered by sp_insert_T_file_info"), None)),
+        "csv",
+        first_run=faults(fail_statement=lambda text: "sp_insert_T_file_info" in text),
+        raises=((IntakeRunError, "registered by sp_insert_T_file_info"), None),
+    ),
     "no media library": Case("video", first_run=media_library_missing, raises=((ImportError, "libavformat"), None)),
 }
 
@@ -369,7 +431,9 @@ def test_one_bad_item_never_holds_up_the_others(workspace, media, tmp_path, monk
     if case.remark:
         assert any(case.remark in a and a.startswith(" " + n) for a in alerts for n in bad_names), alerts
     if case.bad_result:
-        routed = ws.metadata.query("SELECT File_Name, Routing_Result FROM T_File_Deltas WHERE Routing_Result IS NOT NULL")
+        routed = ws.metadata.query(
+            "SELECT File_Name, Routing_Result FROM T_File_Deltas WHERE Routing_Result IS NOT NULL"
+        )
         assert case.bad_result in [r["Routing_Result"] for r in routed if r["File_Name"] in bad_names]
 
 
@@ -410,9 +474,21 @@ print(json.dumps(seen))
 def killed_run(ws, fnt_id, kill_at):
     t = ws.template(fnt_id)
     child = subprocess.run(
-        [sys.executable, "-c", KILLED_RUN, str(ws.folder), t.source_system, str(fnt_id), t.file_template,
-         PINNED_PARTITION, kill_at],
-        capture_output=True, text=True, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+        [
+            sys.executable,
+            "-c",
+            KILLED_RUN,
+            str(ws.folder),
+            t.source_system,
+            str(fnt_id),
+            t.file_template,
+            PINNED_PARTITION,
+            kill_at,
+        ],
+        capture_output=True,
+        text=True,
+        env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)},
+    )
     assert child.returncode in (0, -signal.SIGKILL), child.stderr[-2000:]
     return json.loads(child.stdout.splitlines()[-1]) if child.returncode == 0 else None
 

@@ -113,8 +113,11 @@ def emulator_url(storage, folder=""):
 
 def signature_of(url):
     query = urllib.parse.urlsplit(url).query
-    return next(urllib.parse.unquote(value) for name, _, value in (p.partition("=") for p in query.split("&"))
-                if urllib.parse.unquote(name).lower() == "sig")
+    return next(
+        urllib.parse.unquote(value)
+        for name, _, value in (p.partition("=") for p in query.split("&"))
+        if urllib.parse.unquote(name).lower() == "sig"
+    )
 
 
 def in_query(text):
@@ -174,12 +177,15 @@ class Untouchable:
 
 
 # --- validate_columns ----------------------------------------------------------------
-@pytest.mark.parametrize("required, result, line", [
-    ([], True, "✅ Validation passed. All required columns are present."),
-    (["id", "name"], True, "✅ Validation passed. All required columns are present."),
-    (["id", "Name"], False, "❌ Validation failed. Missing columns: ['Name']"),
-    (iter(["Name", "id", "x", "Name"]), False, "❌ Validation failed. Missing columns: ['Name', 'x', 'Name']"),
-])
+@pytest.mark.parametrize(
+    "required, result, line",
+    [
+        ([], True, "✅ Validation passed. All required columns are present."),
+        (["id", "name"], True, "✅ Validation passed. All required columns are present."),
+        (["id", "Name"], False, "❌ Validation failed. Missing columns: ['Name']"),
+        (iter(["Name", "id", "x", "Name"]), False, "❌ Validation failed. Missing columns: ['Name', 'x', 'Name']"),
+    ],
+)
 def test_validate_columns(spark, checker, lines, required, result, line):
     df = spark.createDataFrame([("1", "a")], ["id", "name"])
     assert checker.validate_columns(df, required) is result
@@ -220,25 +226,39 @@ def test_no_critical_columns_pass_without_touching_the_frame(checker, lines):
 
 # --- from a SAS URL to the connector -----------------------------------------------------
 def abfs_settings(host, token):
-    return [("fs.azure.account.auth.type." + host, "SAS"),
-            ("fs.azure.sas.token.provider.type." + host, FIXED_TOKEN_PROVIDER),
-            ("fs.azure.sas.fixed.token." + host, token)]
+    return [
+        ("fs.azure.account.auth.type." + host, "SAS"),
+        ("fs.azure.sas.token.provider.type." + host, FIXED_TOKEN_PROVIDER),
+        ("fs.azure.sas.fixed.token." + host, token),
+    ]
 
 
-@pytest.mark.parametrize("url, settings, path", [
-    ("https://acct01.blob.core.windows.net/data/in/orders.csv?sv=1&sig=s3cr3t",
-     [("fs.azure.sas.data.acct01.blob.core.windows.net", "sv=1&sig=s3cr3t")],
-     "wasbs://data@acct01.blob.core.windows.net/in/orders.csv"),
-    ("https://ACCT01.DFS.core.windows.net/data-2/my%20dir/%C3%A9t%C3%A9.csv/?%73ig=s3cr3t&sp=r",
-     abfs_settings("acct01.dfs.core.windows.net", "%73ig=s3cr3t&sp=r"),
-     "abfss://data-2@acct01.dfs.core.windows.net/my dir/été.csv"),
-    ("https://acct01.blob.core.windows.net/data?sig=s3cr3t",
-     [("fs.azure.sas.data.acct01.blob.core.windows.net", "sig=s3cr3t")],
-     "wasbs://data@acct01.blob.core.windows.net/"),
-    ("https://acct01.blob.core.chinacloudapi.cn/data/x.csv?sig=s3cr3t",
-     [("fs.azure.sas.data.acct01.blob.core.chinacloudapi.cn", "sig=s3cr3t")],
-     "wasbs://data@acct01.blob.core.chinacloudapi.cn/x.csv"),
-], ids=["blob endpoint", "dfs endpoint, encoded path, encoded sig name", "container root", "national cloud"])
+@pytest.mark.parametrize(
+    "url, settings, path",
+    [
+        (
+            "https://acct01.blob.core.windows.net/data/in/orders.csv?sv=1&sig=s3cr3t",
+            [("fs.azure.sas.data.acct01.blob.core.windows.net", "sv=1&sig=s3cr3t")],
+            "wasbs://data@acct01.blob.core.windows.net/in/orders.csv",
+        ),
+        (
+            "https://ACCT01.DFS.core.windows.net/data-2/my%20dir/%C3%A9t%C3%A9.csv/?%73ig=s3cr3t&sp=r",
+            abfs_settings("acct01.dfs.core.windows.net", "%73ig=s3cr3t&sp=r"),
+            "abfss://data-2@acct01.dfs.core.windows.net/my dir/été.csv",
+        ),
+        (
+            "https://acct01.blob.core.windows.net/data?sig=s3cr3t",
+            [("fs.azure.sas.data.acct01.blob.core.windows.net", "sig=s3cr3t")],
+            "wasbs://data@acct01.blob.core.windows.net/",
+        ),
+        (
+            "https://acct01.blob.core.chinacloudapi.cn/data/x.csv?sig=s3cr3t",
+            [("fs.azure.sas.data.acct01.blob.core.chinacloudapi.cn", "sig=s3cr3t")],
+            "wasbs://data@acct01.blob.core.chinacloudapi.cn/x.csv",
+        ),
+    ],
+    ids=["blob endpoint", "dfs endpoint, encoded path, encoded sig name", "container root", "national cloud"],
+)
 def test_read_sets_the_sas_in_the_session_and_loads_the_connector_path(checker, lines, url, settings, path):
     session = Recorder()
     assert checker.read_csv_from_sas_url(spark=session, sas_url=url) is session
@@ -250,44 +270,69 @@ def test_read_sets_the_sas_in_the_session_and_loads_the_connector_path(checker, 
 BLOB = "https://acct01.blob.core.windows.net/data/out"
 
 
-@pytest.mark.parametrize("query, shown", [
-    ("sv=2021-12-02&sr=c&sig=abc%2B%2F%3D&se=2030-01-01T00%3A00%3A00Z",
-     "sv=2021-12-02&sr=c&sig=REDACTED&se=2030-01-01T00%3A00%3A00Z"),
-    ("SIG=abc&sp=rw", "SIG=REDACTED&sp=rw"),
-    ("sp=rw&%73ig=abc", "sp=rw&%73ig=REDACTED"),
-    ("%73%69%67=abc", "%73%69%67=REDACTED"),
-    ("S%49g=abc", "S%49g=REDACTED"),
-    ("xsig=keep&signature=keep&sig=abc", "xsig=keep&signature=keep&sig=REDACTED"),
-])
+@pytest.mark.parametrize(
+    "query, shown",
+    [
+        (
+            "sv=2021-12-02&sr=c&sig=abc%2B%2F%3D&se=2030-01-01T00%3A00%3A00Z",
+            "sv=2021-12-02&sr=c&sig=REDACTED&se=2030-01-01T00%3A00%3A00Z",
+        ),
+        ("SIG=abc&sp=rw", "SIG=REDACTED&sp=rw"),
+        ("sp=rw&%73ig=abc", "sp=rw&%73ig=REDACTED"),
+        ("%73%69%67=abc", "%73%69%67=REDACTED"),
+        ("S%49g=abc", "S%49g=REDACTED"),
+        ("xsig=keep&signature=keep&sig=abc", "xsig=keep&signature=keep&sig=REDACTED"),
+    ],
+)
 def test_write_saves_one_csv_file_through_the_connector_and_prints_the_url_without_its_signature(
-        checker, lines, query, shown):
+    checker, lines, query, shown
+):
     df = Recorder()
     assert checker.write_csv_to_sas_url(sas_url=f"{BLOB}?{query}", df=df) is None
-    assert df.steps == ["sparkSession", "conf", "set", ("fs.azure.sas.data.acct01.blob.core.windows.net", query),
-                        "coalesce", (1,), "write", "format", ("csv",), "option", ("header", "true"),
-                        "mode", ("overwrite",), "save", ("wasbs://data@acct01.blob.core.windows.net/out",)]
+    assert df.steps == [
+        "sparkSession",
+        "conf",
+        "set",
+        ("fs.azure.sas.data.acct01.blob.core.windows.net", query),
+        "coalesce",
+        (1,),
+        "write",
+        "format",
+        ("csv",),
+        "option",
+        ("header", "true"),
+        "mode",
+        ("overwrite",),
+        "save",
+        ("wasbs://data@acct01.blob.core.windows.net/out",),
+    ]
     assert lines() == [f"✅ File successfully written to: {BLOB}?{shown}"]
 
 
-@pytest.mark.parametrize("url, error, reason", [
-    ("http://127.0.0.1:10000/acct01/data/out?sig=s3cr3t", ValueError, "not an https:// address"),
-    ("https://acct01.blob.core.windows.net:8443/data/out?sig=s3cr3t", ValueError, "its host is not"),
-    ("https://acct01.file.core.windows.net/data/out?sig=s3cr3t", ValueError, "its host is not"),
-    ("https://ab.blob.core.windows.net/data/out?sig=s3cr3t", ValueError, '"ab" is not a storage account'),
-    ("https://acct01.blob.core.windows.net/data/out", ValueError, "no SAS token"),
-    ("https://acct01.blob.core.windows.net/data/out?sv=1&%73ig=", ValueError, "no SAS token"),
-    ("https://acct01.blob.core.windows.net/Data/out?sig=s3cr3t", ValueError, '"Data" is not a container'),
-    ("https://acct01.blob.core.windows.net/?sig=s3cr3t", ValueError, "names no container"),
-    ("https://acct01.blob.core.windows.net/data/out?sig=s3cr3t#x", ValueError, "fragment"),
-    ("https://acct01.blob.core.windows.net/data/a/../b?sig=s3cr3t", ValueError, '".."'),
-    ("https://acct01.blob.core.windows.net/data/in/*.csv?%73ig=s3cr3t", ValueError, "file pattern"),
-    ("https://acct01.blob.core.windows.net/data/a%2Fb?sig=s3cr3t", ValueError, 'encoded "/"'),
-    ("https://acct01.blob.core.windows.net/data/a%zz?sig=s3cr3t", ValueError, "two hex digits"),
-    (None, TypeError, "must be text"),
-])
+@pytest.mark.parametrize(
+    "url, error, reason",
+    [
+        ("http://127.0.0.1:10000/acct01/data/out?sig=s3cr3t", ValueError, "not an https:// address"),
+        ("https://acct01.blob.core.windows.net:8443/data/out?sig=s3cr3t", ValueError, "its host is not"),
+        ("https://acct01.file.core.windows.net/data/out?sig=s3cr3t", ValueError, "its host is not"),
+        ("https://ab.blob.core.windows.net/data/out?sig=s3cr3t", ValueError, '"ab" is not a storage account'),
+        ("https://acct01.blob.core.windows.net/data/out", ValueError, "no SAS token"),
+        ("https://acct01.blob.core.windows.net/data/out?sv=1&%73ig=", ValueError, "no SAS token"),
+        ("https://acct01.blob.core.windows.net/Data/out?sig=s3cr3t", ValueError, '"Data" is not a container'),
+        ("https://acct01.blob.core.windows.net/?sig=s3cr3t", ValueError, "names no container"),
+        ("https://acct01.blob.core.windows.net/data/out?sig=s3cr3t#x", ValueError, "fragment"),
+        ("https://acct01.blob.core.windows.net/data/a/../b?sig=s3cr3t", ValueError, '".."'),
+        ("https://acct01.blob.core.windows.net/data/in/*.csv?%73ig=s3cr3t", ValueError, "file pattern"),
+        ("https://acct01.blob.core.windows.net/data/a%2Fb?sig=s3cr3t", ValueError, 'encoded "/"'),
+        ("https://acct01.blob.core.windows.net/data/a%zz?sig=s3cr3t", ValueError, "two hex digits"),
+        (None, TypeError, "must be text"),
+    ],
+)
 def test_what_is_not_a_sas_url_of_azure_storage_is_refused_before_spark_is_used(checker, lines, url, error, reason):
-    for call in (lambda: checker.read_csv_from_sas_url(Untouchable(), url),
-                 lambda: checker.write_csv_to_sas_url(Untouchable(), url)):
+    for call in (
+        lambda: checker.read_csv_from_sas_url(Untouchable(), url),
+        lambda: checker.write_csv_to_sas_url(Untouchable(), url),
+    ):
         with pytest.raises(error, match=re.escape(reason)) as refused:
             call()
         assert "s3cr3t" not in str(refused.value)
@@ -297,18 +342,31 @@ def test_what_is_not_a_sas_url_of_azure_storage_is_refused_before_spark_is_used(
 
 
 # --- Spark's CSV defaults ------------------------------------------------------------------
-@pytest.mark.parametrize("value, written, read_back", [
-    (None, "", []),  # an empty line is not written, so the record is lost
-    ("", '""', [(None,)]),
-    (" \t ", '""', [(None,)]),
-    ("  padded \t", "padded", [("padded",)]),
-    ('say "hi", twice', r'"say \"hi\", twice"', [('say "hi", twice',)]),
-    ("C:\\dir\\", "C:\\dir\\", [("C:\\dir\\",)]),
-    ("a,b\\", r'"a,b\\"', [("a,b\\",)]),
-    ('x\\"y', r'"x\\\"y"', [('x\\"y',)]),
-    ("ends in a line feed\n", '"ends in a line feed"', [("ends in a line feed",)]),
-], ids=["null", "empty", "blanks only", "outer blanks", "quotes and separator", "backslashes",
-        "separator and backslash", "escaped quote", "trailing line feed"])
+@pytest.mark.parametrize(
+    "value, written, read_back",
+    [
+        (None, "", []),  # an empty line is not written, so the record is lost
+        ("", '""', [(None,)]),
+        (" \t ", '""', [(None,)]),
+        ("  padded \t", "padded", [("padded",)]),
+        ('say "hi", twice', r'"say \"hi\", twice"', [('say "hi", twice',)]),
+        ("C:\\dir\\", "C:\\dir\\", [("C:\\dir\\",)]),
+        ("a,b\\", r'"a,b\\"', [("a,b\\",)]),
+        ('x\\"y', r'"x\\\"y"', [('x\\"y',)]),
+        ("ends in a line feed\n", '"ends in a line feed"', [("ends in a line feed",)]),
+    ],
+    ids=[
+        "null",
+        "empty",
+        "blanks only",
+        "outer blanks",
+        "quotes and separator",
+        "backslashes",
+        "separator and backslash",
+        "escaped quote",
+        "trailing line feed",
+    ],
+)
 def test_a_field_is_written_and_read_back_as_spark_does_at_its_defaults(spark, tmp_path, value, written, read_back):
     target = tmp_path / "out"
     spark.createDataFrame([(value,)], "v string").write.format("csv").option("header", "true").save(str(target))
@@ -317,21 +375,33 @@ def test_a_field_is_written_and_read_back_as_spark_does_at_its_defaults(spark, t
     assert rows(spark.read.format("csv").option("header", "true").load(str(target))) == read_back
 
 
-@pytest.mark.parametrize("text, expected", [
-    ('v\n"a ""b"" c"\n', [('"a ""b"" c"',)]),
-    ('v,w\n"two\nlines",x\n', [("two", None), ('lines"', "x")]),
-    ('v,w\n "x" ,\\"y\\"\n', [(' "x" ', '\\"y\\"')]),
-    ('v\r\n1\r2\n\n \t\n3', [("1",), ("2",), ("3",)]),
-], ids=["doubled quotes kept as written", "a quoted line feed splits the record",
-        "unquoted values as written", "line breaks and blank lines"])
+@pytest.mark.parametrize(
+    "text, expected",
+    [
+        ('v\n"a ""b"" c"\n', [('"a ""b"" c"',)]),
+        ('v,w\n"two\nlines",x\n', [("two", None), ('lines"', "x")]),
+        ('v,w\n "x" ,\\"y\\"\n', [(' "x" ', '\\"y\\"')]),
+        ("v\r\n1\r2\n\n \t\n3", [("1",), ("2",), ("3",)]),
+    ],
+    ids=[
+        "doubled quotes kept as written",
+        "a quoted line feed splits the record",
+        "unquoted values as written",
+        "line breaks and blank lines",
+    ],
+)
 def test_csv_text_is_read_as_spark_reads_it_at_its_defaults(spark, tmp_path, text, expected):
     assert rows(read_csv_text(spark, tmp_path, text)) == expected
 
 
-@pytest.mark.parametrize("use", [
-    lambda spark, path: spark.read.format("csv").option("multiLine", True).load(path),
-    lambda spark, path: spark.createDataFrame([("1",)], ["v"]).write.format("csv").option("escape", '"').save(path),
-], ids=["multiLine on read", "escape on write"])
+@pytest.mark.parametrize(
+    "use",
+    [
+        lambda spark, path: spark.read.format("csv").option("multiLine", True).load(path),
+        lambda spark, path: spark.createDataFrame([("1",)], ["v"]).write.format("csv").option("escape", '"').save(path),
+    ],
+    ids=["multiLine on read", "escape on write"],
+)
 def test_csv_options_the_stand_in_does_not_implement_are_refused(spark, tmp_path, use):
     (tmp_path / "in.csv").write_text("v\n1\n")
     with pytest.raises(NotImplementedError, match="option"):
@@ -339,22 +409,33 @@ def test_csv_options_the_stand_in_does_not_implement_are_refused(spark, tmp_path
 
 
 # --- through the connectors and blob storage ----------------------------------------------
-AWKWARD_ROWS = [("1", "plain", None), ("2", "", "   "), ("3", 'say "hi", twice', "  padded "),
-                ("4", "C:\\dir\\", "two\nlines")]
-AS_SPARK_READS_THEM = [("1", "plain", None), ("2", None, None), ("3", 'say "hi", twice', "padded"),
-                       ("4", "C:\\dir\\", "two"), ('lines"', None, None)]
+AWKWARD_ROWS = [
+    ("1", "plain", None),
+    ("2", "", "   "),
+    ("3", 'say "hi", twice', "  padded "),
+    ("4", "C:\\dir\\", "two\nlines"),
+]
+AS_SPARK_READS_THEM = [
+    ("1", "plain", None),
+    ("2", None, None),
+    ("3", 'say "hi", twice', "padded"),
+    ("4", "C:\\dir\\", "two"),
+    ('lines"', None, None),
+]
 
 
 @pytest.mark.parametrize("endpoint, signature_name", [("blob", "sig"), ("dfs", "%73ig")])
-def test_round_trip_through_the_connectors(connected_spark, checker, lines, storage, folder, endpoint,
-                                           signature_name):
+def test_round_trip_through_the_connectors(connected_spark, checker, lines, storage, folder, endpoint, signature_name):
     url = cloud_url(storage, folder, endpoint).replace("sig=", f"{signature_name}=")
     host = f"{storage.name}.{endpoint}.core.windows.net"
     df = connected_spark.createDataFrame(AWKWARD_ROWS, ["id", "text", "more"])  # two partitions
 
     checker.write_csv_to_sas_url(df, url)
-    expected = ([(f"fs.azure.sas.{CONTAINER}.{host}", token_of(url))] if endpoint == "blob"
-                else abfs_settings(host, token_of(url)))
+    expected = (
+        [(f"fs.azure.sas.{CONTAINER}.{host}", token_of(url))]
+        if endpoint == "blob"
+        else abfs_settings(host, token_of(url))
+    )
     assert [(key, connected_spark.conf.get(key, None)) for key, _ in expected] == expected
     names = listing(storage, folder)
     assert names[0] == "_SUCCESS" and len(names) == 2 and PART_FILE.fullmatch(names[1])
@@ -377,10 +458,14 @@ def test_a_write_to_a_container_root_is_refused_and_nothing_is_deleted(checker, 
     assert lines() == []
 
 
-@pytest.mark.parametrize("address", [
-    lambda storage, folder: issued(storage.cloud_sas_url(CONTAINER, folder)),
-    emulator_url,
-], ids=["https", "emulator's http"])
+@pytest.mark.parametrize(
+    "address",
+    [
+        lambda storage, folder: issued(storage.cloud_sas_url(CONTAINER, folder)),
+        emulator_url,
+    ],
+    ids=["https", "emulator's http"],
+)
 def test_a_write_to_an_http_address_is_refused_as_spark_does(connected_spark, storage, folder, address):
     SasLocation(emulator_url(storage, folder)).write_child("old.csv", b"id\n1\n")
     df = connected_spark.createDataFrame([("2",)], ["id"])
@@ -390,10 +475,13 @@ def test_a_write_to_an_http_address_is_refused_as_spark_does(connected_spark, st
     assert listing(storage, folder) == ["old.csv"]
 
 
-@pytest.mark.parametrize("endpoint, java_class", [
-    ("blob", "org.apache.hadoop.fs.azure.AzureException"),
-    ("dfs", "org.apache.hadoop.fs.azurebfs.contracts.exceptions.InvalidConfigurationValueException"),
-])
+@pytest.mark.parametrize(
+    "endpoint, java_class",
+    [
+        ("blob", "org.apache.hadoop.fs.azure.AzureException"),
+        ("dfs", "org.apache.hadoop.fs.azurebfs.contracts.exceptions.InvalidConfigurationValueException"),
+    ],
+)
 def test_a_connector_without_its_sas_in_the_session_is_refused(connected_spark, storage, folder, endpoint, java_class):
     scheme = {"blob": "wasbs", "dfs": "abfss"}[endpoint]
     path = f"{scheme}://{CONTAINER}@{storage.name}.{endpoint}.core.windows.net/{folder}"
@@ -428,15 +516,22 @@ def test_the_default_save_mode_refuses_an_existing_target(connected_spark, stora
     assert path in str(error.value)
 
 
-@pytest.mark.parametrize("refused", [
-    pytest.param(lambda storage, folder: tampered(cloud_url(storage, folder)), id="tampered signature"),
-    pytest.param(lambda storage, folder: cloud_url(storage, folder, expiry=timedelta(minutes=-5)),
-                 id="expired signature"),
-    pytest.param(lambda storage, folder: tampered(cloud_url(storage, folder, "dfs")).replace("sig=", "%73ig="),
-                 id="tampered, name percent-encoded"),
-])
-def test_storage_refuses_a_bad_signature_and_nothing_is_written(connected_spark, checker, lines, storage, folder,
-                                                                refused):
+@pytest.mark.parametrize(
+    "refused",
+    [
+        pytest.param(lambda storage, folder: tampered(cloud_url(storage, folder)), id="tampered signature"),
+        pytest.param(
+            lambda storage, folder: cloud_url(storage, folder, expiry=timedelta(minutes=-5)), id="expired signature"
+        ),
+        pytest.param(
+            lambda storage, folder: tampered(cloud_url(storage, folder, "dfs")).replace("sig=", "%73ig="),
+            id="tampered, name percent-encoded",
+        ),
+    ],
+)
+def test_storage_refuses_a_bad_signature_and_nothing_is_written(
+    connected_spark, checker, lines, storage, folder, refused
+):
     bad = refused(storage, folder)
     df = connected_spark.createDataFrame([("1", "a")], ["id", "name"])
 
@@ -455,8 +550,9 @@ def test_storage_refuses_a_bad_signature_and_nothing_is_written(connected_spark,
     assert len(lines()) == 1  # only the good write reported success
 
 
-def test_without_sys_stdout_every_operation_does_its_work_and_prints_nothing(connected_spark, checker, storage,
-                                                                            folder, monkeypatch):
+def test_without_sys_stdout_every_operation_does_its_work_and_prints_nothing(
+    connected_spark, checker, storage, folder, monkeypatch
+):
     monkeypatch.setattr(sys, "stdout", None)
     url = cloud_url(storage, folder)
     assert checker.write_csv_to_sas_url(connected_spark.createDataFrame([("1", "a")], ["id", "name"]), url) is None

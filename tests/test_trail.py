@@ -25,8 +25,13 @@ HOSTILE = [
 # real statements to it.
 WORKSPACE_CONFIG = {
     "templates": [
-        {"fnt_id": 7, "source_system": "crm", "file_template": "orders_", "file_type": "csv",
-         "attributes": [{"name": "filetype", "datatype": "string", "validation_type": "file_type"}]},
+        {
+            "fnt_id": 7,
+            "source_system": "crm",
+            "file_template": "orders_",
+            "file_type": "csv",
+            "attributes": [{"name": "filetype", "datatype": "string", "validation_type": "file_type"}],
+        },
     ],
 }
 
@@ -99,8 +104,16 @@ def test_constructor_keeps_arguments_and_opens_its_connection(con):
         spark1=object(),
     )
     assert list(vars(obj)) == [
-        "key", "sourceName", "fnt_attributes_master", "dest_dl_layer", "FNT_ID",
-        "job_run_id", "HierarchyFlag", "FileTemplate", "a", "con",
+        "key",
+        "sourceName",
+        "fnt_attributes_master",
+        "dest_dl_layer",
+        "FNT_ID",
+        "job_run_id",
+        "HierarchyFlag",
+        "FileTemplate",
+        "a",
+        "con",
     ]
     assert (obj.key, obj.FNT_ID, obj.fnt_attributes_master, obj.a, obj.con) == ("IntakeRun", "12", {}, provider, con)
     assert provider.calls == 1
@@ -123,7 +136,8 @@ def test_update_after_validation_with_defaults(con, fnt_id, lines):
     lines()
     logs.fn_update_delta_logs_new(FILES, "J1", to_dl_layer=None, to_dl_layer_path=None)
     assert con.texts == [
-        "EXEC dbo.[sp_update_log_T_file_deltas_dqf_validation] @tracking_id ='J1-12',@json = '" + FILES_JSON
+        "EXEC dbo.[sp_update_log_T_file_deltas_dqf_validation] @tracking_id ='J1-12',@json = '"
+        + FILES_JSON
         + "',@to_dl_layer ='None',@to_dl_layer_path ='None',@validation_status ='None',"
         "@copy_Activity_status ='None',@validation_result=None,@key='IntakeRun',@ref_tracking_ids='None'"
     ]
@@ -134,8 +148,13 @@ def test_update_after_validation_with_defaults(con, fnt_id, lines):
 @pytest.mark.parametrize(
     "validation_result, sent",
     [
-        (True, "True"), (False, "False"), (None, "None"), (3, "3"), (1.5, "1.5"),
-        ("1;DROP TABLE x", "'1;DROP TABLE x'"), ("it's", "'it''s'"),
+        (True, "True"),
+        (False, "False"),
+        (None, "None"),
+        (3, "3"),
+        (1.5, "1.5"),
+        ("1;DROP TABLE x", "'1;DROP TABLE x'"),
+        ("it's", "'it''s'"),
     ],
 )
 def test_validation_result_goes_bare_only_when_safe(logs, con, validation_result, sent):
@@ -147,7 +166,8 @@ def test_update_after_copy_ends_in_bare_none(logs, con, lines):
     lines()
     logs.fn_update_delta_logs_newcopy(FILES, "J1", to_dl_layer="Bronze", copy_activity_status="completed")
     assert con.texts == [
-        "EXEC dbo.[sp_update_log_T_file_deltas_intake] @tracking_id ='J1-12',@json='" + FILES_JSON
+        "EXEC dbo.[sp_update_log_T_file_deltas_intake] @tracking_id ='J1-12',@json='"
+        + FILES_JSON
         + "',@to_dl_layer ='Bronze',@validation_status ='None',@copy_Activity_status ='completed',"
         "@key='IntakeRun',@ref_tracking_ids=None"
     ]
@@ -199,16 +219,40 @@ def test_hostile_values_reach_the_procedures_unchanged(logs, con, name):
     each_operation(logs, name, files)
     calls = [sql_call(text) for text in con.texts]
     assert [(proc, [p for p, _ in params]) for proc, params in calls] == [
-        ("dbo.[sp_insert_T_file_deltas_new]",
-         ["@json", "@job_run_id", "@pipeline_run_id", "@from_dl_layer", "@key", "@ref_tracking_ids"]),
-        ("dbo.[sp_update_log_T_file_deltas_dqf_validation]",
-         ["@tracking_id", "@json", "@to_dl_layer", "@to_dl_layer_path", "@validation_status",
-          "@copy_Activity_status", "@validation_result", "@key", "@ref_tracking_ids"]),
-        ("dbo.[sp_update_log_T_file_deltas_intake]",
-         ["@tracking_id", "@json", "@to_dl_layer", "@validation_status", "@copy_Activity_status",
-          "@key", "@ref_tracking_ids"]),
-        ("dbo.[sp_alert_Handler]",
-         ["@Alert_validation_Type", "@FilenameTemplate_id", "@remarks", "@tracking_id", "@FK_File_id"]),
+        (
+            "dbo.[sp_insert_T_file_deltas_new]",
+            ["@json", "@job_run_id", "@pipeline_run_id", "@from_dl_layer", "@key", "@ref_tracking_ids"],
+        ),
+        (
+            "dbo.[sp_update_log_T_file_deltas_dqf_validation]",
+            [
+                "@tracking_id",
+                "@json",
+                "@to_dl_layer",
+                "@to_dl_layer_path",
+                "@validation_status",
+                "@copy_Activity_status",
+                "@validation_result",
+                "@key",
+                "@ref_tracking_ids",
+            ],
+        ),
+        (
+            "dbo.[sp_update_log_T_file_deltas_intake]",
+            [
+                "@tracking_id",
+                "@json",
+                "@to_dl_layer",
+                "@validation_status",
+                "@copy_Activity_status",
+                "@key",
+                "@ref_tracking_ids",
+            ],
+        ),
+        (
+            "dbo.[sp_alert_Handler]",
+            ["@Alert_validation_Type", "@FilenameTemplate_id", "@remarks", "@tracking_id", "@FK_File_id"],
+        ),
     ]
     for _, params in calls:
         for param, value in params:
@@ -268,28 +312,57 @@ def test_local_workspace_stores_hostile_values_unchanged(workspace, name):
     pk = registered["PK_File_Id"]
     entries = [{"FileName": name, "FK_FNT_Id": 7, "PK_file_id": pk, "FilePath": landing}]
     destination = "/Volumes/lw/bronze/error/crm/orders_/" + name
-    routing = [{"File_val_res": False, "File_Name": name, "sourcepath": landing[1:], "destinationpath": destination,
-                "File_id": pk, "result": "Error"}]
+    routing = [
+        {
+            "File_val_res": False,
+            "File_Name": name,
+            "sourcepath": landing[1:],
+            "destinationpath": destination,
+            "File_id": pk,
+            "result": "Error",
+        }
+    ]
 
-    logs = commonlogs(FakeProvider(connection=workspace.connect()), "crm", "Bronze", "Intake'Run", 7, job, "False",
-                      "orders_", None)
+    logs = commonlogs(
+        FakeProvider(connection=workspace.connect()), "crm", "Bronze", "Intake'Run", 7, job, "False", "orders_", None
+    )
     logs.fn_insert_delta_logs(entries, job, "pipe'" + name, from_dl_layer="Landing", ref_tracking_ids=name)
-    logs.fn_update_delta_logs_new(entries, job, to_dl_layer="Bronze", to_dl_layer_path=destination,
-                                  validation_status="completed", validation_result=True)
+    logs.fn_update_delta_logs_new(
+        entries,
+        job,
+        to_dl_layer="Bronze",
+        to_dl_layer_path=destination,
+        validation_status="completed",
+        validation_result=True,
+    )
     logs.fn_add_alerts(7, "Intake_Error", " " + name, job + "-7", pk)
-    logs.fn_update_delta_logs_newcopy(routing, job, to_dl_layer="Bronze", copy_activity_status="completed",
-                                      ref_tracking_ids=name)
+    logs.fn_update_delta_logs_newcopy(
+        routing, job, to_dl_layer="Bronze", copy_activity_status="completed", ref_tracking_ids=name
+    )
 
-    columns = ("Tracking_Id, File_Name, Source_Path, Job_Run_Id, Pipeline_Run_Id, Process_Key, Ref_Tracking_Ids, "
-               "To_Dl_Layer_Path, Validation_Status, Validation_Result, File_Val_Res, Routing_Result, "
-               "Destination_Path, Copy_Activity_Status")
-    assert workspace.metadata.query(f"SELECT {columns} FROM T_File_Deltas WHERE FK_File_Id = ?", [pk]) == [{
-        "Tracking_Id": job + "-7", "File_Name": name, "Source_Path": landing, "Job_Run_Id": job,
-        "Pipeline_Run_Id": "pipe'" + name, "Process_Key": "Intake'Run", "Ref_Tracking_Ids": name,
-        "To_Dl_Layer_Path": destination, "Validation_Status": "completed", "Validation_Result": 1,
-        "File_Val_Res": 0, "Routing_Result": "Error", "Destination_Path": destination,
-        "Copy_Activity_Status": "completed",
-    }]
+    columns = (
+        "Tracking_Id, File_Name, Source_Path, Job_Run_Id, Pipeline_Run_Id, Process_Key, Ref_Tracking_Ids, "
+        "To_Dl_Layer_Path, Validation_Status, Validation_Result, File_Val_Res, Routing_Result, "
+        "Destination_Path, Copy_Activity_Status"
+    )
+    assert workspace.metadata.query(f"SELECT {columns} FROM T_File_Deltas WHERE FK_File_Id = ?", [pk]) == [
+        {
+            "Tracking_Id": job + "-7",
+            "File_Name": name,
+            "Source_Path": landing,
+            "Job_Run_Id": job,
+            "Pipeline_Run_Id": "pipe'" + name,
+            "Process_Key": "Intake'Run",
+            "Ref_Tracking_Ids": name,
+            "To_Dl_Layer_Path": destination,
+            "Validation_Status": "completed",
+            "Validation_Result": 1,
+            "File_Val_Res": 0,
+            "Routing_Result": "Error",
+            "Destination_Path": destination,
+            "Copy_Activity_Status": "completed",
+        }
+    ]
     assert workspace.metadata.query(
         "SELECT Alert_Validation_Type, FK_FNT_Id, Remarks, Tracking_Id FROM T_Alerts WHERE FK_File_Id = ?", [pk]
     ) == [{"Alert_Validation_Type": "Intake_Error", "FK_FNT_Id": 7, "Remarks": " " + name, "Tracking_Id": job + "-7"}]
@@ -299,18 +372,26 @@ def test_an_alert_names_a_file_outside_code_page_1252_unchanged(workspace):
     """The local database reads a plain literal in code page 1252, as SQL Server
     does; the alert's remarks go as a Unicode literal and keep the name."""
     job = f"job-{uuid.uuid4()}"
-    records = [{"CreatedTime": "2024-05-01 09:12:00", "FileName": "注文_1.csv", "FilePath": f"/Volumes/lw/{n}/注文_1.csv"}
-               for n in (1, 2)]
+    records = [
+        {"CreatedTime": "2024-05-01 09:12:00", "FileName": "注文_1.csv", "FilePath": f"/Volumes/lw/{n}/注文_1.csv"}
+        for n in (1, 2)
+    ]
     workspace.metadata.call("sp_insert_T_file_info", json=json.dumps(records), fntid=7, jobid=job)
-    first, second = (row["PK_File_Id"] for row in workspace.metadata.query(
-        "SELECT PK_File_Id FROM T_File_Info WHERE Job_Run_Id = ? ORDER BY PK_File_Id", [job]))
-    logs = commonlogs(FakeProvider(connection=workspace.connect()), "crm", "Bronze", "IntakeRun", 7, job, "False",
-                      "orders_", None)
+    first, second = (
+        row["PK_File_Id"]
+        for row in workspace.metadata.query(
+            "SELECT PK_File_Id FROM T_File_Info WHERE Job_Run_Id = ? ORDER BY PK_File_Id", [job]
+        )
+    )
+    logs = commonlogs(
+        FakeProvider(connection=workspace.connect()), "crm", "Bronze", "IntakeRun", 7, job, "False", "orders_", None
+    )
 
     logs.fn_add_alerts(7, "Intake_Error", " 注文_1.csv", job + "-7", first)
     logs.con.prepareCall(  # the same call with a plain literal, as it was sent before
         f"EXEC dbo.[sp_alert_Handler] @Alert_validation_Type ='Intake_Error',@FilenameTemplate_id ='7',"
-        f"@remarks=' 注文_1.csv',@tracking_id='{job}-7',@FK_File_id='{second}'").execute()
+        f"@remarks=' 注文_1.csv',@tracking_id='{job}-7',@FK_File_id='{second}'"
+    ).execute()
 
     assert workspace.metadata.query(
         "SELECT Remarks FROM T_Alerts WHERE Tracking_Id = ? ORDER BY FK_File_Id", [job + "-7"]

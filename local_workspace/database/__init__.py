@@ -5,6 +5,12 @@ from .procedures import PROCEDURES, ProcedureError
 from .statements import StatementError, parse_statement
 
 __all__ = [
-    "DatabaseSession", "MetadataDatabase", "ResultTable", "datetime_text", "PROCEDURES", "ProcedureError", "StatementError",
+    "DatabaseSession",
+    "MetadataDatabase",
+    "ResultTable",
+    "datetime_text",
+    "PROCEDURES",
+    "ProcedureError",
+    "StatementError",
     "parse_statement",
 ]

@@ -138,7 +138,10 @@ class MetadataDatabase:
         """A new SQLite connection in autocommit mode, with the schema in place."""
         self.path.parent.mkdir(parents=True, exist_ok=True)
         con = sqlite3.connect(
-            self.path, detect_types=sqlite3.PARSE_DECLTYPES, isolation_level=None, timeout=30,
+            self.path,
+            detect_types=sqlite3.PARSE_DECLTYPES,
+            isolation_level=None,
+            timeout=30,
             check_same_thread=False,
         )
         try:

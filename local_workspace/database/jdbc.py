@@ -65,14 +65,16 @@ class SQLServerException(Py4JJavaError):
     back as `java_exception.getErrorCode()`.
     """
 
-    def __init__(self, message: str, error_code: int = 0, *, call: str | None = None,
-                 frames: Sequence[str] = STATEMENT_FRAMES):
-        super().__init__(JavaSQLException(DRIVER_CLASS, message, frames, error_code, "S0001" if error_code else None),
-                         call)
+    def __init__(
+        self, message: str, error_code: int = 0, *, call: str | None = None, frames: Sequence[str] = STATEMENT_FRAMES
+    ):
+        super().__init__(
+            JavaSQLException(DRIVER_CLASS, message, frames, error_code, "S0001" if error_code else None), call
+        )
 
     @property
     def error_code(self) -> int:
-        return self.java_exception.getErrorCode()
+        return int(self.java_exception.getErrorCode())  # type: ignore[attr-defined]
 
 
 @dataclass(frozen=True)
@@ -144,7 +146,7 @@ class LocalResultSet:
     def __init__(self, table: ResultTable):
         self._object_id = new_object_id()
         self._table = table
-        self._labels = {}
+        self._labels: dict[str, int] = {}
         for index, column in enumerate(table.columns):
             self._labels.setdefault(column.lower(), index)
         self._row = -1
@@ -210,7 +212,6 @@ class LocalResultSet:
     _last_value: Any = None
 
 
-
 class LocalCallableStatement:
     """One prepared statement text; `execute` runs it on the database.
 
@@ -238,6 +239,11 @@ class LocalCallableStatement:
         self._results = [*update_counts, *([LocalResultSet(table)] if table is not None else [])]
         return self._current_is_result_set()
 
+    def _current_result_set(self) -> LocalResultSet:
+        current = self._results[0]
+        assert isinstance(current, LocalResultSet), "the current result is an update count"
+        return current
+
     @gateway_method
     def executeQuery(self) -> LocalResultSet:
         self.execute()
@@ -245,12 +251,12 @@ class LocalCallableStatement:
             if self.getUpdateCount() == -1:
                 raise SQLServerException(f"The statement did not return a result set. Statement: {self._text}")
             self.getMoreResults()
-        return self._results[0]
+        return self._current_result_set()
 
     @gateway_method
     def getResultSet(self) -> LocalResultSet | None:
         self._check_open()
-        return self._results[0] if self._current_is_result_set() else None
+        return self._current_result_set() if self._current_is_result_set() else None
 
     @gateway_method
     def getUpdateCount(self) -> int:

@@ -156,9 +156,7 @@ def parse_timestamp(text: str) -> datetime | None:
 def _timestamp(proc: str, what: str, value: object, index: int | None = None) -> datetime:
     moment = parse_timestamp(value) if isinstance(value, str) else None
     if moment is None:
-        raise ProcedureError(
-            f"{proc}: {_label(what, index)} must be a date-time 'YYYY-MM-DD HH:MM:SS', got {value!r}."
-        )
+        raise ProcedureError(f"{proc}: {_label(what, index)} must be a date-time 'YYYY-MM-DD HH:MM:SS', got {value!r}.")
     return moment
 
 
@@ -362,19 +360,34 @@ def _register_files(con: sqlite3.Connection, fnt: int, job: str, files: dict[str
 
 def _registered_ids(con: sqlite3.Connection, fnt: int, job: str, paths: Sequence[str]) -> dict[str, int]:
     rows = _rows_in(
-        con, "SELECT File_Path, PK_File_Id FROM T_File_Info WHERE FK_FNT_Id = ? AND Job_Run_Id = ? AND File_Path IN ({})",
-        paths, (fnt, job),
+        con,
+        "SELECT File_Path, PK_File_Id FROM T_File_Info WHERE FK_FNT_Id = ? AND Job_Run_Id = ? AND File_Path IN ({})",
+        paths,
+        (fnt, job),
     )
-    return dict(rows)
+    return {str(path): int(file_id) for path, file_id in rows}
 
 
 # ---------------------------------------------------------------- delta log
 
 
 DELTA_COLUMNS = (
-    "FK_FNT_Id", "File_Name", "Source_Path", "Job_Run_Id", "Pipeline_Run_Id", "From_Dl_Layer", "To_Dl_Layer",
-    "To_Dl_Layer_Path", "Validation_Status", "Validation_Result", "File_Val_Res", "Routing_Result",
-    "Destination_Path", "Copy_Activity_Status", "Process_Key", "Ref_Tracking_Ids",
+    "FK_FNT_Id",
+    "File_Name",
+    "Source_Path",
+    "Job_Run_Id",
+    "Pipeline_Run_Id",
+    "From_Dl_Layer",
+    "To_Dl_Layer",
+    "To_Dl_Layer_Path",
+    "Validation_Status",
+    "Validation_Result",
+    "File_Val_Res",
+    "Routing_Result",
+    "Destination_Path",
+    "Copy_Activity_Status",
+    "Process_Key",
+    "Ref_Tracking_Ids",
 )
 
 
@@ -399,12 +412,22 @@ def _upsert_deltas(con: sqlite3.Connection, columns: Sequence[str], rows: Sequen
 
 @procedure(
     "sp_insert_T_file_deltas_new",
-    "json", "job_run_id", "pipeline_run_id", "from_dl_layer", "key", "ref_tracking_ids",
+    "json",
+    "job_run_id",
+    "pipeline_run_id",
+    "from_dl_layer",
+    "key",
+    "ref_tracking_ids",
     optional=("ref_tracking_ids",),
 )
 def sp_insert_t_file_deltas_new(
-    db: DatabaseSession, json: object, job_run_id: object, pipeline_run_id: object,
-    from_dl_layer: object, key: object, ref_tracking_ids: object,
+    db: DatabaseSession,
+    json: object,
+    job_run_id: object,
+    pipeline_run_id: object,
+    from_dl_layer: object,
+    key: object,
+    ref_tracking_ids: object,
 ) -> None:
     """Starts the delta log of a batch: one row per file, tracked as '<job_run_id>-<FK_FNT_Id>'."""
     proc = "sp_insert_T_file_deltas_new"
@@ -418,22 +441,46 @@ def sp_insert_t_file_deltas_new(
         rows.append((f"{job}-{fnt}", pk, fnt, _text(item["FileName"]), _text(item["FilePath"]), *shared))
     with db.transaction() as con:
         _require_files(con, proc, [row[1] for row in rows])
-        _upsert_deltas(con, (
-            "FK_FNT_Id", "File_Name", "Source_Path",
-            "Job_Run_Id", "Pipeline_Run_Id", "From_Dl_Layer", "Process_Key", "Ref_Tracking_Ids",
-        ), rows)
+        _upsert_deltas(
+            con,
+            (
+                "FK_FNT_Id",
+                "File_Name",
+                "Source_Path",
+                "Job_Run_Id",
+                "Pipeline_Run_Id",
+                "From_Dl_Layer",
+                "Process_Key",
+                "Ref_Tracking_Ids",
+            ),
+            rows,
+        )
     return None
 
 
 @procedure(
     "sp_update_log_T_file_deltas_dqf_validation",
-    "tracking_id", "json", "to_dl_layer", "to_dl_layer_path", "validation_status", "copy_Activity_status",
-    "validation_result", "key", "ref_tracking_ids",
+    "tracking_id",
+    "json",
+    "to_dl_layer",
+    "to_dl_layer_path",
+    "validation_status",
+    "copy_Activity_status",
+    "validation_result",
+    "key",
+    "ref_tracking_ids",
     optional=("to_dl_layer_path", "copy_Activity_status", "validation_result", "ref_tracking_ids"),
 )
 def sp_update_log_t_file_deltas_dqf_validation(
-    db: DatabaseSession, tracking_id: object, json: object, to_dl_layer: object, to_dl_layer_path: object,
-    validation_status: object, copy_Activity_status: object, validation_result: object, key: object,
+    db: DatabaseSession,
+    tracking_id: object,
+    json: object,
+    to_dl_layer: object,
+    to_dl_layer_path: object,
+    validation_status: object,
+    copy_Activity_status: object,
+    validation_result: object,
+    key: object,
     ref_tracking_ids: object,
 ) -> None:
     """Records the validation step of a batch on the delta-log rows of its files (file-list entries)."""
@@ -441,52 +488,105 @@ def sp_update_log_t_file_deltas_dqf_validation(
     tracking = _tracking_id(proc, tracking_id)
     files = _json_objects(proc, json, ("PK_file_id",))
     shared = (
-        _text(to_dl_layer), _text(to_dl_layer_path), _text(validation_status), _text(copy_Activity_status),
-        _bit(proc, "@validation_result", validation_result), _text(key), _text(ref_tracking_ids),
+        _text(to_dl_layer),
+        _text(to_dl_layer_path),
+        _text(validation_status),
+        _text(copy_Activity_status),
+        _bit(proc, "@validation_result", validation_result),
+        _text(key),
+        _text(ref_tracking_ids),
     )
     rows = [
-        (tracking, _whole_number(proc, "@json item {} PK_file_id", item["PK_file_id"], i),
-         _text(item.get("FileName")), _text(item.get("FilePath")), *shared)
+        (
+            tracking,
+            _whole_number(proc, "@json item {} PK_file_id", item["PK_file_id"], i),
+            _text(item.get("FileName")),
+            _text(item.get("FilePath")),
+            *shared,
+        )
         for i, item in enumerate(files)
     ]
     with db.transaction() as con:
         _require_files(con, proc, [row[1] for row in rows])
-        _upsert_deltas(con, (
-            "File_Name", "Source_Path",
-            "To_Dl_Layer", "To_Dl_Layer_Path", "Validation_Status", "Copy_Activity_Status", "Validation_Result",
-            "Process_Key", "Ref_Tracking_Ids",
-        ), rows)
+        _upsert_deltas(
+            con,
+            (
+                "File_Name",
+                "Source_Path",
+                "To_Dl_Layer",
+                "To_Dl_Layer_Path",
+                "Validation_Status",
+                "Copy_Activity_Status",
+                "Validation_Result",
+                "Process_Key",
+                "Ref_Tracking_Ids",
+            ),
+            rows,
+        )
     return None
 
 
 @procedure(
     "sp_update_log_T_file_deltas_intake",
-    "tracking_id", "json", "to_dl_layer", "validation_status", "copy_Activity_status", "key", "ref_tracking_ids",
+    "tracking_id",
+    "json",
+    "to_dl_layer",
+    "validation_status",
+    "copy_Activity_status",
+    "key",
+    "ref_tracking_ids",
     optional=("validation_status", "ref_tracking_ids"),
 )
 def sp_update_log_t_file_deltas_intake(
-    db: DatabaseSession, tracking_id: object, json: object, to_dl_layer: object, validation_status: object,
-    copy_Activity_status: object, key: object, ref_tracking_ids: object,
+    db: DatabaseSession,
+    tracking_id: object,
+    json: object,
+    to_dl_layer: object,
+    validation_status: object,
+    copy_Activity_status: object,
+    key: object,
+    ref_tracking_ids: object,
 ) -> None:
     """Records where each file of a batch went (routing records) and the copy status."""
     proc = "sp_update_log_T_file_deltas_intake"
     tracking = _tracking_id(proc, tracking_id)
     records = _json_objects(proc, json, ("File_id", "File_Name", "sourcepath", "destinationpath", "result"))
     shared = (
-        _text(to_dl_layer), _text(validation_status), _text(copy_Activity_status), _text(key), _text(ref_tracking_ids),
+        _text(to_dl_layer),
+        _text(validation_status),
+        _text(copy_Activity_status),
+        _text(key),
+        _text(ref_tracking_ids),
     )
     rows = [
-        (tracking, _whole_number(proc, "@json item {} File_id", record["File_id"], i),
-         _text(record["File_Name"]), _bit(proc, "File_val_res", record.get("File_val_res")), _text(record["result"]),
-         _text(record["destinationpath"]), *shared)
+        (
+            tracking,
+            _whole_number(proc, "@json item {} File_id", record["File_id"], i),
+            _text(record["File_Name"]),
+            _bit(proc, "File_val_res", record.get("File_val_res")),
+            _text(record["result"]),
+            _text(record["destinationpath"]),
+            *shared,
+        )
         for i, record in enumerate(records)
     ]
     with db.transaction() as con:
         _require_files(con, proc, [row[1] for row in rows])
-        _upsert_deltas(con, (
-            "File_Name", "File_Val_Res", "Routing_Result", "Destination_Path",
-            "To_Dl_Layer", "Validation_Status", "Copy_Activity_Status", "Process_Key", "Ref_Tracking_Ids",
-        ), rows)
+        _upsert_deltas(
+            con,
+            (
+                "File_Name",
+                "File_Val_Res",
+                "Routing_Result",
+                "Destination_Path",
+                "To_Dl_Layer",
+                "Validation_Status",
+                "Copy_Activity_Status",
+                "Process_Key",
+                "Ref_Tracking_Ids",
+            ),
+            rows,
+        )
     return None
 
 
@@ -502,8 +602,12 @@ def _tracking_id(proc: str, value: object) -> str:
 
 @procedure("sp_alert_Handler", "Alert_validation_Type", "FilenameTemplate_id", "remarks", "tracking_id", "FK_File_id")
 def sp_alert_handler(
-    db: DatabaseSession, Alert_validation_Type: object, FilenameTemplate_id: object, remarks: object,
-    tracking_id: object, FK_File_id: object,
+    db: DatabaseSession,
+    Alert_validation_Type: object,
+    FilenameTemplate_id: object,
+    remarks: object,
+    tracking_id: object,
+    FK_File_id: object,
 ) -> None:
     """Raises an alert: one T_Alerts row."""
     proc = "sp_alert_Handler"
@@ -518,8 +622,14 @@ def sp_alert_handler(
         con.execute(
             "INSERT INTO T_Alerts (Alert_Validation_Type, FK_FNT_Id, Remarks, Tracking_Id, FK_File_Id, Alert_Ts) "
             "VALUES (?, ?, ?, ?, ?, ?)",
-            (alert_type, fnt, remarks if isinstance(remarks, str) else _text(remarks), _text(tracking_id), file_id,
-             _now()),
+            (
+                alert_type,
+                fnt,
+                remarks if isinstance(remarks, str) else _text(remarks),
+                _text(tracking_id),
+                file_id,
+                _now(),
+            ),
         )
     return None
 
@@ -538,14 +648,18 @@ def sp_insert_t_file_attribute_details_new(db: DatabaseSession, json: object) ->
     values = []
     for i, row in enumerate(rows):
         mapping = row.get("FNT_File_Attribute_Mapping_Id")
-        values.append((
-            _whole_number(proc, "row {} PK_file_id", row["PK_file_id"], i),
-            _whole_number(proc, "row {} FK_File_Attribute_Id", row["FK_File_Attribute_Id"], i),
-            _whole_number(proc, "row {} FNT_File_Attribute_Mapping_Id", mapping, i) if _given(mapping) else None,
-            _text(row["File_Attribute_Name"]), _value_text(row["File_Attribute_Value"]),
-            _text(row.get("Value_DataType")), _bit(proc, "row {} Validation_Needed", row.get("Validation_Needed"), i),
-            _text(row.get("Validation_Type")),
-        ))
+        values.append(
+            (
+                _whole_number(proc, "row {} PK_file_id", row["PK_file_id"], i),
+                _whole_number(proc, "row {} FK_File_Attribute_Id", row["FK_File_Attribute_Id"], i),
+                _whole_number(proc, "row {} FNT_File_Attribute_Mapping_Id", mapping, i) if _given(mapping) else None,
+                _text(row["File_Attribute_Name"]),
+                _value_text(row["File_Attribute_Value"]),
+                _text(row.get("Value_DataType")),
+                _bit(proc, "row {} Validation_Needed", row.get("Validation_Needed"), i),
+                _text(row.get("Validation_Type")),
+            )
+        )
     with db.transaction() as con:
         _require_files(con, proc, [v[0] for v in values])
         now = _now()
@@ -564,9 +678,11 @@ def sp_update_file_attribute_validation_new(db: DatabaseSession, json: object) -
     proc = "sp_update_file_attribute_validation_new"
     details = _json_nested_objects(proc, json, ("FK_File_Attribute_Id", "File_id", "validation_status"))
     parsed = [
-        (_whole_number(proc, "detail {} File_id", d["File_id"], i),
-         _whole_number(proc, "detail {} FK_File_Attribute_Id", d["FK_File_Attribute_Id"], i),
-         _bit(proc, "detail {} validation_status", d["validation_status"], i))
+        (
+            _whole_number(proc, "detail {} File_id", d["File_id"], i),
+            _whole_number(proc, "detail {} FK_File_Attribute_Id", d["FK_File_Attribute_Id"], i),
+            _bit(proc, "detail {} validation_status", d["validation_status"], i),
+        )
         for i, d in enumerate(details)
     ]
     with db.transaction() as con:
@@ -581,10 +697,13 @@ def _record_validations(con: sqlite3.Connection, results: Sequence[tuple[int, in
     Results apply in order: of several results for the same file and attribute, the last one stays.
     """
     file_ids = list(dict.fromkeys(file_id for file_id, _, _ in results))
-    present = set(_rows_in(
-        con, "SELECT DISTINCT FK_File_Id, FK_File_Attribute_Id FROM T_File_Attribute_Details WHERE FK_File_Id IN ({})",
-        file_ids,
-    ))
+    present = set(
+        _rows_in(
+            con,
+            "SELECT DISTINCT FK_File_Id, FK_File_Attribute_Id FROM T_File_Attribute_Details WHERE FK_File_Id IN ({})",
+            file_ids,
+        )
+    )
     now = _now()
     additions, updates = [], []
     for file_id, attribute_id, status in results:

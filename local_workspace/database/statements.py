@@ -112,10 +112,18 @@ def read_select_literals(sql: str) -> str:
     return _SELECT_LITERAL.sub(literal, sql)
 
 
+def _matched_end(pattern: re.Pattern[str], text: str, pos: int) -> int:
+    """The end of a match of a pattern that matches everywhere it is used
+    (blanks, possibly none) or that the caller has already tested."""
+    match = pattern.match(text, pos)
+    assert match is not None, (pattern.pattern, text[pos : pos + 40])
+    return match.end()
+
+
 class _ProcedureCallReader:
     def __init__(self, text: str):
         self.text = text
-        self.pos = _EXEC.match(text).end()
+        self.pos = _matched_end(_EXEC, text, 0)
 
     def read(self) -> ProcedureCall:
         self._skip_blanks()
@@ -199,13 +207,13 @@ class _ProcedureCallReader:
         return match.group(1).replace("]]", "]") if match.group(1) is not None else match.group(2)
 
     def _skip_blanks(self) -> None:
-        self.pos = _BLANKS.match(self.text, self.pos).end()
+        self.pos = _matched_end(_BLANKS, self.text, self.pos)
 
     def _peek(self, char: str) -> bool:
         return self.text.startswith(char, self.pos)
 
     def _peek_after_blanks(self, char: str) -> bool:
-        return self.text.startswith(char, _BLANKS.match(self.text, self.pos).end())
+        return self.text.startswith(char, _matched_end(_BLANKS, self.text, self.pos))
 
     def _at_end(self) -> bool:
         return _END.match(self.text, self.pos) is not None

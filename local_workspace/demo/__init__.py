@@ -66,10 +66,18 @@ def _image_files(ws: Workspace, fnt_id: int, stamp: str) -> list[DemoFile]:
     prefix = ws.template(fnt_id).file_template
     images = [
         (f"{prefix}{stamp}_ok.png", Image.new("RGB", (320, 320), (30, 120, 200)), "Success", "320x320 RGB"),
-        (f"{prefix}{stamp}_small.png", Image.new("RGB", (64, 64), (200, 30, 30)), "Error",
-         "64x64: resolution (300,300) fails"),
-        (f"{prefix}{stamp}_palette.png", Image.new("RGB", (320, 320), (10, 200, 10)).convert("P"), "Error",
-         "palette mode P: colour mode fails"),
+        (
+            f"{prefix}{stamp}_small.png",
+            Image.new("RGB", (64, 64), (200, 30, 30)),
+            "Error",
+            "64x64: resolution (300,300) fails",
+        ),
+        (
+            f"{prefix}{stamp}_palette.png",
+            Image.new("RGB", (320, 320), (10, 200, 10)).convert("P"),
+            "Error",
+            "palette mode P: colour mode fails",
+        ),
     ]
     landed = []
     for name, image, expected, why in images:
@@ -96,16 +104,29 @@ def _hierarchy_files(ws: Workspace, fnt_id: int, stamp: str) -> list[DemoFile]:
     return [
         _land(ws, fnt_id, f"{prefix}{stamp}_001.csv", b"sensor,value\nt1,20.5\n", "Success", "this hour's folder"),
         _land(ws, fnt_id, f"{prefix}{stamp}_002.csv", b"", "Error", "empty file in this hour's folder"),
-        _land(ws, fnt_id, f"{prefix}{stamp}_000.csv", b"sensor,value\nt1,19.0\n", "Success",
-              "last hour's folder (picked up on a template's first run)", hours_ago=1),
+        _land(
+            ws,
+            fnt_id,
+            f"{prefix}{stamp}_000.csv",
+            b"sensor,value\nt1,19.0\n",
+            "Success",
+            "last hour's folder (picked up on a template's first run)",
+            hours_ago=1,
+        ),
     ]
 
 
 def _iot_files(ws: Workspace, fnt_id: int, stamp: str) -> list[DemoFile]:
     prefix = ws.template(fnt_id).file_template
     return [
-        _land(ws, fnt_id, f"{prefix}{stamp}_{n}.json", f'{{"device": "pump-{n}", "rpm": 1450}}\n'.encode(),
-              "Success", "validation off")
+        _land(
+            ws,
+            fnt_id,
+            f"{prefix}{stamp}_{n}.json",
+            f'{{"device": "pump-{n}", "rpm": 1450}}\n'.encode(),
+            "Success",
+            "validation off",
+        )
         for n in (1, 2)
     ]
 
@@ -120,11 +141,30 @@ def make_video(width: int, height: int, seconds: int = 1) -> bytes:
     with tempfile.TemporaryDirectory() as folder:
         target = Path(folder) / "clip.mp4"
         command = [
-            "ffmpeg", "-loglevel", "error", "-y",
-            "-f", "lavfi", "-i", f"testsrc=size={width}x{height}:rate=5:duration={seconds}",
-            "-f", "lavfi", "-i", f"sine=frequency=440:duration={seconds}",
-            "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-            "-c:a", "aac", "-b:a", "32k", "-shortest", str(target),
+            "ffmpeg",
+            "-loglevel",
+            "error",
+            "-y",
+            "-f",
+            "lavfi",
+            "-i",
+            f"testsrc=size={width}x{height}:rate=5:duration={seconds}",
+            "-f",
+            "lavfi",
+            "-i",
+            f"sine=frequency=440:duration={seconds}",
+            "-c:v",
+            "libx264",
+            "-preset",
+            "ultrafast",
+            "-pix_fmt",
+            "yuv420p",
+            "-c:a",
+            "aac",
+            "-b:a",
+            "32k",
+            "-shortest",
+            str(target),
         ]
         try:
             subprocess.run(command, check=True, capture_output=True)

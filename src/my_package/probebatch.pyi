@@ -11,9 +11,7 @@ class Retrivelistattributes:
     FNT_ID: int | str
     job_run_id: str
     def __init__(self, dbcon: DBconnection, FNT_ID: int | str, job_run_id: str) -> None: ...
-    def fn_file_process_slave_get_attributes(
-        self, file: Mapping[str, object]
-    ) -> list[dict[str, object]]: ...
+    def fn_file_process_slave_get_attributes(self, file: Mapping[str, object]) -> list[dict[str, object]]: ...
     def fn_retrieve_individual_files_Attributes(
         self,
         fnt_id: int,

@@ -23,8 +23,14 @@ from lw_helpers import SMALL_CONFIG, execute, json_text, register_files, unique_
 
 def _route(connection, job, entries, results):
     records = [
-        {"File_val_res": r == "Success", "File_Name": e["File_Name"], "sourcepath": e["File_path"][1:],
-         "destinationpath": f"/Volumes/x/{r.lower()}/{e['File_Name']}", "File_id": int(e["PK_File_Id"]), "result": r}
+        {
+            "File_val_res": r == "Success",
+            "File_Name": e["File_Name"],
+            "sourcepath": e["File_path"][1:],
+            "destinationpath": f"/Volumes/x/{r.lower()}/{e['File_Name']}",
+            "File_id": int(e["PK_File_Id"]),
+            "result": r,
+        }
         for e, r in zip(entries, results)
     ]
     execute(
@@ -50,7 +56,10 @@ def test_summary_counts_files_moves_and_alerts_of_the_runs_since_a_time(workspac
     assert other
     summary = run_summary(workspace.metadata, 7, before)
     assert (summary.job_run_ids, summary.files_found, summary.moved, summary.alerts) == (
-        ("J1",), 4, {"Success": 1, "Error": 2}, 2,
+        ("J1",),
+        4,
+        {"Success": 1, "Error": 2},
+        2,
     )
     assert summary.lines()[0] == "template 7: 4 file(s) found; moved: 1 Success, 2 Error, 0 Suspense; 2 alert(s)"
     assert run_summary(workspace.metadata, 7, datetime.now() + timedelta(hours=1)).files_found == 0
@@ -91,10 +100,13 @@ def test_every_demo_template_routes_its_files_as_expected_with_the_built_package
             expected = Counter(f.expected for f in landed if f.fnt_id == template.fnt_id)
             assert outcome.error is None, outcome.lines()
             assert (outcome.summary.files_found, outcome.summary.moved, outcome.summary.alerts) == (
-                sum(expected.values()), dict(expected), expected["Error"],
+                sum(expected.values()),
+                dict(expected),
+                expected["Error"],
             ), template.fnt_id
     finally:
         workspace.destroy()
+
 
 class _FlatIntakeStandIn:
     """A small flat-mode intake written against the cluster interfaces only: discovery, registration,
@@ -115,8 +127,9 @@ class _FlatIntakeStandIn:
         from local_workspace import LocalConfidentialClientApplication, active_workspace
 
         base, scope = active_workspace().config.login_endpoint_base, active_workspace().config.sql_scope
-        app = LocalConfidentialClientApplication(secret("ZUMA-SPN-ClientId"), secret("ZUMA-SPN-ClientSecret"),
-                                                 base + secret("ZUMA-SPN-TenantId"))
+        app = LocalConfidentialClientApplication(
+            secret("ZUMA-SPN-ClientId"), secret("ZUMA-SPN-ClientSecret"), base + secret("ZUMA-SPN-TenantId")
+        )
         jvm = spark._sc._gateway.jvm
         properties = jvm.java.util.Properties()
         properties.setProperty("accessToken", app.acquire_token_for_client(scopes=[scope])["access_token"])
@@ -128,24 +141,39 @@ class _FlatIntakeStandIn:
         found = [e for e in dbutils.fs.ls(landing) if e.name.startswith(self.prefix)]
         job = str(uuid.uuid4())
         records = [{"CreatedTime": "2026-12-06 09:41:00", "FileName": e.name, "FilePath": e.path[5:]} for e in found]
-        _, rows = execute(con, f"EXEC dbo.sp_insert_T_file_info @json = '{json_text(records)}', @fntid='{self.fnt}' , "
-                               f"@jobid='{job}'")
+        _, rows = execute(
+            con,
+            f"EXEC dbo.sp_insert_T_file_info @json = '{json_text(records)}', @fntid='{self.fnt}' , " f"@jobid='{job}'",
+        )
         routing = []
         for row, entry in zip(rows, found):
             result = "Success" if entry.size > 0 else "Error"
             folder = "/Volumes/" + paths[f"{result}_File_Path"].replace("{sourcesystem}", self.source)
             destination = f"{folder}/{self.prefix}/{row['File_Name']}"
             if result == "Error":
-                execute(con, f"EXEC dbo.[sp_alert_Handler] @Alert_validation_Type ='Intake_Error',@FilenameTemplate_id"
-                             f" ='{self.fnt}',@remarks=' {row['File_Name']}',@tracking_id='{job}-{self.fnt}',"
-                             f"@FK_File_id='{row['PK_File_Id']}'")
+                execute(
+                    con,
+                    f"EXEC dbo.[sp_alert_Handler] @Alert_validation_Type ='Intake_Error',@FilenameTemplate_id"
+                    f" ='{self.fnt}',@remarks=' {row['File_Name']}',@tracking_id='{job}-{self.fnt}',"
+                    f"@FK_File_id='{row['PK_File_Id']}'",
+                )
             dbutils.fs.mv(row["File_path"], destination, recurse=True)
-            routing.append({"File_val_res": result == "Success", "File_Name": row["File_Name"],
-                            "sourcepath": row["File_path"][1:], "destinationpath": destination,
-                            "File_id": int(row["PK_File_Id"]), "result": result})
-        execute(con, f"EXEC dbo.[sp_update_log_T_file_deltas_intake] @tracking_id ='{job}-{self.fnt}',@json="
-                     f"'{json_text(routing)}',@to_dl_layer ='Bronze',@validation_status ='None',@copy_Activity_status"
-                     " ='completed',@key='IntakeRun',@ref_tracking_ids=None")
+            routing.append(
+                {
+                    "File_val_res": result == "Success",
+                    "File_Name": row["File_Name"],
+                    "sourcepath": row["File_path"][1:],
+                    "destinationpath": destination,
+                    "File_id": int(row["PK_File_Id"]),
+                    "result": result,
+                }
+            )
+        execute(
+            con,
+            f"EXEC dbo.[sp_update_log_T_file_deltas_intake] @tracking_id ='{job}-{self.fnt}',@json="
+            f"'{json_text(routing)}',@to_dl_layer ='Bronze',@validation_status ='None',@copy_Activity_status"
+            " ='completed',@key='IntakeRun',@ref_tracking_ids=None",
+        )
 
 
 def test_demo_runs_a_template_through_the_stand_ins_and_prints_the_summary(tmp_path, capsys, monkeypatch):
@@ -201,7 +229,10 @@ def demo_folders(tmp_path):
 def test_the_demos_of_two_checkouts_have_catalogs_of_their_own(demo_folders, stand_in_intake, capsys):
     for folder in demo_folders:
         assert main(["demo", "--folder", str(folder), "--template", "1"]) == 0
-        assert f"demo workspace {folder}: new, with the catalog {demo_catalog(folder)} of its own" in capsys.readouterr().out
+        assert (
+            f"demo workspace {folder}: new, with the catalog {demo_catalog(folder)} of its own"
+            in capsys.readouterr().out
+        )
     assert len({demo_catalog(f) for f in demo_folders}) == 2
     assert all((Path("/Volumes") / demo_catalog(f)).is_dir() for f in demo_folders)
 
@@ -250,8 +281,16 @@ def test_the_demo_completes_from_a_second_checkout_while_the_first_has_its_own(d
     import my_package
 
     root = Path(__file__).resolve().parents[2]
-    files = subprocess.run(["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"], cwd=root,
-                           check=True, capture_output=True).stdout.decode().split("\0")
+    files = (
+        subprocess.run(
+            ["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+            cwd=root,
+            check=True,
+            capture_output=True,
+        )
+        .stdout.decode()
+        .split("\0")
+    )
     built = str(Path(my_package.__file__).parents[1])
     for folder in demo_folders:
         checkout = folder.parents[1]
@@ -260,8 +299,13 @@ def test_the_demo_completes_from_a_second_checkout_while_the_first_has_its_own(d
                 (checkout / name).parent.mkdir(parents=True, exist_ok=True)
                 shutil.copy2(root / name, checkout / name)
         templates = ["--template", "1"] if folder == demo_folders[0] else []
-        out = subprocess.run([sys.executable, "-m", "local_workspace", "demo", *templates], cwd=checkout,
-                             capture_output=True, text=True, env={**os.environ, "PYTHONPATH": f"{checkout}:{built}"})
+        out = subprocess.run(
+            [sys.executable, "-m", "local_workspace", "demo", *templates],
+            cwd=checkout,
+            capture_output=True,
+            text=True,
+            env={**os.environ, "PYTHONPATH": f"{checkout}:{built}"},
+        )
         assert out.returncode == 0, out.stdout[-2000:] + out.stderr[-2000:]
         assert f"demo workspace {folder}: new, with the catalog {demo_catalog(folder)} of its own" in out.stdout
         assert "=== summary" in out.stdout and "run failed" not in out.stdout

@@ -46,10 +46,16 @@ def test_demo_config_maps_the_validations_of_each_template(demo):
         " ORDER BY m.PK_FNT_File_Attribute_Mapping_Id"
     )
     assert [tuple(r.values()) for r in rows] == [
-        (1, "size", 1, "gt_0"), (1, "filetype", 1, "Within_domain"), (1, "createdtime", 1, "within_5_days"),
-        (2, "size", 1, "gt_0"), (2, "imgresolution", 1, "(300,300)"), (2, "imgclrmode", 1, "modes"),
-        (3, "videoduration", 1, "duration_gt_0"), (3, "videodimension", 1, "within_dim"),
-        (3, "videobitrate", 1, "bit_gt_0"), (4, "size", 1, "gt_0"),
+        (1, "size", 1, "gt_0"),
+        (1, "filetype", 1, "Within_domain"),
+        (1, "createdtime", 1, "within_5_days"),
+        (2, "size", 1, "gt_0"),
+        (2, "imgresolution", 1, "(300,300)"),
+        (2, "imgclrmode", 1, "modes"),
+        (3, "videoduration", 1, "duration_gt_0"),
+        (3, "videodimension", 1, "within_dim"),
+        (3, "videobitrate", 1, "bit_gt_0"),
+        (4, "size", 1, "gt_0"),
     ]
 
 
@@ -83,14 +89,18 @@ def test_demo_files_land_where_each_template_looks_and_some_are_meant_to_fail(de
     small_video = next(landing[3].glob("*_small.mp4"))
     probe = subprocess.run(
         ["ffprobe", "-v", "error", "-show_entries", "stream=codec_type,width,height", "-of", "csv=p=0", small_video],
-        capture_output=True, text=True, check=True,
+        capture_output=True,
+        text=True,
+        check=True,
     )
     assert sorted(probe.stdout.split()) == ["audio", "video,320,240"]
     assert (landing[1] / next(n for n in by_name if n.endswith("_003.csv"))).stat().st_size == 0
 
 
 def test_a_workspace_reopens_from_its_folder_and_adds_templates(workspace):
-    added = workspace.add_templates([{"fnt_id": 11, "source_system": "erp", "file_template": "inv_", "file_type": "xml"}])
+    added = workspace.add_templates(
+        [{"fnt_id": 11, "source_system": "erp", "file_template": "inv_", "file_type": "xml"}]
+    )
     assert [t.fnt_id for t in added] == [11]
     reopened = open_workspace(workspace.folder)
     assert reopened.catalog == workspace.catalog

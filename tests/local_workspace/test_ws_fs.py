@@ -40,7 +40,11 @@ def test_listing_gives_dbfs_uris_sorted_by_name_with_folders_ending_in_a_slash(f
 def test_a_link_whose_target_is_missing_lists_as_itself(fs, landing):
     os.symlink(landing / "nowhere.csv", landing / "c.csv")
     assert [(e.name, e.isDir()) for e in fs.ls(str(landing))] == [
-        ("a.csv", False), ("b.csv", False), ("c.csv", False), ("sub/", True)]
+        ("a.csv", False),
+        ("b.csv", False),
+        ("c.csv", False),
+        ("sub/", True),
+    ]
 
 
 def test_listing_a_file_gives_the_file_itself(fs, landing):
@@ -88,8 +92,10 @@ def test_only_the_volume_path_forms_of_a_cluster_are_accepted(fs, landing, form,
         fs.mv(form.format(rest=rest), str(landing / "c.csv"), recurse=True)
         assert (landing / "c.csv").exists() and not (landing / "b.csv").exists()
         return
-    for call in (lambda: fs.ls(form.format(rest=rest)),
-                 lambda: fs.mv(form.format(rest=rest), str(landing / "c.csv"), recurse=True)):
+    for call in (
+        lambda: fs.ls(form.format(rest=rest)),
+        lambda: fs.mv(form.format(rest=rest), str(landing / "c.csv"), recurse=True),
+    ):
         with pytest.raises(WorkspacePathError, match=refusal):
             call()
     assert (landing / "b.csv").exists()

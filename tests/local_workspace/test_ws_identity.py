@@ -62,12 +62,16 @@ def test_the_issuer_of_the_active_workspace_is_used_when_none_is_given(workspace
     assert "access_token" in response
 
 
-
 def _issue(workspace, scope=None, clock=time.time):
     c = _credentials(workspace)
     config = workspace.config
-    issuer = TokenIssuer(workspace.issuer.folder, config.login_endpoint_base, scope or config.sql_scope,
-                         config.token_lifetime_seconds, clock)
+    issuer = TokenIssuer(
+        workspace.issuer.folder,
+        config.login_endpoint_base,
+        scope or config.sql_scope,
+        config.token_lifetime_seconds,
+        clock,
+    )
     if scope:
         return issuer._sign(c["TenantId"], c["ClientId"], scope)
     return issuer.acquire_token(c["ClientId"], c["ClientSecret"], issuer.authority(c["TenantId"]), [issuer.sql_scope])[

@@ -9,7 +9,8 @@ from local_workspace import SQLServerException
 from lw_helpers import json_text
 
 REGISTER = ("EXEC dbo.sp_insert_T_file_info @json = '{files}', @fntid='7' , @jobid='J1'").format(
-    files=json_text([{"CreatedTime": "2026-12-06 09:41:00", "FileName": "a.csv", "FilePath": "/Volumes/c/s/v/a.csv"}]))
+    files=json_text([{"CreatedTime": "2026-12-06 09:41:00", "FileName": "a.csv", "FilePath": "/Volumes/c/s/v/a.csv"}])
+)
 READ = "exec [dbo].[sp_get_filepickuptime] @fntid='7'"
 
 
@@ -37,7 +38,9 @@ def test_sessions_beyond_the_limit_are_refused_until_one_closes(workspace):
         with pytest.raises(SQLServerException, match="session limit for the database is 2") as failure:
             workspace.connect()
         assert failure.value.java_exception.getErrorCode() == 10928
-        assert str(failure.value).startswith("An error occurred while calling z:java.sql.DriverManager.getConnection.\n")
+        assert str(failure.value).startswith(
+            "An error occurred while calling z:java.sql.DriverManager.getConnection.\n"
+        )
         first.close()
         first.close()  # closing twice frees one session
         third = workspace.connect()

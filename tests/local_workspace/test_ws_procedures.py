@@ -13,7 +13,7 @@ HOSTILE_NAMES = [
     "r\u00e9sum\u00e9_\u65e5\u672c.csv",
     "12:30:00 report.csv",
     "  spaced  name .csv",
-    "back\\slash\"quote.csv",
+    'back\\slash"quote.csv',
 ]
 
 
@@ -24,8 +24,12 @@ def _rows(workspace, sql, *params):
 def _entries(rows):
     """File-list entries as the intake run builds them from sp_insert_T_file_info's rows."""
     return [
-        {"FileName": r["File_Name"], "FK_FNT_Id": int(r["FK_FNT_Id"]), "PK_file_id": int(r["PK_File_Id"]),
-         "FilePath": r["File_path"]}
+        {
+            "FileName": r["File_Name"],
+            "FK_FNT_Id": int(r["FK_FNT_Id"]),
+            "PK_file_id": int(r["PK_File_Id"]),
+            "FilePath": r["File_path"],
+        }
         for r in rows
     ]
 
@@ -80,7 +84,9 @@ def test_file_registration_returns_one_entry_per_file_and_never_registers_a_path
 
 
 def test_registration_for_an_unknown_template_is_refused(connection):
-    with pytest.raises(SQLServerException, match="sp_insert_T_file_info: there is no file-name template with FNT_Id 42"):
+    with pytest.raises(
+        SQLServerException, match="sp_insert_T_file_info: there is no file-name template with FNT_Id 42"
+    ):
         register_files(connection, 42, "J1", ["a.csv"])
 
 
@@ -91,9 +97,19 @@ def test_hostile_names_round_trip_unchanged_through_registration_deltas_and_aler
     entries = _entries([row])
     _insert_deltas(connection, entries)
     destination = f"/Volumes/cat/bronze/error/crm/orders_/2026/12/06/09/{name}"
-    _update_copy(connection, [{"File_val_res": False, "File_Name": name, "sourcepath": f"Volumes/c/s/v/{name}",
-                               "destinationpath": destination, "File_id": entries[0]["PK_file_id"],
-                               "result": "Error"}])
+    _update_copy(
+        connection,
+        [
+            {
+                "File_val_res": False,
+                "File_Name": name,
+                "sourcepath": f"Volumes/c/s/v/{name}",
+                "destinationpath": destination,
+                "File_id": entries[0]["PK_file_id"],
+                "result": "Error",
+            }
+        ],
+    )
     _alert(connection, entries[0]["PK_file_id"], name)
     (delta,) = _rows(workspace, "SELECT File_Name, Destination_Path FROM T_File_Deltas")
     (alert,) = _rows(workspace, "SELECT Remarks FROM T_Alerts")
@@ -105,12 +121,27 @@ def test_delta_log_follows_a_file_from_landing_through_validation_to_its_destina
     entries = _entries(register_files(connection, 7, "J1", ["a.csv", "b.csv"]))
     _insert_deltas(connection, entries)
     _update_validation(connection, entries)
-    _update_copy(connection, [
-        {"File_val_res": True, "File_Name": "a.csv", "sourcepath": "Volumes/c/s/v/a.csv",
-         "destinationpath": "/Volumes/x/success/a.csv", "File_id": entries[0]["PK_file_id"], "result": "Success"},
-        {"File_val_res": False, "File_Name": "b.csv", "sourcepath": "Volumes/c/s/v/b.csv",
-         "destinationpath": "/Volumes/x/error/b.csv", "File_id": entries[1]["PK_file_id"], "result": "Error"},
-    ])
+    _update_copy(
+        connection,
+        [
+            {
+                "File_val_res": True,
+                "File_Name": "a.csv",
+                "sourcepath": "Volumes/c/s/v/a.csv",
+                "destinationpath": "/Volumes/x/success/a.csv",
+                "File_id": entries[0]["PK_file_id"],
+                "result": "Success",
+            },
+            {
+                "File_val_res": False,
+                "File_Name": "b.csv",
+                "sourcepath": "Volumes/c/s/v/b.csv",
+                "destinationpath": "/Volumes/x/error/b.csv",
+                "File_id": entries[1]["PK_file_id"],
+                "result": "Error",
+            },
+        ],
+    )
     rows = _rows(
         workspace,
         "SELECT Tracking_Id, File_Name, Source_Path, From_Dl_Layer, To_Dl_Layer, Validation_Status, File_Val_Res,"
@@ -118,14 +149,34 @@ def test_delta_log_follows_a_file_from_landing_through_validation_to_its_destina
         " FROM T_File_Deltas ORDER BY FK_File_Id",
     )
     assert rows == [
-        {"Tracking_Id": "J1-7", "File_Name": "a.csv", "Source_Path": "/Volumes/c/s/v/a.csv", "From_Dl_Layer": "Landing",
-         "To_Dl_Layer": "Bronze", "Validation_Status": "completed", "File_Val_Res": 1, "Routing_Result": "Success",
-         "Destination_Path": "/Volumes/x/success/a.csv", "Copy_Activity_Status": "completed",
-         "Pipeline_Run_Id": "P1", "Ref_Tracking_Ids": None},
-        {"Tracking_Id": "J1-7", "File_Name": "b.csv", "Source_Path": "/Volumes/c/s/v/b.csv", "From_Dl_Layer": "Landing",
-         "To_Dl_Layer": "Bronze", "Validation_Status": "completed", "File_Val_Res": 0, "Routing_Result": "Error",
-         "Destination_Path": "/Volumes/x/error/b.csv", "Copy_Activity_Status": "completed",
-         "Pipeline_Run_Id": "P1", "Ref_Tracking_Ids": None},
+        {
+            "Tracking_Id": "J1-7",
+            "File_Name": "a.csv",
+            "Source_Path": "/Volumes/c/s/v/a.csv",
+            "From_Dl_Layer": "Landing",
+            "To_Dl_Layer": "Bronze",
+            "Validation_Status": "completed",
+            "File_Val_Res": 1,
+            "Routing_Result": "Success",
+            "Destination_Path": "/Volumes/x/success/a.csv",
+            "Copy_Activity_Status": "completed",
+            "Pipeline_Run_Id": "P1",
+            "Ref_Tracking_Ids": None,
+        },
+        {
+            "Tracking_Id": "J1-7",
+            "File_Name": "b.csv",
+            "Source_Path": "/Volumes/c/s/v/b.csv",
+            "From_Dl_Layer": "Landing",
+            "To_Dl_Layer": "Bronze",
+            "Validation_Status": "completed",
+            "File_Val_Res": 0,
+            "Routing_Result": "Error",
+            "Destination_Path": "/Volumes/x/error/b.csv",
+            "Copy_Activity_Status": "completed",
+            "Pipeline_Run_Id": "P1",
+            "Ref_Tracking_Ids": None,
+        },
     ]
 
 
@@ -140,28 +191,47 @@ def test_attribute_values_and_their_validation_results_are_kept_per_file(workspa
     (a, b) = _entries(register_files(connection, 7, "J1", ["a.csv", "b.csv"]))
 
     def row(entry, value):
-        return {"File_Attribute_Name": "size", "File_Attribute_Value": value, "Value_DataType": "int",
-                "FNT_File_Attribute_Mapping_Id": "1", "FK_File_Attribute_Id": "1", "Validation_Needed": True,
-                "Validation_Type": "gt_0", "PK_file_id": entry["PK_file_id"]}
+        return {
+            "File_Attribute_Name": "size",
+            "File_Attribute_Value": value,
+            "Value_DataType": "int",
+            "FNT_File_Attribute_Mapping_Id": "1",
+            "FK_File_Attribute_Id": "1",
+            "Validation_Needed": True,
+            "Validation_Type": "gt_0",
+            "PK_file_id": entry["PK_file_id"],
+        }
 
-    execute(connection, f"EXEC dbo.sp_insert_T_file_attribute_details_new @json = '{json_text([[row(a, 120)], [row(b, 0)]])}'")
-    details = [[{"FK_File_Attribute_Id": "1", "File_id": a["PK_file_id"], "validation_status": True}],
-               [{"FK_File_Attribute_Id": "1", "File_id": b["PK_file_id"], "validation_status": False}]]
+    execute(
+        connection,
+        f"EXEC dbo.sp_insert_T_file_attribute_details_new @json = '{json_text([[row(a, 120)], [row(b, 0)]])}'",
+    )
+    details = [
+        [{"FK_File_Attribute_Id": "1", "File_id": a["PK_file_id"], "validation_status": True}],
+        [{"FK_File_Attribute_Id": "1", "File_id": b["PK_file_id"], "validation_status": False}],
+    ]
     execute(connection, f"EXEC dbo.sp_update_file_attribute_validation_new @json = '{json_text(details)}'")
     stored = _rows(
         workspace,
         "SELECT i.File_Name, d.File_Attribute_Name, d.File_Attribute_Value, d.Validation_Type, d.Validation_Status "
         "FROM T_File_Attribute_Details d JOIN T_File_Info i ON i.PK_File_Id = d.FK_File_Id ORDER BY i.File_Name",
     )
-    assert [tuple(r.values()) for r in stored] == [("a.csv", "size", "120", "gt_0", 1), ("b.csv", "size", "0", "gt_0", 0)]
+    assert [tuple(r.values()) for r in stored] == [
+        ("a.csv", "size", "120", "gt_0", 1),
+        ("b.csv", "size", "0", "gt_0", 0),
+    ]
 
 
 def test_validation_results_apply_in_order_and_add_a_row_for_an_attribute_never_logged(workspace, connection):
     (entry,) = _entries(register_files(connection, 7, "J1", ["a.csv"]))
-    results = [{"FK_File_Attribute_Id": "3", "File_id": entry["PK_file_id"], "validation_status": status}
-               for status in (True, False)]
+    results = [
+        {"FK_File_Attribute_Id": "3", "File_id": entry["PK_file_id"], "validation_status": status}
+        for status in (True, False)
+    ]
     execute(connection, f"EXEC dbo.sp_update_file_attribute_validation_new @json = '{json_text([results])}'")
-    stored = _rows(workspace, "SELECT File_Attribute_Name, Validation_Needed, Validation_Status FROM T_File_Attribute_Details")
+    stored = _rows(
+        workspace, "SELECT File_Attribute_Name, Validation_Needed, Validation_Status FROM T_File_Attribute_Details"
+    )
     assert stored == [{"File_Attribute_Name": "modifiedtime", "Validation_Needed": 1, "Validation_Status": 0}]
 
 
@@ -169,7 +239,9 @@ def test_a_batch_of_over_a_thousand_files_is_registered_and_checked_whole(worksp
     names = [f"f{i:04}.csv" for i in range(1200)]
     entries = _entries(register_files(connection, 7, "J1", names + names[:3]))
     assert [e["FileName"] for e in entries] == names
-    stored = {r["File_Name"]: r["PK_File_Id"] for r in _rows(workspace, "SELECT File_Name, PK_File_Id FROM T_File_Info")}
+    stored = {
+        r["File_Name"]: r["PK_File_Id"] for r in _rows(workspace, "SELECT File_Name, PK_File_Id FROM T_File_Info")
+    }
     assert {e["FileName"]: e["PK_file_id"] for e in entries} == stored
     ghost = dict(entries[-1], PK_file_id=max(stored.values()) + 1)
     with pytest.raises(SQLServerException, match=f"no registered file with PK_File_Id {ghost['PK_file_id']}"):
@@ -184,16 +256,26 @@ def test_mapped_attributes_come_in_configured_order_with_their_validation_settin
     result = statement.getResultSet()
     read = []
     while result.next():
-        read.append((result.getString("File_Attribute_Name"), result.getBoolean("Validtion_Needed"),
-                     result.getString("Validation_Type"), result.getString("Value_DataType"),
-                     result.getString("FNT_File_Attribute_Mapping_Id"), result.getString("FK_File_Attribute_Id")))
+        read.append(
+            (
+                result.getString("File_Attribute_Name"),
+                result.getBoolean("Validtion_Needed"),
+                result.getString("Validation_Type"),
+                result.getString("Value_DataType"),
+                result.getString("FNT_File_Attribute_Mapping_Id"),
+                result.getString("FK_File_Attribute_Id"),
+            )
+        )
     assert read == [("size", True, "gt_0", "int", "1", "1"), ("modifiedtime", False, None, "datetime", "2", "3")]
 
 
 def test_pickup_time_is_null_until_a_run_records_the_end_of_its_window(workspace, connection):
     read = "exec [dbo].[sp_get_filepickuptime] @fntid='9'"
     assert execute(connection, read)[1] == [{"LastFilePickup_Ts": None}]
-    execute(connection, "EXEC [dbo].[sp_insert_filepickupts] @Job_Run_Id ='J1',@end_date ='2024-05-01 10:00:00', @FNT_ID='9'")
+    execute(
+        connection,
+        "EXEC [dbo].[sp_insert_filepickupts] @Job_Run_Id ='J1',@end_date ='2024-05-01 10:00:00', @FNT_ID='9'",
+    )
     assert execute(connection, read)[1] == [{"LastFilePickup_Ts": "2024-05-01 10:00:00.0"}]
     assert execute(connection, "exec [dbo].[sp_get_filepickuptime] @fntid='404'")[1] == []
     (logged,) = _rows(workspace, "SELECT FK_FNT_Id, Job_Run_Id FROM T_File_Pickup_Log")
@@ -221,9 +303,7 @@ def test_late_arrival_is_the_gap_since_the_previous_landing_beyond_the_interval(
         register_files(connection, 7, "J0", ["earlier.csv"], created=previous)
     (row,) = register_files(connection, 7, "J1", ["now.csv"], created=landing)
     _, result = execute(connection, f"exec [dbo].[sp_get_Late_Arriving_Files] @file_id='{row['PK_File_Id']}'")
-    assert result == [
-        {"Landing_Time": f"{landing}.0", "Pk_file_id": row["PK_File_Id"], "TimeDiffinSeconds": str(late)}
-    ]
+    assert result == [{"Landing_Time": f"{landing}.0", "Pk_file_id": row["PK_File_Id"], "TimeDiffinSeconds": str(late)}]
 
 
 JSON_PROCEDURES = [
@@ -241,7 +321,7 @@ JSON_PROCEDURES = [
 
 
 @pytest.mark.parametrize("template", JSON_PROCEDURES, ids=lambda t: t.split()[1])
-@pytest.mark.parametrize("bad_json", ["[{\"FileName\": ", "{\"not\": \"a list\"}", "[[1, 2]]", "[{\"x\": 1}]"])
+@pytest.mark.parametrize("bad_json", ['[{"FileName": ', '{"not": "a list"}', "[[1, 2]]", '[{"x": 1}]'])
 def test_malformed_json_is_refused_by_name_and_writes_nothing(workspace, connection, template, bad_json):
     register_files(connection, 7, "J0", ["kept.csv"])
     procedure = template.split()[1].replace("dbo.", "").strip("[]")
@@ -279,8 +359,11 @@ def test_injected_faults_refuse_connections_and_fail_statements_from_a_point_on(
 
 @pytest.mark.parametrize(
     "end_date, stored",
-    [("2024-05-01 10:00:00", "2024-05-01 10:00:00.0"), ("2024-05-01 10:00:00.0", "2024-05-01 10:00:00.0"),
-     ("2024-05-01T10:00:00.1234567", "2024-05-01 10:00:00.123456")],
+    [
+        ("2024-05-01 10:00:00", "2024-05-01 10:00:00.0"),
+        ("2024-05-01 10:00:00.0", "2024-05-01 10:00:00.0"),
+        ("2024-05-01T10:00:00.1234567", "2024-05-01 10:00:00.123456"),
+    ],
 )
 def test_pickup_time_accepts_date_times_with_any_fraction(connection, end_date, stored):
     execute(connection, f"EXEC [dbo].[sp_insert_filepickupts] @Job_Run_Id ='J1',@end_date ='{end_date}', @FNT_ID='9'")
@@ -290,4 +373,6 @@ def test_pickup_time_accepts_date_times_with_any_fraction(connection, end_date, 
 @pytest.mark.parametrize("end_date", ["2024-05-01", "01/05/2024 10:00:00", "None", "2024-13-01 10:00:00"])
 def test_pickup_time_refuses_what_is_not_a_date_time(connection, end_date):
     with pytest.raises(SQLServerException, match="sp_insert_filepickupts: @end_date must be a date-time"):
-        execute(connection, f"EXEC [dbo].[sp_insert_filepickupts] @Job_Run_Id ='J1',@end_date ='{end_date}', @FNT_ID='9'")
+        execute(
+            connection, f"EXEC [dbo].[sp_insert_filepickupts] @Job_Run_Id ='J1',@end_date ='{end_date}', @FNT_ID='9'"
+        )

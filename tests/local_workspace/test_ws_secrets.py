@@ -11,7 +11,13 @@ import pytest
 from local_workspace.dbutils import DBUtils
 from local_workspace.storage import PrivateFileError
 
-RUN_KEYS = ["ZUMA-SQLDB-ServerName", "ZUMA-SQLDB-DBName", "ZUMA-SPN-TenantId", "ZUMA-SPN-ClientId", "ZUMA-SPN-ClientSecret"]
+RUN_KEYS = [
+    "ZUMA-SQLDB-ServerName",
+    "ZUMA-SQLDB-DBName",
+    "ZUMA-SPN-TenantId",
+    "ZUMA-SPN-ClientId",
+    "ZUMA-SPN-ClientSecret",
+]
 
 
 def test_the_scope_holds_every_key_a_run_reads(workspace):

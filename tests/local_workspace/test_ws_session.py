@@ -53,12 +53,17 @@ def test_runtime_config_defaults_to_the_dbutils_branch_and_can_be_changed(spark)
 
 def test_gateway_jvm_opens_a_database_connection_with_a_token(workspace, spark):
     jvm = spark._sc._gateway.jvm
-    c = {k: workspace.secret_store.get("kelvo-prd-scope", f"ZUMA-SPN-{k}") for k in ("TenantId", "ClientId", "ClientSecret")}
+    c = {
+        k: workspace.secret_store.get("kelvo-prd-scope", f"ZUMA-SPN-{k}")
+        for k in ("TenantId", "ClientId", "ClientSecret")
+    }
     app = LocalConfidentialClientApplication(
         c["ClientId"], c["ClientSecret"], workspace.config.login_endpoint_base + c["TenantId"]
     )
     properties = jvm.java.util.Properties()
-    properties.setProperty("accessToken", app.acquire_token_for_client(scopes=[workspace.config.sql_scope])["access_token"])
+    properties.setProperty(
+        "accessToken", app.acquire_token_for_client(scopes=[workspace.config.sql_scope])["access_token"]
+    )
     assert properties.getProperty("accessToken") not in repr(properties)
     url = f"jdbc:sqlserver://{workspace.config.server};databaseName={workspace.config.database}"
     connection = jvm.java.sql.DriverManager.getConnection(url, properties)
@@ -70,7 +75,11 @@ def test_gateway_jvm_opens_a_database_connection_with_a_token(workspace, spark):
 def test_dbutils_serves_the_active_workspace(workspace, spark):
     dbutils = DBUtils(spark)
     assert dbutils.secrets.get(scope="kelvo-prd-scope", key="ZUMA-SQLDB-DBName") == workspace.config.database
-    assert [e.name for e in dbutils.fs.ls(f"/Volumes/{workspace.catalog}/raw/landing")] == ["crm/", "plant/", "telemetry/"]
+    assert [e.name for e in dbutils.fs.ls(f"/Volumes/{workspace.catalog}/raw/landing")] == [
+        "crm/",
+        "plant/",
+        "telemetry/",
+    ]
 
 
 def test_without_an_active_workspace_dbutils_says_how_to_get_one(monkeypatch):
@@ -81,11 +90,15 @@ def test_without_an_active_workspace_dbutils_says_how_to_get_one(monkeypatch):
 
 
 def _fake_sqllink(monkeypatch):
-    connection_class = type("DBconnection", (), {
-        "login_endpoint_base": "https://login.microsoftonline.com/",
-        "sql_scope": "https://database.windows.net/.default",
-        "client_factory": None,
-    })
+    connection_class = type(
+        "DBconnection",
+        (),
+        {
+            "login_endpoint_base": "https://login.microsoftonline.com/",
+            "sql_scope": "https://database.windows.net/.default",
+            "client_factory": None,
+        },
+    )
     package = types.ModuleType("my_package")
     module = types.ModuleType("my_package.sqllink")
     module.DBconnection = connection_class

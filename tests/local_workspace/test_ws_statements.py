@@ -23,8 +23,10 @@ LAYER_SELECT = (
     "text, expected",
     [
         ("EXEC dbo.[sp_x] @a ='it''s' ,@b='x' , @c=None", {"a": "it's", "b": "x", "c": "None"}),
-        ("EXEC dbo.sp_x @json = '[{\"n\": \"a''b\"}]', @fntid='7' , @jobid='j'",
-         {"json": '[{"n": "a\'b"}]', "fntid": "7", "jobid": "j"}),
+        (
+            "EXEC dbo.sp_x @json = '[{\"n\": \"a''b\"}]', @fntid='7' , @jobid='j'",
+            {"json": '[{"n": "a\'b"}]', "fntid": "7", "jobid": "j"},
+        ),
         ("EXEC dbo.sp_get_mapped_attributes @fnt_id = 12", {"fnt_id": 12}),
         ("exec [dbo].[sp_x] @v=-3.5,@w=NULL,@e=''", {"v": -3.5, "w": None, "e": ""}),
         ("EXEC sp_x @t='a, @b=c; ''--'", {"t": "a, @b=c; '--"}),
@@ -32,8 +34,10 @@ LAYER_SELECT = (
         ("EXEC dbo.[sp_x] @r=True ;", {"r": "True"}),
         ("EXEC sp_x @u=N'\u00e9t\u00e9'", {"u": "\u00e9t\u00e9"}),
         # a plain literal is read in code page 1252; a Unicode literal keeps everything
-        ("EXEC sp_x @p='\u6ce8\u6587_caf\u00e9 \U0001f600 \udcff', @u=n'\u6ce8\u6587 \U0001f600 it''s'",
-         {"p": "??_caf\u00e9 ?? ?", "u": "\u6ce8\u6587 \U0001f600 it's"}),
+        (
+            "EXEC sp_x @p='\u6ce8\u6587_caf\u00e9 \U0001f600 \udcff', @u=n'\u6ce8\u6587 \U0001f600 it''s'",
+            {"p": "??_caf\u00e9 ?? ?", "u": "\u6ce8\u6587 \U0001f600 it's"},
+        ),
         ("EXEC sp_x", {}),
     ],
 )
@@ -65,7 +69,10 @@ def test_procedure_names_in_every_spelling_reach_the_procedure(connection, text)
         ("EXEC dbo.sp_get_filepickuptime @fntid='7', @FNTID='8'", "more than once"),
         ("update T_File_Info set File_Name='x'", "Only EXEC"),
         ("EXEC dbo.sp_no_such_thing @a='1'", "Could not find stored procedure 'dbo.sp_no_such_thing'"),
-        ("EXEC sales.sp_get_filepickuptime @fntid='7'", "Could not find stored procedure 'sales.sp_get_filepickuptime'"),
+        (
+            "EXEC sales.sp_get_filepickuptime @fntid='7'",
+            "Could not find stored procedure 'sales.sp_get_filepickuptime'",
+        ),
         ("EXEC dbo.sp_get_filepickuptime @fnt='7'", "@fnt is not a parameter for procedure sp_get_filepickuptime"),
         ("EXEC dbo.sp_get_filepickuptime", "expects parameter '@fntid', which was not supplied"),
         ("select * from no_such_table", "no such table"),
@@ -212,7 +219,5 @@ def test_other_jdbc_urls_are_refused(url):
 
 def test_connection_prints_server_and_database_but_never_the_token(workspace, connection):
     shown = repr(connection)
-    assert shown == (
-        f"LocalSqlConnection(server={workspace.config.server!r}, database={workspace.config.database!r})"
-    )
+    assert shown == (f"LocalSqlConnection(server={workspace.config.server!r}, database={workspace.config.database!r})")
     assert str(connection) == shown

@@ -10,8 +10,9 @@ from typing import Dict, Optional
 
 
 class PySparkException(Exception):
-    def __init__(self, message: str, error_class: Optional[str] = None,
-                 message_parameters: Optional[Dict[str, str]] = None):
+    def __init__(
+        self, message: str, error_class: Optional[str] = None, message_parameters: Optional[Dict[str, str]] = None
+    ):
         text = f"[{error_class}] {message}" if error_class else message
         super().__init__(text)
         self.message = text

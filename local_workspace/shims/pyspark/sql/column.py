@@ -37,7 +37,9 @@ class Scope:
             candidates = ", ".join(f"`{self.columns[i]}`" for i in matches)
             raise AnalysisException(
                 f"Reference `{wanted}` is ambiguous, could be: [{candidates}].",
-                error_class="AMBIGUOUS_REFERENCE", message_parameters={"name": f"`{wanted}`"})
+                error_class="AMBIGUOUS_REFERENCE",
+                message_parameters={"name": f"`{wanted}`"},
+            )
         raise unresolved_column(wanted, self.columns)
 
     def _same(self, column: str, name: str) -> bool:
@@ -47,13 +49,15 @@ class Scope:
 def unresolved_column(name: str, columns: List[str]) -> AnalysisException:
     text = f"A column or function parameter with name `{name}` cannot be resolved."
     if not columns:
-        return AnalysisException(text, error_class="UNRESOLVED_COLUMN.WITHOUT_SUGGESTION",
-                                 message_parameters={"objectName": f"`{name}`"})
+        return AnalysisException(
+            text, error_class="UNRESOLVED_COLUMN.WITHOUT_SUGGESTION", message_parameters={"objectName": f"`{name}`"}
+        )
     proposal = ", ".join(f"`{column}`" for column in columns)
     return AnalysisException(
         f"{text} Did you mean one of the following? [{proposal}].",
         error_class="UNRESOLVED_COLUMN.WITH_SUGGESTION",
-        message_parameters={"objectName": f"`{name}`", "proposal": proposal})
+        message_parameters={"objectName": f"`{name}`", "proposal": proposal},
+    )
 
 
 def _unquoted(name: str) -> str:
@@ -80,7 +84,8 @@ class Column:
     def __bool__(self) -> bool:
         raise ValueError(
             "Cannot convert column into bool: please use '&' for 'and', '|' for 'or', '~' for 'not' "
-            "when building DataFrame boolean expressions.")
+            "when building DataFrame boolean expressions."
+        )
 
     def __iter__(self) -> Any:
         raise TypeError("Column is not iterable")

@@ -72,11 +72,12 @@ def parse_line(line: str, sep: str = ",") -> Record:
     record: Record = []
     position = 0
     while True:
+        value: str | None
         if line.startswith(QUOTE, position):
             value, position = _quoted_value(line, position, sep)
         else:
             end = _find(line, sep, position)
-            value, position = line[position:end] or None, end
+            value, position = (line[position:end] or None), end
         record.append(value)
         if position >= len(line):
             return record
@@ -95,7 +96,7 @@ def _quoted_value(line: str, start: int, sep: str) -> "tuple[str, int]":
     while position < length:
         character = line[position]
         if character == ESCAPE:
-            following = line[position + 1:position + 2]
+            following = line[position + 1 : position + 2]
             if following in (QUOTE, ESCAPE):
                 parts.append(following)
                 position += 2

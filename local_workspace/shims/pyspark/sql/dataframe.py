@@ -22,8 +22,7 @@ Partition = List[tuple]
 
 
 class DataFrame:
-    def __init__(self, spark: Any, columns: Sequence[str], types: Sequence[str],
-                 partitions: Sequence[Partition]):
+    def __init__(self, spark: Any, columns: Sequence[str], types: Sequence[str], partitions: Sequence[Partition]):
         self.sparkSession = spark
         self._columns = list(columns)
         self._types = list(types)
@@ -71,7 +70,8 @@ class DataFrame:
     def filter(self, condition: Any) -> "DataFrame":
         if not isinstance(condition, Column):
             raise NotImplementedError(
-                "filter with SQL text is not available in the local workspace's Spark stand-in: pass a Column")
+                "filter with SQL text is not available in the local workspace's Spark stand-in: pass a Column"
+            )
         evaluate = condition.evaluator(self._scope())
         kept = []
         for partition in self._partitions:
@@ -140,16 +140,17 @@ class _Partitions:
 
 
 def _groups(items: List[Any], count: int) -> List[List[Any]]:
-    return [items[i * len(items) // count:(i + 1) * len(items) // count] for i in range(count)]
+    return [items[i * len(items) // count : (i + 1) * len(items) // count] for i in range(count)]
 
 
 def _is_true(value: Any, condition: Column) -> bool:
     if value is None or isinstance(value, bool):
         return value is True
     raise AnalysisException(
-        f"Cannot resolve \"{condition._text}\" due to data type mismatch: "
-        f"filter expression \"{condition._text}\" is not a boolean.",
-        error_class="DATATYPE_MISMATCH.FILTER_NOT_BOOLEAN")
+        f'Cannot resolve "{condition._text}" due to data type mismatch: '
+        f'filter expression "{condition._text}" is not a boolean.',
+        error_class="DATATYPE_MISMATCH.FILTER_NOT_BOOLEAN",
+    )
 
 
 def _case_sensitive(spark: Any) -> bool:
@@ -199,12 +200,15 @@ def _row_values(row: Any, names: List[str]) -> tuple:
         return tuple(row[name] for name in names)
     values = tuple(row) if isinstance(row, (tuple, list)) else (row,)
     if len(values) != len(names):
-        raise ValueError(f"[LENGTH_SHOULD_BE_THE_SAME] a row has {len(values)} values for {len(names)} columns: {row!r}")
+        raise ValueError(
+            f"[LENGTH_SHOULD_BE_THE_SAME] a row has {len(values)} values for {len(names)} columns: {row!r}"
+        )
     return values
 
 
-def create_data_frame(spark: Any, data: Iterable[Any], schema: Any = None, samplingRatio: Any = None,
-                      verifySchema: bool = True) -> DataFrame:
+def create_data_frame(
+    spark: Any, data: Iterable[Any], schema: Any = None, samplingRatio: Any = None, verifySchema: bool = True
+) -> DataFrame:
     """spark.createDataFrame(rows, schema): rows as tuples, lists, dicts or Rows; schema as a list of
     names, a DDL text ("id string, name string") or an object with fieldNames(); None is null."""
     rows = list(data)

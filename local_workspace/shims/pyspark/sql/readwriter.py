@@ -32,8 +32,14 @@ from pyspark.errors import AnalysisException, IllegalArgumentException
 from . import csvtext
 from .dataframe import DataFrame, _case_sensitive
 
-SAVE_MODES = {"overwrite": "overwrite", "append": "append", "ignore": "ignore",
-              "error": "error", "errorifexists": "error", "default": "error"}
+SAVE_MODES = {
+    "overwrite": "overwrite",
+    "append": "append",
+    "ignore": "ignore",
+    "error": "error",
+    "errorifexists": "error",
+    "default": "error",
+}
 SUCCESS_MARKER = "_SUCCESS"
 
 PathArgument = Union[str, "os.PathLike[str]"]
@@ -97,7 +103,8 @@ def open_location(path: PathArgument, spark: Any = None, writing: bool = False) 
         return LocalLocation(text)
     raise NotImplementedError(
         f"{scheme}: locations are not available in the local workspace's Spark stand-in (it reads and writes "
-        "local paths and wasbs:// or abfss:// paths of Azure storage, and reads http(s) URLs)")
+        "local paths and wasbs:// or abfss:// paths of Azure storage, and reads http(s) URLs)"
+    )
 
 
 def _is_data_file(name: str) -> bool:
@@ -125,10 +132,23 @@ def _separator(options: Dict[str, str]) -> str:
 # Options whose other values the stand-in does not implement, with Spark's defaults
 # (a value equal to the default is accepted, as it changes nothing).
 DEFAULT_ONLY_OPTIONS = {
-    "quote": '"', "escape": "\\", "multiline": "false", "nullvalue": "", "quoteall": "false",
-    "escapequotes": "true", "inferschema": "false", "encoding": "utf-8", "charset": "utf-8",
-    "linesep": None, "comment": None, "emptyvalue": None, "chartoescapequoteescaping": None,
-    "ignoreleadingwhitespace": None, "ignoretrailingwhitespace": None, "compression": "none", "codec": "none",
+    "quote": '"',
+    "escape": "\\",
+    "multiline": "false",
+    "nullvalue": "",
+    "quoteall": "false",
+    "escapequotes": "true",
+    "inferschema": "false",
+    "encoding": "utf-8",
+    "charset": "utf-8",
+    "linesep": None,
+    "comment": None,
+    "emptyvalue": None,
+    "chartoescapequoteescaping": None,
+    "ignoreleadingwhitespace": None,
+    "ignoretrailingwhitespace": None,
+    "compression": "none",
+    "codec": "none",
 }
 
 
@@ -137,13 +157,15 @@ def _refuse_unimplemented_options(options: Dict[str, str]) -> None:
         if key in DEFAULT_ONLY_OPTIONS and value.lower() != (DEFAULT_ONLY_OPTIONS[key] or "").lower():
             raise NotImplementedError(
                 f"the CSV option {key}={value!r} is not available in the local workspace's Spark stand-in, "
-                "which reads and writes CSV at Spark's default options only")
+                "which reads and writes CSV at Spark's default options only"
+            )
 
 
 def _require_csv(source: Optional[str], action: str) -> None:
     if (source or "").lower() != "csv":
         raise NotImplementedError(
-            f"{action} of format {source!r} is not available in the local workspace's Spark stand-in (only 'csv')")
+            f"{action} of format {source!r} is not available in the local workspace's Spark stand-in (only 'csv')"
+        )
 
 
 class _Options:
@@ -172,8 +194,9 @@ class DataFrameReader(_Options):
         self._format = source
         return self
 
-    def load(self, path: Union[PathArgument, List[PathArgument], None] = None, format: Optional[str] = None,
-             **options: Any) -> DataFrame:
+    def load(
+        self, path: Union[PathArgument, List[PathArgument], None] = None, format: Optional[str] = None, **options: Any
+    ) -> DataFrame:
         if format is not None:
             self.format(format)
         self.options(**options)
@@ -190,14 +213,17 @@ class DataFrameReader(_Options):
     def _read_csv(self, contents: List[List[bytes]]) -> DataFrame:
         files = [data for per_path in contents for data in per_path]
         if not files:
-            raise AnalysisException("Unable to infer schema for CSV. It must be specified manually.",
-                                    error_class="UNABLE_TO_INFER_SCHEMA")
+            raise AnalysisException(
+                "Unable to infer schema for CSV. It must be specified manually.", error_class="UNABLE_TO_INFER_SCHEMA"
+            )
         sep = _separator(self._options)
         header = _is_true_option(self._options, "header")
         parsed = [csvtext.parse_records(data.decode("utf-8", errors="replace"), sep) for data in files]
         names = self._column_names(parsed, header)
-        partitions = [[tuple(csvtext.data_values(record, len(names))) for record in (records[1:] if header else records)]
-                      for records in parsed]
+        partitions = [
+            [tuple(csvtext.data_values(record, len(names))) for record in (records[1:] if header else records)]
+            for records in parsed
+        ]
         return DataFrame(self._spark, names, ["string"] * len(names), partitions)
 
     def _column_names(self, parsed: List[List[csvtext.Record]], header: bool) -> List[str]:
@@ -214,8 +240,11 @@ def _file_contents(path: PathArgument, spark: Any) -> List[bytes]:
     location = open_location(path, spark)
     kind = location.kind()
     if kind is None:
-        raise AnalysisException(f"Path does not exist: {location.shown}.", error_class="PATH_NOT_FOUND",
-                                message_parameters={"path": location.shown})
+        raise AnalysisException(
+            f"Path does not exist: {location.shown}.",
+            error_class="PATH_NOT_FOUND",
+            message_parameters={"path": location.shown},
+        )
     if kind == "file":
         return [location.read()]
     return [location.read_child(name) for name in sorted(location.child_names()) if _is_data_file(name)]
@@ -240,12 +269,18 @@ class DataFrameWriter(_Options):
         if mode is None:
             raise IllegalArgumentException(
                 f"Unknown save mode: {saveMode}. Accepted save modes are 'overwrite', 'append', 'ignore', "
-                "'error', 'errorifexists', 'default'.")
+                "'error', 'errorifexists', 'default'."
+            )
         self._mode = mode
         return self
 
-    def save(self, path: Optional[PathArgument] = None, format: Optional[str] = None, mode: Optional[str] = None,
-             **options: Any) -> None:
+    def save(
+        self,
+        path: Optional[PathArgument] = None,
+        format: Optional[str] = None,
+        mode: Optional[str] = None,
+        **options: Any,
+    ) -> None:
         if format is not None:
             self.format(format)
         self.mode(mode)
@@ -260,7 +295,9 @@ class DataFrameWriter(_Options):
             if self._mode == "error":
                 raise AnalysisException(
                     f'Path {location.shown} already exists. Set mode as "overwrite" to overwrite the existing path.',
-                    error_class="PATH_ALREADY_EXISTS", message_parameters={"outputPath": location.shown})
+                    error_class="PATH_ALREADY_EXISTS",
+                    message_parameters={"outputPath": location.shown},
+                )
             if self._mode == "ignore":
                 return
             if self._mode == "overwrite":
@@ -279,9 +316,13 @@ class DataFrameWriter(_Options):
         header = csvtext.format_record(self._df.columns, sep) if _is_true_option(self._options, "header") else ""
         partitions = list(enumerate(self._df._partitions))
         non_empty = [(index, rows) for index, rows in partitions if rows] or partitions[:1] or [(0, [])]
-        return [(f"part-{index:05d}-{job}-c000.csv",
-                 (header + "".join(csvtext.format_record(row, sep) for row in rows)).encode("utf-8"))
-                for index, rows in non_empty]
+        return [
+            (
+                f"part-{index:05d}-{job}-c000.csv",
+                (header + "".join(csvtext.format_record(row, sep) for row in rows)).encode("utf-8"),
+            )
+            for index, rows in non_empty
+        ]
 
 
 __all__ = ["DataFrameReader", "DataFrameWriter", "LocalLocation", "open_location"]
