@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <regex>
 #include <string_view>
 
@@ -110,9 +111,24 @@ bool print_if_exception(py::error_already_set &e) {
   return true;
 }
 
-void raise_lookup_error(const std::string &message) {
-  PyErr_SetObject(PyExc_LookupError, pystr(message).ptr());
+void raise_error(PyObject *type, const std::string &message) {
+  raise_error(type, pystr(message));
+}
+
+void raise_error(PyObject *type, py::handle value) {
+  PyErr_SetObject(type, value.ptr());
   throw py::error_already_set();
+}
+
+void raise_os_error(const std::string &path, int error_number) {
+  py::str name = pystr(path);
+  errno = error_number;
+  PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
+  throw py::error_already_set();
+}
+
+void raise_lookup_error(const std::string &message) {
+  raise_error(PyExc_LookupError, message);
 }
 
 std::optional<long> transient_error_number(py::handle error) {

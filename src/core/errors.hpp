@@ -42,6 +42,19 @@ template <typename Body> py::object print_errors_and_return(py::object fallback,
   return fallback;
 }
 
+// Raises the Python error `type` with the message (surrogateescape, so a
+// file name that is not UTF-8 stays as it was read).
+[[noreturn]] void raise_error(PyObject *type, const std::string &message);
+
+// Raises the Python error `type` with `value`: an instance of it, or the
+// tuple of arguments it is made from.
+[[noreturn]] void raise_error(PyObject *type, py::handle value);
+
+// Raises the OSError of a failed system call on `path`: the subclass that
+// matches the error number (FileNotFoundError for ENOENT...), with the
+// system's text and the path as its filename.
+[[noreturn]] void raise_os_error(const std::string &path, int error_number);
+
 // Raises LookupError with the message (a missing row or folder; unlike
 // KeyError, its message prints without quotes).
 [[noreturn]] void raise_lookup_error(const std::string &message);

@@ -1,5 +1,6 @@
 #include "media.hpp"
 
+#include "errors.hpp"
 #include "text.hpp"
 
 extern "C" {
@@ -191,14 +192,9 @@ bool is_system_error(int code) {
 // becomes the matching OSError subclass, e.g. FileNotFoundError.
 [[noreturn]] void raise_unreadable(const std::string &path, int code, const std::string &failure) {
   std::string text = ffmpeg_error_text(code);
-  if (is_system_error(code)) {
-    py::tuple args = py::make_tuple(-code, pystr(text), pystr(path));
-    PyErr_SetObject(PyExc_OSError, args.ptr());
-  } else {
-    std::string message = failure + ": " + text;
-    PyErr_SetString(PyExc_OSError, message.c_str());
-  }
-  throw py::error_already_set();
+  if (is_system_error(code))
+    raise_error(PyExc_OSError, py::make_tuple(-code, pystr(text), pystr(path)));
+  raise_error(PyExc_OSError, failure + ": " + text);
 }
 
 [[noreturn]] void raise_missing(const std::string &path, const std::string &what) {

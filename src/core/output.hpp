@@ -23,9 +23,6 @@
 
 namespace mp {
 
-// str(obj) as Python text.
-py::str str_of(py::handle obj);
-
 // Each item as the Python text print would show. Items stay Python text all
 // the way to the write: a large list's printed form is made once and never
 // converted to UTF-8 and back.

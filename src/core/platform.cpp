@@ -1,5 +1,7 @@
 #include "platform.hpp"
 
+#include "errors.hpp"
+
 namespace mp {
 
 // The DBUtils class as `from pyspark.dbutils import DBUtils` gives it: an
@@ -7,10 +9,8 @@ namespace mp {
 // outside Databricks ships a pyspark.dbutils without it).
 static py::object runtime_dbutils_class() {
   py::module_ module = py::module_::import("pyspark.dbutils");
-  if (!py::hasattr(module, "DBUtils")) {
-    PyErr_SetString(PyExc_ImportError, "cannot import name 'DBUtils' from 'pyspark.dbutils'");
-    throw py::error_already_set();
-  }
+  if (!py::hasattr(module, "DBUtils"))
+    raise_error(PyExc_ImportError, "cannot import name 'DBUtils' from 'pyspark.dbutils'");
   return module.attr("DBUtils");
 }
 

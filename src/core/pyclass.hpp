@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace mp {
 namespace py = pybind11;
@@ -79,27 +78,5 @@ void def_method(py::object &cls, const char *name, Func &&f, const Extra &...ext
   }
   py::setattr(cls, name, method);
 }
-
-// Binds a class (or module) of another module of the package at load time, as
-// an attribute of `m`, so that later calls look it up through `m` and a test
-// can substitute it there.
-void bind_class(py::module_ &m, const char *module, const char *name);
-void bind_module(py::module_ &m, const char *module, const char *as);
-
-// The current binding of `name` in module `module` (e.g. "my_package.intake").
-py::object bound(const char *module, const char *name);
-
-// A dispatch table: each configured name mapped to the object's own method
-// of the given name (a bound method), in table order.
-template <size_t N> py::dict method_table(py::handle self, const char *const (&table)[N][2]) {
-  py::dict mapper;
-  for (const auto &[name, method] : table)
-    mapper[name] = self.attr(method);
-  return mapper;
-}
-
-// The items of an iterable that must hold exactly `count` values, as Python's
-// tuple unpacking demands (ValueError otherwise).
-std::vector<py::object> unpack(py::handle values, size_t count);
 
 } // namespace mp

@@ -19,14 +19,6 @@ namespace mp {
 // and the first value that cannot be converted is the one that fails.
 std::string statement_text(std::initializer_list<std::string> pieces);
 
-// The run context a logging object keeps, in this order: sourceName, an empty
-// fnt_attributes_master, dest_dl_layer, FNT_ID, job_run_id, HierarchyFlag,
-// FileTemplate, the connection provider as `a`, and its new connection as
-// `con`.
-void store_log_context(py::handle self, py::handle dbcon, py::handle sourceName,
-                       py::handle dest_dl_layer, py::handle FNT_ID, py::handle job_run_id,
-                       py::handle HierarchyFlag, py::handle FileTemplate);
-
 // prepareCall, execute, print the execute flag (alone, or after `label` on
 // the same line), close.
 void execute_and_report(py::handle con, const std::string &text, const char *label = nullptr);

@@ -1,4 +1,5 @@
-// Conversion between Python text and UTF-8 std::string.
+// Text: conversion between Python text and UTF-8 std::string, and the few
+// operations on such text that the modules share.
 //
 // File names reach us from the file system as Python str; names that are not
 // valid UTF-8 carry lone surrogates (surrogateescape). Every conversion goes
@@ -19,6 +20,9 @@ std::string utf8(py::handle str);
 // Python str from UTF-8 bytes (surrogateescape).
 py::str pystr(const std::string &text);
 
+// str(obj) as Python text.
+py::str str_of(py::handle obj);
+
 // The default string form of any object, as str(obj) gives it.
 std::string text_of(py::handle obj);
 
@@ -28,5 +32,23 @@ std::string repr_of(py::handle obj);
 // A run flag (HierarchyFlag, IOTFlag) is set only when it is exactly the text
 // "True"; "true", a boolean True or anything else leaves it unset.
 bool flag_is_set(py::handle flag);
+
+// Every occurrence of `from` in `text` replaced by `to`.
+std::string replace_all(std::string text, const std::string &from, const std::string &to);
+
+// `text` without any of the given character.
+std::string without_char(std::string text, char c);
+
+// ---- names in messages -----------------------------------------------------
+
+// Whether the text is valid UTF-8. A name read from the file system that is
+// not carries the raw bytes (kept by surrogateescape); such a name cannot be
+// stored by the database or printed as text.
+bool is_valid_utf8(const std::string &text);
+
+// The text with each byte that is not part of valid UTF-8 written as \xNN
+// (as Python's backslashreplace does): valid text for a message or a printed
+// line that still shows which name was meant.
+std::string readable_text(const std::string &text);
 
 } // namespace mp

@@ -52,8 +52,7 @@ py::object whole_number(py::handle value, const std::string &what) {
     throw error;
   std::string message = "cannot read the " + what + " " + mp::repr_of(value) +
                         " as a whole number: " + mp::text_of(error.value());
-  PyErr_SetString(error.type().ptr(), message.c_str());
-  throw py::error_already_set();
+  mp::raise_error(error.type().ptr(), message);
 }
 
 bool positive(py::handle value, const std::string &what) {

@@ -156,8 +156,7 @@ public:
     py::object error_class = collaborator("IntakeRunError");
     py::object error = error_class(message);
     error.attr("failures") = records_;
-    PyErr_SetObject(error_class.ptr(), error.ptr());
-    throw py::error_already_set();
+    mp::raise_error(error_class.ptr(), error);
   }
 
 private:
@@ -591,9 +590,7 @@ std::optional<struct stat> entry_status(const std::string &path) {
     return st;
   if (error == ENOENT || error == ENOTDIR)
     return std::nullopt;
-  errno = error;
-  PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, mp::pystr(path).ptr());
-  throw py::error_already_set();
+  mp::raise_os_error(path, error);
 }
 
 bool is_gone(const std::string &path) {
@@ -913,12 +910,6 @@ py::object fn_process_files(py::object self, py::object batchfiles, py::object c
 // Placing may run on several threads at once (IntakeRun.move_workers):
 // files whose names could meet are then placed in turn by one of them.
 
-[[noreturn]] void raise_os_error(const std::string &path, int error_number) {
-  errno = error_number;
-  PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, mp::pystr(path).ptr());
-  throw py::error_already_set();
-}
-
 // The local file-system form of a path the move is given.
 std::string local_form(const std::string &path) {
   std::string plain = mp::without_scheme_colon(path);
@@ -936,7 +927,7 @@ std::string link_text(const std::string &path) {
   for (;;) {
     ssize_t length = ::readlink(path.c_str(), text.data(), text.size());
     if (length < 0)
-      raise_os_error(path, errno);
+      mp::raise_os_error(path, errno);
     if (static_cast<size_t>(length) < text.size()) {
       text.resize(static_cast<size_t>(length));
       return text;
@@ -1063,7 +1054,7 @@ void make_parent_folders(const std::string &path) {
   std::error_code error;
   std::filesystem::create_directories(mp::parent_folder(path), error);
   if (error)
-    raise_os_error(mp::parent_folder(path), error.value());
+    mp::raise_os_error(mp::parent_folder(path), error.value());
 }
 
 // A link is moved as a link: a new link with the same target text, then the
@@ -1076,10 +1067,10 @@ bool move_link(const std::string &local_source, const std::string &target) {
   if (::symlink(text.c_str(), local_target.c_str()) != 0) {
     if (errno == EEXIST)
       return false;
-    raise_os_error(local_target, errno);
+    mp::raise_os_error(local_target, errno);
   }
   if (::unlink(local_source.c_str()) != 0)
-    raise_os_error(local_source, errno);
+    mp::raise_os_error(local_source, errno);
   return true;
 }
 
@@ -1108,9 +1099,9 @@ void remove_landing_copy(const std::string &local_source) {
     std::error_code error;
     std::filesystem::remove_all(local_source, error);
     if (error)
-      raise_os_error(local_source, error.value());
+      mp::raise_os_error(local_source, error.value());
   } else if (::unlink(local_source.c_str()) != 0) {
-    raise_os_error(local_source, errno);
+    mp::raise_os_error(local_source, errno);
   }
 }
 
