@@ -146,8 +146,6 @@ DateTime from_python_datetime(py::handle value, bool with_time) {
   return t;
 }
 
-} // namespace
-
 DateTime parse_datetime(const std::string &text) {
   DateTime t;
   if (!read_datetime_text(trimmed(text), t) || !is_valid(t))
@@ -156,6 +154,8 @@ DateTime parse_datetime(const std::string &text) {
                           "(a fraction of the second and a T separator are accepted)");
   return t;
 }
+
+} // namespace
 
 DateTime read_datetime(py::handle value) {
   if (py::isinstance<py::str>(value))

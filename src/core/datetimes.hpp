@@ -28,17 +28,16 @@ struct DateTime {
   auto operator<=>(const DateTime &) const = default;
 };
 
-// Reads a date-time from text: "%Y-%m-%d %H:%M:%S", the seconds optionally
-// followed by a fraction (".0", ".000", up to nine digits, as SQL Server's
-// datetime and datetime2 columns read as text), a "T" in place of the blank,
-// the seconds left out, or the date alone (midnight). Surrounding blanks are
-// ignored. Raises ValueError naming the text when it is none of these or not
-// a real calendar date.
-DateTime parse_datetime(const std::string &text);
-
-// A date-time from a Python value: a text (as parse_datetime reads it), a
-// datetime (its wall-clock fields; a time zone is not applied) or a date
-// (midnight). Raises TypeError for anything else.
+// A date-time from a Python value: a text, a datetime (its wall-clock fields;
+// a time zone is not applied) or a date (midnight). Raises TypeError for
+// anything else.
+//
+// A text is "%Y-%m-%d %H:%M:%S", the seconds optionally followed by a
+// fraction (".0", ".000", up to nine digits, as SQL Server's datetime and
+// datetime2 columns read as text), a "T" in place of the blank, the seconds
+// left out, or the date alone (midnight). Surrounding blanks are ignored.
+// Raises ValueError naming the text when it is none of these or not a real
+// calendar date.
 DateTime read_datetime(py::handle value);
 
 // The local date and time of seconds since the epoch (the process's zone).

@@ -4,7 +4,6 @@
 #include "text.hpp"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <memory>
@@ -20,14 +19,6 @@ static double seconds_of(const struct timespec &ts) {
 FileStatus file_status(const std::string &path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
-    raise_os_error(path, errno);
-  return {static_cast<std::int64_t>(st.st_size), seconds_of(st.st_mtim), seconds_of(st.st_ctim),
-          S_ISDIR(st.st_mode)};
-}
-
-FileStatus link_status(const std::string &path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0)
     raise_os_error(path, errno);
   return {static_cast<std::int64_t>(st.st_size), seconds_of(st.st_mtim), seconds_of(st.st_ctim),
           S_ISDIR(st.st_mode)};
@@ -77,52 +68,6 @@ std::string name_suffix(const std::string &path) {
   if (dot == std::string::npos || dot == 0 || dot + 1 == name.size())
     return "";
   return name.substr(dot);
-}
-
-static std::string working_directory() {
-  std::unique_ptr<char, void (*)(void *)> cwd(::getcwd(nullptr, 0), std::free);
-  if (!cwd)
-    raise_os_error(".", errno);
-  return cwd.get();
-}
-
-static size_t leading_slashes_kept(const std::string &path) {
-  if (path.empty() || path[0] != '/')
-    return 0;
-  return path.compare(0, 2, "//") == 0 && path.compare(0, 3, "///") != 0 ? 2 : 1;
-}
-
-static std::string normal_path(const std::string &path) {
-  const size_t initial = leading_slashes_kept(path);
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string::npos)
-      slash = path.size();
-    std::string part = path.substr(start, slash - start);
-    start = slash + 1;
-    if (part.empty() || part == ".")
-      continue;
-    bool keeps_dotdot = (initial == 0 && parts.empty()) || (!parts.empty() && parts.back() == "..");
-    if (part != ".." || keeps_dotdot)
-      parts.push_back(std::move(part));
-    else if (!parts.empty())
-      parts.pop_back();
-  }
-  std::string result(initial, '/');
-  for (size_t i = 0; i < parts.size(); ++i)
-    result += (i == 0 ? "" : "/") + parts[i];
-  return result.empty() ? "." : result;
-}
-
-std::string absolute_path(const std::string &path) {
-  if (!path.empty() && path[0] == '/')
-    return normal_path(path);
-  std::string cwd = working_directory();
-  if (path.empty())
-    return normal_path(cwd);
-  return normal_path(cwd.back() == '/' ? cwd + path : cwd + "/" + path);
 }
 
 std::string without_trailing_slashes(const std::string &path) {

@@ -21,10 +21,6 @@ struct FileStatus {
 // stat() of the path; raises OSError when it fails.
 FileStatus file_status(const std::string &path);
 
-// lstat() of the path: a symbolic link's own status, never its target's.
-// Raises OSError when it fails.
-FileStatus link_status(const std::string &path);
-
 bool is_directory(const std::string &path);
 
 // Whether anything (a file, a folder, a dangling link) is at the path.
@@ -44,12 +40,6 @@ std::string parent_folder(const std::string &path);
 // of the last component when that dot is neither its first nor its last
 // character; otherwise empty (".bashrc", "name.", "README").
 std::string name_suffix(const std::string &path);
-
-// The absolute, normalised form of a path, as Python's os.path.abspath gives
-// it: a relative path is joined to the working directory; ".", ".." and
-// repeated slashes are resolved lexically (no links are followed); exactly
-// two leading slashes are kept, as POSIX allows them a meaning of their own.
-std::string absolute_path(const std::string &path);
 
 // The path without the "/" a listing puts at the end of a folder's path; a
 // path of slashes only stays "/".

@@ -206,6 +206,35 @@ Query read_rows(py::object statement, const std::string &text) {
 // reports counts without end is broken.
 constexpr long kMaxUpdateCounts = 100000;
 
+// Whether a statement text only reads: a select, or a call of one of the
+// metadata database's reading procedures.
+bool is_read_only_statement(const std::string &text) {
+  std::string_view view(text);
+  size_t at = skip_blanks(view, 0);
+  if (after_keyword(view, at, "select") != std::string_view::npos)
+    return true;
+  size_t end = after_keyword(view, at, "exec");
+  if (end == std::string_view::npos)
+    end = after_keyword(view, at, "execute");
+  if (end == std::string_view::npos)
+    return false;
+  std::string procedure = called_procedure(view, end);
+  return std::find(kReadingProcedures.begin(), kReadingProcedures.end(), procedure) !=
+         kReadingProcedures.end();
+}
+
+// Closes the connections of one owner (see close_connections_quietly).
+void close_connection_of(py::handle owner) {
+  if (!owner || owner.is_none())
+    return;
+  py::object con = py::getattr(owner, "con", py::none());
+  if (!con.is_none() && !py::hasattr(con, "fn_get_connection") && py::hasattr(con, "close"))
+    con.attr("close")();
+  py::object reader = py::getattr(owner, "dbread", py::none());
+  if (!reader.is(owner))
+    close_connection_of(reader);
+}
+
 } // namespace
 
 py::object open_connection(py::handle provider) {
@@ -257,21 +286,6 @@ py::object get_boolean(py::handle rows, const char *label) {
   return rows.attr("getBoolean")(label);
 }
 
-bool is_read_only_statement(const std::string &text) {
-  std::string_view view(text);
-  size_t at = skip_blanks(view, 0);
-  if (after_keyword(view, at, "select") != std::string_view::npos)
-    return true;
-  size_t end = after_keyword(view, at, "exec");
-  if (end == std::string_view::npos)
-    end = after_keyword(view, at, "execute");
-  if (end == std::string_view::npos)
-    return false;
-  std::string procedure = called_procedure(view, end);
-  return std::find(kReadingProcedures.begin(), kReadingProcedures.end(), procedure) !=
-         kReadingProcedures.end();
-}
-
 Query run_query(py::handle con, const std::string &text) {
   if (!is_read_only_statement(text))
     return read_rows(prepare(con, text), text);
@@ -285,17 +299,6 @@ Query run_query(py::handle con, const std::string &text) {
       },
       [&] { close_quietly(failed); });
   return query;
-}
-
-void close_connection_of(py::handle owner) {
-  if (!owner || owner.is_none())
-    return;
-  py::object con = py::getattr(owner, "con", py::none());
-  if (!con.is_none() && !py::hasattr(con, "fn_get_connection") && py::hasattr(con, "close"))
-    con.attr("close")();
-  py::object reader = py::getattr(owner, "dbread", py::none());
-  if (!reader.is(owner))
-    close_connection_of(reader);
 }
 
 void close_connections_quietly(const std::vector<py::object> &owners) noexcept {

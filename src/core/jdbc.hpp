@@ -65,17 +65,11 @@ struct Query {
 };
 Query run_query(py::handle con, const std::string &text);
 
-// Whether a statement text only reads: a select, or a call of one of the
-// metadata database's reading procedures.
-bool is_read_only_statement(const std::string &text);
-
-// Closes the connection an object opened for itself (its attribute `con`) and
-// that of the metadata reader it holds (`dbread`). A connection provider kept
-// as `con` (it has fn_get_connection) is not a connection and stays as it is.
-void close_connection_of(py::handle owner);
-
-// Closes the connections of every owner, reporting a failed close as one
-// line instead of raising, and leaving any Python error being raised as it is.
+// Closes the connections of every owner: the connection each opened for
+// itself (its attribute `con`) and that of the metadata reader it holds
+// (`dbread`); a connection provider kept as `con` (it has fn_get_connection)
+// is not a connection and stays as it is. A failed close is reported as one
+// line instead of raised, and any Python error being raised is left as it is.
 void close_connections_quietly(const std::vector<py::object> &owners) noexcept;
 
 // Closes the connections of the objects that `owners()` gives when the scope

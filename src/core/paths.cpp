@@ -32,6 +32,10 @@ std::string local_path(const std::string &path) {
   return rooted_path(without_scheme_colon(path));
 }
 
+std::string local_path_of_stored(const std::string &stored) {
+  return stored.starts_with("/") ? "/" + stored : local_path(stored);
+}
+
 std::string local_path_of_listed(const std::string &listed) {
   if (listed.starts_with("dbfs:/Volumes/"))
     return listed.substr(kDbfsScheme.size());

@@ -23,6 +23,14 @@ std::string without_scheme_colon(const std::string &path);
 // ("dbfs:/mnt/x" -> "/dbfs/mnt/x", "/Volumes/c/x" unchanged).
 std::string local_path(const std::string &path);
 
+// The local path a file's stored path (its FilePath) is read at: "/" put
+// before it and its scheme's colon dropped ("dbfs:/mnt/x" -> "/dbfs/mnt/x"),
+// as local_path gives it; a path that starts with "/" gets one more, so
+// "/Volumes/c/x.csv" reads as "//Volumes/c/x.csv" (the same file: Linux
+// reads two leading slashes as one). The attribute retriever keeps and shows
+// this form as its `path`, and the run looks at the file it read by it.
+std::string local_path_of_stored(const std::string &stored);
+
 // The local file-system path of a listed path: "/" + the path without its
 // scheme's colon ("dbfs:/mnt/x" -> "/dbfs/mnt/x"), except volume files
 // ("dbfs:/Volumes/..."), which are mounted at /Volumes, not under /dbfs, and

@@ -4,20 +4,25 @@
 
 namespace mp {
 
+namespace {
+
+// The secret scope that holds the run's database and service-principal secrets.
+constexpr const char *kSecretScope = "kelvo-prd-scope";
+
+// The session setting that is "true" under Databricks Connect.
+constexpr const char *kClientModeKey = "spark.databricks.service.client.enabled";
+
 // The DBUtils class as `from pyspark.dbutils import DBUtils` gives it: an
 // ImportError when the module is missing or has no such name (a PySpark
 // outside Databricks ships a pyspark.dbutils without it).
-static py::object runtime_dbutils_class() {
+py::object runtime_dbutils_class() {
   py::module_ module = py::module_::import("pyspark.dbutils");
   if (!py::hasattr(module, "DBUtils"))
     raise_error(PyExc_ImportError, "cannot import name 'DBUtils' from 'pyspark.dbutils'");
   return module.attr("DBUtils");
 }
 
-py::object runtime_dbutils(py::handle spark) {
-  return runtime_dbutils_class()(spark);
-}
-
+// The "dbutils" entry of the notebook shell's user namespace.
 py::object notebook_dbutils() {
   py::object shell = py::module_::import("IPython").attr("get_ipython")();
   if (shell.is_none())
@@ -25,10 +30,7 @@ py::object notebook_dbutils() {
   return shell.attr("user_ns")["dbutils"];
 }
 
-py::object read_secret(py::handle dbutils, const char *key) {
-  using namespace py::literals;
-  return dbutils.attr("secrets").attr("get")("scope"_a = kSecretScope, "key"_a = key);
-}
+} // namespace
 
 py::object runtime_or_notebook_dbutils(py::handle spark) {
   py::object dbutils_class;
@@ -40,6 +42,18 @@ py::object runtime_or_notebook_dbutils(py::handle spark) {
     return notebook_dbutils();
   }
   return dbutils_class(spark);
+}
+
+py::object dbutils_by_client_setting(py::handle spark) {
+  py::object client_mode = spark.attr("conf").attr("get")(kClientModeKey);
+  if (client_mode.equal(py::str("true")))
+    return runtime_dbutils_class()(spark);
+  return notebook_dbutils();
+}
+
+py::object read_secret(py::handle dbutils, const char *key) {
+  using namespace py::literals;
+  return dbutils.attr("secrets").attr("get")("scope"_a = kSecretScope, "key"_a = key);
 }
 
 } // namespace mp

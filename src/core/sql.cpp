@@ -4,7 +4,8 @@
 
 namespace mp {
 
-std::string sql_text(const std::string &value) {
+// The text between a literal's quotes: the value with each ' doubled.
+static std::string sql_text(const std::string &value) {
   std::string out;
   out.reserve(value.size() + 2);
   for (char c : value) {
@@ -13,10 +14,6 @@ std::string sql_text(const std::string &value) {
       out += '\'';
   }
   return out;
-}
-
-std::string sql_text(py::handle value) {
-  return sql_text(text_of(value));
 }
 
 static bool is_ascii(const std::string &text) {

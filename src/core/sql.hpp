@@ -25,12 +25,6 @@ namespace mp {
 std::string sql_literal(py::handle value);
 std::string sql_literal(const std::string &value);
 
-// The text between a literal's quotes: the default string form of the value
-// with each ' doubled. Statement builders use sql_literal, which adds the
-// quotes and the Unicode prefix where a value needs it.
-std::string sql_text(py::handle value);
-std::string sql_text(const std::string &value);
-
 // A value placed without quotes: None, True, False or a number as their
 // default string form; any other value as a complete literal (sql_literal).
 std::string sql_bare(py::handle value);

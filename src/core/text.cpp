@@ -1,6 +1,5 @@
 #include "text.hpp"
 
-#include <algorithm>
 #include <cstdio>
 
 namespace mp {
@@ -48,11 +47,6 @@ std::string replace_all(std::string text, const std::string &from, const std::st
     text.replace(at, from.size(), to);
     at += to.size();
   }
-  return text;
-}
-
-std::string without_char(std::string text, char c) {
-  text.erase(std::remove(text.begin(), text.end(), c), text.end());
   return text;
 }
 

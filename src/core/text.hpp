@@ -36,9 +36,6 @@ bool flag_is_set(py::handle flag);
 // Every occurrence of `from` in `text` replaced by `to`.
 std::string replace_all(std::string text, const std::string &from, const std::string &to);
 
-// `text` without any of the given character.
-std::string without_char(std::string text, char c);
-
 // ---- names in messages -----------------------------------------------------
 
 // Whether the text is valid UTF-8. A name read from the file system that is

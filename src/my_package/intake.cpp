@@ -599,12 +599,6 @@ bool is_gone(const std::string &path) {
   return error == ENOENT || error == ENOTDIR;
 }
 
-// The local path that attribute extraction reads for a stored path: "/"
-// before it and the URI scheme's colon dropped.
-std::string extracted_path(py::handle file_path) {
-  return "/" + mp::without_scheme_colon(mp::text_of(file_path));
-}
-
 bool is_utf8_text(py::handle value) {
   if (!py::isinstance<py::str>(value))
     return true;
@@ -634,7 +628,8 @@ const char *odd_kind(mode_t mode) {
 std::optional<std::string> landed_entry_problem(py::handle entry) {
   if (!is_utf8_text(entry["FileName"]) || !is_utf8_text(entry["FilePath"]))
     return std::string("its name is not valid UTF-8 text");
-  std::optional<struct stat> st = entry_status(extracted_path(entry["FilePath"]));
+  std::optional<struct stat> st =
+      entry_status(mp::local_path_of_stored(mp::text_of(entry["FilePath"])));
   if (!st)
     return std::nullopt;
   if (S_ISLNK(st->st_mode))
@@ -715,7 +710,8 @@ FileRows attribute_rows_of(py::handle retriever, py::handle entry) {
   try {
     return {retriever.attr("fn_file_process_slave_get_attributes")(entry), std::nullopt};
   } catch (py::error_already_set &e) {
-    std::optional<std::string> reason = file_failure_reason(e, extracted_path(entry["FilePath"]));
+    std::optional<std::string> reason =
+        file_failure_reason(e, mp::local_path_of_stored(mp::text_of(entry["FilePath"])));
     if (!reason)
       throw;
     return {py::list(), reason, kAttributesStep};
@@ -910,18 +906,6 @@ py::object fn_process_files(py::object self, py::object batchfiles, py::object c
 // Placing may run on several threads at once (IntakeRun.move_workers):
 // files whose names could meet are then placed in turn by one of them.
 
-// The local file-system form of a path the move is given.
-std::string local_form(const std::string &path) {
-  std::string plain = mp::without_scheme_colon(path);
-  return plain.starts_with("/") ? plain : "/" + plain;
-}
-
-std::string without_trailing_slash(std::string path) {
-  while (path.size() > 1 && path.back() == '/')
-    path.pop_back();
-  return path;
-}
-
 std::string link_text(const std::string &path) {
   std::string text(256, '\0');
   for (;;) {
@@ -979,7 +963,7 @@ bool same_content(const std::string &a, const std::string &b, int depth = 0) {
 }
 
 bool exists_locally(const std::string &path) {
-  return entry_status(local_form(path)).has_value();
+  return entry_status(mp::local_path(path)).has_value();
 }
 
 // The name parts that a distinct name keeps: "orders_001" and ".csv".
@@ -1007,7 +991,7 @@ std::string distinct_name(const std::string &destination, py::handle file_id, in
 std::vector<std::string> earlier_distinct_names(const std::string &destination) {
   NameParts parts = name_parts(destination);
   std::vector<std::string> found;
-  for (const std::string &name : mp::directory_entries(local_form(parts.folder)))
+  for (const std::string &name : mp::directory_entries(mp::local_path(parts.folder)))
     if (name.starts_with(parts.stem + "~") && name.ends_with(parts.suffix))
       found.push_back(parts.folder + "/" + name);
   std::sort(found.begin(), found.end());
@@ -1037,10 +1021,10 @@ Target choose_target(const std::string &local_source, const std::string &destina
                      py::handle file_id) {
   if (!exists_locally(destination))
     return {Target::free, destination};
-  if (same_content(local_source, local_form(destination)))
+  if (same_content(local_source, mp::local_path(destination)))
     return {Target::holds_it, destination};
   for (const std::string &earlier : earlier_distinct_names(destination))
-    if (same_content(local_source, local_form(earlier)))
+    if (same_content(local_source, mp::local_path(earlier)))
       return {Target::holds_it, earlier};
   for (int attempt = 1; attempt <= kDistinctNameAttempts; ++attempt) {
     std::string candidate = distinct_name(destination, file_id, attempt);
@@ -1061,7 +1045,7 @@ void make_parent_folders(const std::string &path) {
 // old one removed. Its target is never opened. False when the name was taken
 // meanwhile.
 bool move_link(const std::string &local_source, const std::string &target) {
-  std::string local_target = local_form(target);
+  std::string local_target = mp::local_path(target);
   std::string text = link_text(local_source);
   make_parent_folders(local_target);
   if (::symlink(text.c_str(), local_target.c_str()) != 0) {
@@ -1117,8 +1101,8 @@ Placement place_file(py::handle dbutils, const std::string &source, const std::s
   Placement p;
   p.source = source;
   p.destination = destination;
-  std::string local_source = local_form(source);
-  std::string wanted = without_trailing_slash(destination);
+  std::string local_source = mp::local_path(source);
+  std::string wanted = mp::without_trailing_slashes(destination);
   try {
     for (int attempt = 0; attempt < kPlacementAttempts; ++attempt) {
       Target target = choose_target(local_source, wanted, file_id);
@@ -1174,7 +1158,7 @@ std::vector<Routed> routed_records(py::handle batchfiles) {
 // itself and the distinct names made from it (orders_001.csv,
 // orders_001~42.csv, orders_001~42~2.csv all belong to orders_001.csv).
 std::string name_family(const std::string &path) {
-  std::string normal = std::filesystem::path(local_form(without_trailing_slash(path)))
+  std::string normal = std::filesystem::path(mp::local_path(mp::without_trailing_slashes(path)))
                            .lexically_normal()
                            .generic_string();
   NameParts parts = name_parts(normal);

@@ -6,8 +6,13 @@
 // operations and no file stays open after one returns.
 #include "mpcore.hpp"
 
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <set>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -35,13 +40,6 @@ std::string path_of(py::handle self) {
   return mp::text_of(self.attr("path"));
 }
 
-// The stored path read locally: "/" before it and the "dbfs:" scheme's colon
-// dropped, so a "/Volumes/..." path reads as "//Volumes/..." and "dbfs:/mnt/x"
-// as "/dbfs/mnt/x". A colon in a file name stays.
-std::string local_path(py::handle file_path) {
-  return "/" + mp::without_scheme_colon(mp::text_of(file_path));
-}
-
 // The text form of a size pair, e.g. "(640, 480)" or "[1920, 1080]".
 std::string pair_text(char open, const std::string &first, const std::string &second, char close) {
   return std::string(1, open) + first + ", " + second + std::string(1, close);
@@ -60,7 +58,7 @@ void init(py::object self, py::object file_path, py::object attributes) {
   self.attr("attributes") = names;
   self.attr("datatypes") = datatypes;
   self.attr("all_attributes") = attributes;
-  self.attr("path") = mp::pystr(local_path(file_path));
+  self.attr("path") = mp::pystr(mp::local_path_of_stored(mp::text_of(file_path)));
   self.attr("function_mapper") = mp::method_table(self, kOperations);
 }
 
@@ -107,16 +105,17 @@ py::list fn_getattributes(py::object self) {
 }
 
 py::int_ fn_getSize(py::object self) {
-  std::string path = path_of(self);
-  mp::print("size 1 is", mp::file_status(path).size);
-  return py::int_(mp::file_status(path).size);
+  std::int64_t size = mp::file_status(path_of(self)).size;
+  mp::print("size 1 is", size);
+  return py::int_(size);
 }
 
 py::str fn_get_createdTime(py::object self) {
   std::string path = path_of(self);
   mp::print("path is", path);
-  mp::print(py::float_(mp::file_status(path).status_change));
-  return mp::pystr(mp::format_local(mp::file_status(path).status_change, mp::kTimestampFormat));
+  double status_change = mp::file_status(path).status_change;
+  mp::print(py::float_(status_change));
+  return mp::pystr(mp::format_local(status_change, mp::kTimestampFormat));
 }
 
 py::str fn_get_modifiedTime(py::object self) {
@@ -198,8 +197,58 @@ py::str fn_video_frame_dimension(py::object self) {
   return mp::pystr(pair_text('[', std::to_string(size.width), std::to_string(size.height), ']'));
 }
 
+std::string working_directory() {
+  std::unique_ptr<char, void (*)(void *)> cwd(::getcwd(nullptr, 0), std::free);
+  if (!cwd)
+    mp::raise_os_error(".", errno);
+  return cwd.get();
+}
+
+size_t leading_slashes_kept(const std::string &path) {
+  if (path.empty() || path[0] != '/')
+    return 0;
+  return path.compare(0, 2, "//") == 0 && path.compare(0, 3, "///") != 0 ? 2 : 1;
+}
+
+std::string normal_path(const std::string &path) {
+  const size_t initial = leading_slashes_kept(path);
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos)
+      slash = path.size();
+    std::string part = path.substr(start, slash - start);
+    start = slash + 1;
+    if (part.empty() || part == ".")
+      continue;
+    bool keeps_dotdot = (initial == 0 && parts.empty()) || (!parts.empty() && parts.back() == "..");
+    if (part != ".." || keeps_dotdot)
+      parts.push_back(std::move(part));
+    else if (!parts.empty())
+      parts.pop_back();
+  }
+  std::string result(initial, '/');
+  for (size_t i = 0; i < parts.size(); ++i)
+    result += (i == 0 ? "" : "/") + parts[i];
+  return result.empty() ? "." : result;
+}
+
+// The absolute, normalised form of a path, as Python's os.path.abspath gives
+// it: a relative path is joined to the working directory; ".", ".." and
+// repeated slashes are resolved lexically (no links are followed); exactly
+// two leading slashes are kept, as POSIX allows them a meaning of their own.
+std::string absolute_path(const std::string &path) {
+  if (!path.empty() && path[0] == '/')
+    return normal_path(path);
+  std::string cwd = working_directory();
+  if (path.empty())
+    return normal_path(cwd);
+  return normal_path(cwd.back() == '/' ? cwd + path : cwd + "/" + path);
+}
+
 py::str fn_getPath(py::object self) {
-  return mp::pystr(mp::absolute_path(path_of(self)));
+  return mp::pystr(absolute_path(path_of(self)));
 }
 
 } // namespace

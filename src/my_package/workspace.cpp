@@ -5,14 +5,10 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr const char *kClientModeKey = "spark.databricks.service.client.enabled";
-
+// Chosen by the session's client setting, unlike the other modules, which
+// try the import (core/platform.hpp says why both rules exist).
 py::object get_db_utils(py::object self) {
-  py::object spark = self.attr("spark");
-  py::object client_mode = spark.attr("conf").attr("get")(kClientModeKey);
-  if (client_mode.equal(py::str("true")))
-    return mp::runtime_dbutils(spark);
-  return mp::notebook_dbutils();
+  return mp::dbutils_by_client_setting(self.attr("spark"));
 }
 
 void init(py::object self, py::object spark) {
