@@ -324,10 +324,11 @@ def _link_making_folders(source: str, target: str) -> None:
     try:
         os.link(source, target)
     except FileNotFoundError:
-        folder = posixpath.dirname(target)
-        if os.path.isdir(folder):
+        # Decided by the source, not by the folder: a concurrent move may make
+        # the same folder between the failed link and this check.
+        if not os.path.lexists(source):
             raise  # the source is gone
-        os.makedirs(folder, exist_ok=True)
+        os.makedirs(posixpath.dirname(target), exist_ok=True)
         os.link(source, target)
 
 
