@@ -46,30 +46,16 @@ make_venv() {
     /usr/bin/python3 -m venv --system-site-packages .venv
   fi
   # The local workspace is importable from the venv, and its pyspark stand-in
-  # is found only when no real PySpark is installed anywhere on sys.path: the
-  # finder below is consulted after the standard path search.
+  # is found only when no real PySpark is installed anywhere on sys.path:
+  # local_workspace/standins_finder.py, loaded by its path at interpreter
+  # start, adds a finder consulted after the standard path search.
   local site
   site="$(.venv/bin/python -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')"
-  cat > "$site/local_workspace_standins.py" <<PY
-"""Finds the local workspace's pyspark stand-in when no real PySpark is installed."""
-import importlib.machinery
-import sys
-
-STAND_INS = "$ROOT/local_workspace/shims"
-
-
-class StandInFinder:
-    @staticmethod
-    def find_spec(name, path=None, target=None):
-        if name != "pyspark":
-            return None  # submodules come from the package's own __path__
-        return importlib.machinery.PathFinder.find_spec(name, [STAND_INS])
-
-
-if not any(isinstance(f, type) and f.__name__ == "StandInFinder" for f in sys.meta_path):
-    sys.meta_path.append(StandInFinder)
-PY
-  printf '%s\n%s\n' "$ROOT" "import local_workspace_standins" > "$site/local_workspace.pth"
+  rm -f "$site/local_workspace_standins.py" # the finder's earlier, generated copy
+  local finder="$ROOT/local_workspace/standins_finder.py"
+  printf '%s\n%s\n' "$ROOT" \
+    "import importlib.util as u; s = u.spec_from_file_location('local_workspace_standins', '$finder'); m = u.module_from_spec(s); s.loader.exec_module(m); m.install()" \
+    >"$site/local_workspace.pth"
 }
 
 # The folder of the package's FFmpeg (headers and the libraries it carries).

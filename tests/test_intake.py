@@ -11,7 +11,7 @@ from pathlib import Path
 import pytest
 
 import my_package.intake as intake
-from fakes import FakeDbutils
+from fakes import CallRecorder, FakeDbutils, Journal, journaled_class
 from my_package.intake import IntakeRun, IntakeRunError
 
 SECRETS = {
@@ -19,35 +19,6 @@ SECRETS = {
     ("kelvo-prd-scope", "ZUMA-SQLDB-DBName"): "metadata",
 }
 UUID4 = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
-
-
-class Journal(list):
-    """The calls of every fake collaborator, in order: (who, what, args, kwargs)."""
-
-    def names(self):
-        return [f"{who}.{what}" for who, what, _, _ in self]
-
-    def find(self, name):
-        return [(a, k) for who, what, a, k in self if f"{who}.{what}" == name]
-
-
-def fake_class(journal, who, **answers):
-    """A collaborator class whose constructor and methods are journaled; a
-    method answers with answers[name] (called with the arguments when callable)."""
-
-    class Fake:
-        def __init__(self, *args, **kwargs):
-            journal.append((who, "__init__", args, kwargs))
-
-        def __getattr__(self, name):
-            def method(*args, **kwargs):
-                journal.append((who, name, args, kwargs))
-                answer = answers.get(name)
-                return answer(*args, **kwargs) if callable(answer) else answer
-
-            return method
-
-    return Fake
 
 
 def entries(count, fnt=7):
@@ -103,7 +74,7 @@ def run(monkeypatch):
         registered = list(files) if registered == "all" else registered
 
         class Discovery(
-            fake_class(
+            journaled_class(
                 journal, "rtfiles", fn_Retrieve_list_of_files=lambda end: [{"FileName": f["FileName"]} for f in files]
             )
         ):
@@ -111,11 +82,11 @@ def run(monkeypatch):
 
         Discovery.discovery_error = discovery_error
         Discovery.discovery_problems = list(discovery_problems)
-        Logs = fake_class(journal, "updlogs", fn_log_List_of_Files=registered)
+        Logs = journaled_class(journal, "updlogs", fn_log_List_of_Files=registered)
         Logs.caught_errors = list(caught_errors)
         fakes = {
-            "DBconnection": fake_class(journal, "dbcon"),
-            "Dtbaseconnect": fake_class(
+            "DBconnection": journaled_class(journal, "dbcon"),
+            "Dtbaseconnect": journaled_class(
                 journal,
                 "dbasecon",
                 func_get_paths=None if paths is None else dict(paths),
@@ -124,15 +95,17 @@ def run(monkeypatch):
             ),
             "RetriveListofFiles": Discovery,
             "updatinglogs": Logs,
-            "commonlogs": fake_class(journal, "cmnlogs"),
-            "databasereaders": fake_class(
+            "commonlogs": journaled_class(journal, "cmnlogs"),
+            "databasereaders": journaled_class(
                 journal,
                 "reader",
                 fn_get_landing_time=[{"Landing_Time": "t"}],
                 fn_get_file_schema_details=[{"FV_Needed": fv_needed}],
             ),
-            "Retrivelistattributes": fake_class(journal, "attrs", fn_file_process_slave_get_attributes=lambda e: []),
-            "AttributeValidator": fake_class(journal, "validator", fn_getattributesValidation=(True, [])),
+            "Retrivelistattributes": journaled_class(
+                journal, "attrs", fn_file_process_slave_get_attributes=lambda e: []
+            ),
+            "AttributeValidator": journaled_class(journal, "validator", fn_getattributesValidation=(True, [])),
         }
         for name, cls in fakes.items():
             monkeypatch.setattr(intake, name, cls)
@@ -336,20 +309,6 @@ def test_an_unusable_template_is_refused_before_any_file_is_registered(run, line
 # ---- batch processing -------------------------------------------------------
 
 
-class Recorder:
-    def __init__(self, **answers):
-        self.calls = []
-        self.answers = answers
-
-    def __getattr__(self, name):
-        def method(*args, **kwargs):
-            self.calls.append((name, args, kwargs))
-            answer = self.answers.get(name)
-            return answer(*args, **kwargs) if callable(answer) else answer
-
-        return method
-
-
 def process(monkeypatch, batch, fv_flag, rows_of=lambda entry: [], verdicts=None):
     verdicts = verdicts or {}
     made = []
@@ -372,8 +331,8 @@ def process(monkeypatch, batch, fv_flag, rows_of=lambda entry: [], verdicts=None
 
     monkeypatch.setattr(intake, "Retrivelistattributes", Attrs)
     monkeypatch.setattr(intake, "AttributeValidator", Validator)
-    cmnlogs, updlogs = Recorder(), Recorder()
-    dbasecon = Recorder(fn_calculate_file_path=calculate_file_path)
+    cmnlogs, updlogs = CallRecorder(), CallRecorder()
+    dbasecon = CallRecorder(fn_calculate_file_path=calculate_file_path)
     routing = IntakeRun("crm", "False", "False", "7", "orders_").fn_process_files(
         batch,
         cmnlogs,
@@ -501,8 +460,8 @@ def test_a_link_in_landing_is_never_read_and_goes_to_error(monkeypatch, tmp_path
 
 
 def test_a_path_calculation_without_three_values_ends_the_batch(monkeypatch, lines):
-    cmnlogs = Recorder()
-    dbasecon = Recorder(fn_calculate_file_path=("only", "two"))
+    cmnlogs = CallRecorder()
+    dbasecon = CallRecorder(fn_calculate_file_path=("only", "two"))
     monkeypatch.setattr(intake, "Retrivelistattributes", lambda *a: None)
     with pytest.raises(ValueError, match="expected 3"):
         IntakeRun("crm", "False", "False", "7", "orders_").fn_process_files(
@@ -536,7 +495,7 @@ def record(name, result, file_id, source):
 
 def test_copy_moves_every_file_then_reports_each_in_batch_order(lines):
     run = IntakeRun("crm", "False", "False", "7", "orders_")
-    cmnlogs = Recorder()
+    cmnlogs = CallRecorder()
     dbutils = FakeDbutils()
     order = []
     cmnlogs.answers["fn_add_alerts"] = lambda *a: order.append("alert")
@@ -572,7 +531,7 @@ def test_copy_moves_every_file_then_reports_each_in_batch_order(lines):
 
 
 def test_empty_batch_still_updates_the_copy_log(lines):
-    cmnlogs = Recorder()
+    cmnlogs = CallRecorder()
     result = IntakeRun("crm", "False", "False", "7", "orders_").fn_copyfiles(
         [], cmnlogs=cmnlogs, job_run_id="job-1", dest_dl_layer="Bronze", dbutils=FakeDbutils()
     )
@@ -640,7 +599,7 @@ def test_a_taken_destination_never_blocks_and_is_never_overwritten(
         "File_id": 5,
         "result": "Success",
     }
-    cmnlogs = Recorder()
+    cmnlogs = CallRecorder()
 
     result = IntakeRun("crm", "False", "False", "7", "orders_").fn_copyfiles(
         [rec], cmnlogs=cmnlogs, job_run_id="job-1", dest_dl_layer="Bronze", dbutils=LocalMoves()
