@@ -6,6 +6,24 @@ and to script what the database answers, without the local workspace.
 """
 
 
+# The twelve extension modules of the package, in the order of the run's
+# collaborators.
+MODULES = [
+    "intake",
+    "sqllink",
+    "workspace",
+    "pathkit",
+    "registry",
+    "harvest",
+    "probe",
+    "probebatch",
+    "gauge",
+    "trail",
+    "ledger",
+    "tabcheck",
+]
+
+
 class FakeResultSet:
     """Rows are dictionaries; labels are matched case-insensitively, as JDBC does."""
 

@@ -15,22 +15,7 @@ from types import SimpleNamespace
 
 import pytest
 
-from fakes import FakeProvider
-
-MODULES = [
-    "intake",
-    "sqllink",
-    "workspace",
-    "pathkit",
-    "registry",
-    "harvest",
-    "probe",
-    "probebatch",
-    "gauge",
-    "trail",
-    "ledger",
-    "tabcheck",
-]
+from fakes import MODULES, FakeProvider
 
 
 def module(name):

@@ -14,6 +14,8 @@ from importlib import metadata
 from pathlib import Path
 
 import pytest
+
+from fakes import MODULES
 from packaging.requirements import Requirement
 from packaging.version import Version
 
@@ -21,20 +23,6 @@ import my_package
 from media_fixtures import CONTAINER_SAMPLES, container_samples, ffprobe_facts  # noqa: F401  (fixture)
 
 ROOT = Path(__file__).resolve().parents[1]
-MODULES = [
-    "intake",
-    "sqllink",
-    "workspace",
-    "pathkit",
-    "registry",
-    "harvest",
-    "probe",
-    "probebatch",
-    "gauge",
-    "trail",
-    "ledger",
-    "tabcheck",
-]
 TAGS = {"cp310": "3.10", "cp311": "3.11", "cp312": "3.12"}
 FFMPEG_FILES = [
     "libavutil_mypkg.so.57",

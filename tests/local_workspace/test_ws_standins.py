@@ -49,8 +49,8 @@ def test_an_installed_pyspark_wins_over_the_stand_in(tmp_path):
     ],
 )
 def test_the_finder_knows_the_stand_in_package_only(name, origin):
-    spec = StandInFinder.find_spec(name)
-    found = Path(spec.origin) if spec is not None and spec.origin else None
+    module_spec = StandInFinder.find_spec(name)
+    found = Path(module_spec.origin) if module_spec is not None and module_spec.origin else None
     assert found == origin
 
 
