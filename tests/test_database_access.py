@@ -242,3 +242,34 @@ def test_a_batch_closes_the_connection_of_its_attribute_reader_however_it_ends(f
     else:
         process(batch, Logs(), "job-1", "pipe-1", **arguments)
     assert con.closes == 1
+
+
+class InterruptedClose(FakeConnection):
+    def __init__(self, interrupt):
+        super().__init__()
+        self.interrupt = interrupt
+
+    def close(self):
+        raise self.interrupt
+
+
+@pytest.mark.parametrize("interrupt", [KeyboardInterrupt, SystemExit])
+@pytest.mark.parametrize("fails", [False, True])
+def test_an_interrupt_while_closing_is_never_swallowed(interrupt, fails, lines):
+    con = InterruptedClose(interrupt)
+    batch = [{"FileName": "a.csv", "FK_FNT_Id": 7, "PK_file_id": 1, "FilePath": "/Volumes/c/s/v/a.csv"}]
+    process = IntakeRun("crm", "False", "False", "7", "a").fn_process_files
+    arguments = dict(
+        source_dl_layer="Landing",
+        dbcon=FakeProvider(connection=con),
+        fv_flag=0,
+        dbasecon=PathObject(fails),
+        updlogs=Logs(),
+        path={"Success": "/Volumes/c/s/ok"},
+    )
+    # The batch's own error goes on when there is one; otherwise the interrupt is raised.
+    with pytest.raises(LookupError if fails else interrupt):
+        process(batch, Logs(), "job-1", "pipe-1", **arguments)
+    printed = lines()
+    assert not any(line.startswith("Closing the database connection of") for line in printed)
+    assert any("Closing the database connections was interrupted" in line for line in printed) == fails

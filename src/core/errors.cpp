@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
-#include <regex>
 #include <string_view>
+#include <vector>
 
 namespace mp {
 
@@ -56,18 +57,79 @@ std::optional<long> java_error_number(py::handle error) {
   return std::nullopt;
 }
 
+bool is_word_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+}
+
+bool starts_with_word(std::string_view text, size_t at, std::string_view word) {
+  if (text.size() - at < word.size())
+    return false;
+  for (size_t i = 0; i < word.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[at + i])) != word[i])
+      return false;
+  return true;
+}
+
+size_t skip_blanks(std::string_view text, size_t at) {
+  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0)
+    ++at;
+  return at;
+}
+
+// After a keyword: blanks, an optional ':', '=' or '#', blanks, an optional '['.
+size_t skip_separator(std::string_view text, size_t at) {
+  at = skip_blanks(text, at);
+  if (at < text.size() && (text[at] == ':' || text[at] == '=' || text[at] == '#'))
+    at = skip_blanks(text, at + 1);
+  if (at < text.size() && text[at] == '[')
+    ++at;
+  return at;
+}
+
+// A number of one to six digits at `at`, maybe negative, not followed by
+// another digit.
+std::optional<long> short_number_at(std::string_view text, size_t at) {
+  size_t start = at;
+  if (at < text.size() && text[at] == '-')
+    ++at;
+  size_t digits = at;
+  while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) != 0)
+    ++at;
+  if (at == digits || at - digits > 6)
+    return std::nullopt;
+  return std::stol(std::string(text.substr(start, at - start)));
+}
+
+// Where the numbers introduced at `at` may start: after "(", or after a word
+// "error", "error code", "error number", "errorcode" or "msg" and its
+// separator.
+std::vector<size_t> number_starts_at(std::string_view text, size_t at) {
+  if (text[at] == '(')
+    return {at + 1};
+  if (at > 0 && is_word_char(text[at - 1]))
+    return {};
+  if (starts_with_word(text, at, "errorcode"))
+    return {skip_separator(text, at + 9)};
+  if (starts_with_word(text, at, "msg"))
+    return {skip_separator(text, at + 3)};
+  if (!starts_with_word(text, at, "error"))
+    return {};
+  std::vector<size_t> starts;
+  size_t after = skip_blanks(text, at + 5);
+  for (std::string_view word : {"code", "number"})
+    if (starts_with_word(text, after, word))
+      starts.push_back(skip_separator(text, after + word.size()));
+  starts.push_back(skip_separator(text, at + 5));
+  return starts;
+}
+
 // Error numbers as client libraries write them into texts: "Error: 40613",
 // "error code 40613", "Msg 40613", "ErrorCode=40613", "(40613)".
 std::optional<long> transient_number_in_text(const std::string &text) {
-  static const std::regex number(
-      R"((?:\b(?:error(?:\s*(?:code|number))?|errorcode|msg)\s*[:=#]?\s*\[?|\()(-?\d{1,6})(?!\d))",
-      std::regex::ECMAScript | std::regex::icase);
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), number);
-       it != std::sregex_iterator(); ++it) {
-    long found = std::stol((*it)[1].str());
-    if (is_transient(found))
-      return found;
-  }
+  for (size_t at = 0; at < text.size(); ++at)
+    for (size_t start : number_starts_at(text, at))
+      if (std::optional<long> found = short_number_at(text, start); found && is_transient(*found))
+        return found;
   return std::nullopt;
 }
 

@@ -189,7 +189,9 @@ std::string called_procedure(std::string_view text, size_t at) {
 void close_quietly(py::handle statement) {
   try {
     close(statement);
-  } catch (py::error_already_set &) { // a broken connection: the retry opens nothing new
+  } catch (py::error_already_set &e) { // a broken connection: the retry opens nothing new
+    if (!e.matches(PyExc_Exception))
+      throw; // an interrupt is never swallowed
   }
 }
 
@@ -301,7 +303,8 @@ Query run_query(py::handle con, const std::string &text) {
   return query;
 }
 
-void close_connections_quietly(const std::vector<py::object> &owners) noexcept {
+std::optional<py::error_already_set>
+close_connections_quietly(const std::vector<py::object> &owners) noexcept {
   // An error may be on its way out of the scope that closes: it is set aside
   // while the connections close and put back afterwards.
 #if PY_VERSION_HEX >= 0x030C0000
@@ -310,10 +313,16 @@ void close_connections_quietly(const std::vector<py::object> &owners) noexcept {
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
 #endif
+  std::optional<py::error_already_set> interrupt;
   for (const py::object &owner : owners) {
     try {
       close_connection_of(owner);
     } catch (py::error_already_set &e) {
+      if (!e.matches(PyExc_Exception)) {
+        if (!interrupt)
+          interrupt = e;
+        continue;
+      }
       try {
         print_always("Closing the database connection of",
                      py::str(py::type::handle_of(owner).attr("__name__")),
@@ -328,6 +337,16 @@ void close_connections_quietly(const std::vector<py::object> &owners) noexcept {
 #else
   PyErr_Restore(type, value, traceback);
 #endif
+  return interrupt;
+}
+
+void report_interrupted_closing(py::error_already_set &interrupt) noexcept {
+  try {
+    print_always("Closing the database connections was interrupted (" +
+                 std::string(py::str(interrupt.type().attr("__name__"))) +
+                 ") while the run was already ending with an error");
+  } catch (...) { // nowhere to report it
+  }
 }
 
 } // namespace mp

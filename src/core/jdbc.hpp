@@ -16,6 +16,8 @@
 
 #include "text.hpp"
 
+#include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,25 +72,44 @@ Query run_query(py::handle con, const std::string &text);
 // (`dbread`); a connection provider kept as `con` (it has fn_get_connection)
 // is not a connection and stays as it is. A failed close is reported as one
 // line instead of raised, and any Python error being raised is left as it is.
-void close_connections_quietly(const std::vector<py::object> &owners) noexcept;
+// An interrupt (KeyboardInterrupt, SystemExit: any error that is not an
+// Exception) met while closing is never swallowed: the other connections are
+// still closed, and the first interrupt is returned for the caller to raise.
+std::optional<py::error_already_set>
+close_connections_quietly(const std::vector<py::object> &owners) noexcept;
+
+// One line saying that closing connections was interrupted while another
+// error was already ending the run (that error is the one raised).
+void report_interrupted_closing(py::error_already_set &interrupt) noexcept;
 
 // Closes the connections of the objects that `owners()` gives when the scope
 // ends, however it ends (return or error). A connection that fails to close
-// is reported and never hides the error that ended the scope.
+// is reported and never hides the error that ended the scope. An interrupt
+// met while closing is raised from here when the scope ends normally; when
+// an error is already leaving the scope, that error goes on and the
+// interrupt is reported as one line.
 template <typename Owners> class ClosingConnections {
 public:
-  explicit ClosingConnections(Owners owners) : owners_(std::move(owners)) {}
+  explicit ClosingConnections(Owners owners)
+      : owners_(std::move(owners)), leaving_errors_(std::uncaught_exceptions()) {}
   ClosingConnections(const ClosingConnections &) = delete;
   ClosingConnections &operator=(const ClosingConnections &) = delete;
-  ~ClosingConnections() {
+  ~ClosingConnections() noexcept(false) {
+    std::optional<py::error_already_set> interrupt;
     try {
-      close_connections_quietly(owners_());
+      interrupt = close_connections_quietly(owners_());
     } catch (...) { // the list itself could not be made: nothing to close
     }
+    if (!interrupt)
+      return;
+    if (std::uncaught_exceptions() == leaving_errors_)
+      throw *interrupt;
+    report_interrupted_closing(*interrupt);
   }
 
 private:
   Owners owners_;
+  int leaving_errors_;
 };
 
 template <typename Owners> ClosingConnections<Owners> closing_connections(Owners owners) {

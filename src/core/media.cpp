@@ -124,28 +124,40 @@ void *load_libraries(const std::vector<std::string> &paths, LoadFailure &failure
   return library;
 }
 
+// Loads the libraries from the package's folder and resolves every function;
+// on failure only `failure` is set.
+void load_into(Ffmpeg &ffmpeg, LoadFailure &failure) {
+  std::string folder = module_folder();
+  if (folder.empty()) {
+    failure = {"reading video metadata needs the package's FFmpeg, but the folder of the "
+               "package's modules cannot be told (dladdr gave no absolute path)",
+               ""};
+    return;
+  }
+  std::vector<std::string> paths = library_paths(folder);
+  void *library = load_libraries(paths, failure);
+  if (library == nullptr)
+    return;
+  if (const char *missing = resolve_all(library, ffmpeg)) {
+    const std::string &path = paths.back();
+    failure = {"the package's FFmpeg library " + path + " lacks " + missing +
+                   ", which the video reader needs",
+               path};
+  }
+}
+
 // The loaded functions, or nullptr with `failure` set when FFmpeg is missing.
 const Ffmpeg *load_ffmpeg(LoadFailure &failure) {
   static Ffmpeg ffmpeg{};
   static LoadFailure load_failure;
   static std::once_flag once;
-  std::call_once(once, [] {
-    std::string folder = module_folder();
-    if (folder.empty()) {
-      load_failure = {"reading video metadata needs the package's FFmpeg, but the folder of the "
-                      "package's modules cannot be told (dladdr gave no absolute path)",
-                      ""};
-      return;
-    }
-    std::vector<std::string> paths = library_paths(folder);
-    void *library = load_libraries(paths, load_failure);
-    if (library == nullptr)
-      return;
-    if (const char *missing = resolve_all(library, ffmpeg)) {
-      const std::string &path = paths.back();
-      load_failure = {"the package's FFmpeg library " + path + " lacks " + missing +
-                          ", which the video reader needs",
-                      path};
+  // Nothing may throw out of call_once (see silence_ffmpeg_log): a failure
+  // of the loading itself is kept as the load failure.
+  std::call_once(once, []() noexcept {
+    try {
+      load_into(ffmpeg, load_failure);
+    } catch (const std::exception &e) {
+      load_failure = {std::string("the package's FFmpeg could not be loaded: ") + e.what(), ""};
     }
   });
   failure = load_failure;
@@ -171,9 +183,13 @@ const Ffmpeg &ffmpeg() {
 // Errors come back to Python as exceptions with FFmpeg's text; FFmpeg's own
 // log lines on stderr would only repeat them (or warn about harmless header
 // oddities), so its logging is switched off once, on first use.
+// The library is had first, outside call_once: a callable that throws inside
+// call_once is not safe everywhere (libstdc++ PR 66146), and ffmpeg() raises
+// ImportError when the library is missing.
 void silence_ffmpeg_log() {
+  const Ffmpeg &library = ffmpeg();
   static std::once_flag once;
-  std::call_once(once, [] { ffmpeg().log_set_level(AV_LOG_QUIET); });
+  std::call_once(once, [&library]() noexcept { library.log_set_level(AV_LOG_QUIET); });
 }
 
 std::string ffmpeg_error_text(int code) {
