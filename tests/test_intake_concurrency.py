@@ -83,6 +83,16 @@ def normalised(ws, text):
     return re.sub(r"modificationTime=\d+", "modificationTime=MS", text).splitlines()
 
 
+HOUR_FOLDER = re.compile(r"/\d{4}/\d\d/\d\d/\d\d(?=/|\b)")
+
+
+def hours_ranked(lines):
+    """The hour folders of a run's lines by their rank among those it names: two runs in different
+    hours of the clock print the same text when they did the same."""
+    hours = sorted(set(HOUR_FOLDER.findall("\n".join(lines))))
+    return [HOUR_FOLDER.sub(lambda m: f"/HOUR{hours.index(m.group(0))}", line) for line in lines]
+
+
 def land_mixed_batch(ws, fnt_id):
     """Good files, a file that fails validation, a name already taken at its destination, and two
     names delivered twice (once with the same bytes, once with others), the two copies in one batch."""
@@ -110,17 +120,31 @@ def moves_slowest_first(ws):
     return ws.database_faults(fail_move=wait)
 
 
+def clock_hour():
+    return time.localtime()[:4]
+
+
+def within_one_clock_hour(action):
+    """Lands and runs within one hour of the clock: the landing hour folders, and the hours a run
+    lists, are taken from it. Across an hour boundary the action is done once more, in a fresh
+    workspace, so the result never depends on when the test runs."""
+    while True:
+        hour = clock_hour()
+        result = action()
+        if clock_hour() == hour:
+            return result
+
+
 def test_moves_side_by_side_give_the_outcome_logs_and_lines_of_moves_one_at_a_time(workspace, capsys):
-    seen = {}
-    for workers in (1, 8):
+    def landed_and_run(workers):
         ws = workspace(template(41, hierarchy=True))
         land_mixed_batch(ws, 41)
         capsys.readouterr()
         with moves_slowest_first(ws):
             run(ws, 41, workers=workers)
-        printed = normalised(ws, capsys.readouterr().out)
+        printed = hours_ranked(normalised(ws, capsys.readouterr().out))
         layers = ws.layer_folders(41)
-        seen[workers] = {
+        return {
             "landing": entries(layers["Landing"]),
             "success": entries(layers["Success"]),
             "error": entries(layers["Error"]),
@@ -129,6 +153,8 @@ def test_moves_side_by_side_give_the_outcome_logs_and_lines_of_moves_one_at_a_ti
             "attributes": rows(ws, ATTRIBUTES),
             "printed": printed,
         }
+
+    seen = {workers: within_one_clock_hour(lambda: landed_and_run(workers)) for workers in (1, 8)}
 
     one, eight = seen[1], seen[8]
     for key in one:
