@@ -169,6 +169,9 @@ class Workspace:
     def _open_session(self, url: str, properties: Any) -> LocalSqlConnection:
         target = parse_jdbc_url(url)
         self.faults.check_connection(url, target.database, target.server)
+        database = self.database(target.server, target.database)
+        if not database.path.parent.is_dir():
+            raise _unknown_server(target.server, target.port)
         token = properties.getProperty("accessToken") if hasattr(properties, "getProperty") else None
         try:
             principal = self.issuer.verify(token)
@@ -178,12 +181,19 @@ class Workspace:
                 18456,
                 frames=CONNECT_FRAMES,
             ) from None
+        if not database.path.is_file():  # no database is made on the fly: a misspelt name fails as on a cluster
+            raise SQLServerException(
+                f'Cannot open database "{target.database}" requested by the login. The login failed. '
+                f"(server {target.server})",
+                4060,
+                frames=CONNECT_FRAMES,
+            )
         settings = self.database_settings_now
         sessions = self.sessions(target.server, target.database)
         sessions.acquire(settings.session_limit, target.database)
         try:
             return LocalSqlConnection(
-                self.database(target.server, target.database),
+                database,
                 target,
                 principal.client_id,
                 lambda text: self.faults.check_statement(text, target.database, target.server),
@@ -347,6 +357,18 @@ class Workspace:
 
 
 # ---------------------------------------------------------------- creating and opening
+
+
+def _unknown_server(server: str, port: int | None) -> SQLServerException:
+    """What the driver says when the server's name resolves to no host (no server error number)."""
+    return SQLServerException(
+        f"The TCP/IP connection to the host {server}, port {port or 1433} has failed. Error: \"{server}: Name or "
+        'service not known. Verify the connection properties. Make sure that an instance of SQL Server is running '
+        "on the host and accepting TCP/IP connections at the port. Make sure that TCP connections to the port are "
+        'not blocked by a firewall.".',
+        frames=CONNECT_FRAMES,
+        sql_state="08S01",
+    )
 
 
 def create_workspace(

@@ -90,9 +90,16 @@ class SQLServerException(Py4JJavaError):
     """
 
     def __init__(
-        self, message: str, error_code: int = 0, *, call: str | None = None, frames: Sequence[str] = STATEMENT_FRAMES
+        self,
+        message: str,
+        error_code: int = 0,
+        *,
+        call: str | None = None,
+        frames: Sequence[str] = STATEMENT_FRAMES,
+        sql_state: str | None = None,
     ):
-        super().__init__(JavaSQLException(DRIVER_CLASS, message, frames, error_code, sql_state_of(error_code)), call)
+        state = sql_state or sql_state_of(error_code)
+        super().__init__(JavaSQLException(DRIVER_CLASS, message, frames, error_code, state), call)
 
     @property
     def error_code(self) -> int:
