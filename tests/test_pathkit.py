@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from fakes import FakeDbutils, FakeEntry, FakeProvider
+from fakes import FakeDbutils, FakeEntry, FakePy4JJavaError, FakeProvider, missing_file_error
 from my_package.pathkit import Dtbaseconnect
 
 LAYER_SELECT = (
@@ -314,9 +314,9 @@ class VolumeFs:
     def ls(self, path):
         local = path[len("dbfs:") :] if path.startswith("dbfs:") else path
         if local.rstrip("/") in self.refused:
-            raise PermissionError(f"Permission denied: {path}")
+            raise FakePy4JJavaError("java.nio.file.AccessDeniedException", f"Permission denied: {path}")
         if not os.path.isdir(local):
-            raise FileNotFoundError(f"File {path} does not exist.")
+            raise missing_file_error(path)
         entries = []
         for name in sorted(os.listdir(local)):
             full = os.path.join(local.rstrip("/"), name)
@@ -547,12 +547,13 @@ def test_an_hour_folder_that_cannot_be_listed_is_reported_and_the_other_hours_ke
         {
             "step": "discovery",
             "item": hour7,
-            "message": f"the hour folder cannot be listed: Permission denied: {hour7}",
+            "message": f"the hour folder cannot be listed: java.nio.file.AccessDeniedException: Permission denied: {hour7}",
         },
         {
             "step": "discovery",
             "item": f"{hour8}/sub",
-            "message": f"the folder cannot be listed: Permission denied: dbfs:{hour8}/sub/",
+            "message": "the folder cannot be listed: java.nio.file.AccessDeniedException: Permission denied: "
+            f"dbfs:{hour8}/sub/",
         },
     ]
     assert sum("does not exist" in line for line in lines()) == 1  # only the absent hour 9 is passed over
