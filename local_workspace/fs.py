@@ -269,8 +269,11 @@ class FileSystemService:
 
     def _io_error(self, err: OSError, method: str) -> Py4JJavaError:
         """A failure of the storage under a call, as the cluster reports one (never a Python OSError)."""
-        where = self._uri(err.filename) if isinstance(err.filename, str) and err.filename.startswith(
-            self._root_text) else ""
+        where = (
+            self._uri(err.filename)
+            if isinstance(err.filename, str) and err.filename.startswith(self._root_text)
+            else ""
+        )
         return fs_error(IO_ERROR, f"{err.strerror or err}{': ' + where if where else ''}", method)
 
 

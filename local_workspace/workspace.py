@@ -362,8 +362,8 @@ class Workspace:
 def _unknown_server(server: str, port: int | None) -> SQLServerException:
     """What the driver says when the server's name resolves to no host (no server error number)."""
     return SQLServerException(
-        f"The TCP/IP connection to the host {server}, port {port or 1433} has failed. Error: \"{server}: Name or "
-        'service not known. Verify the connection properties. Make sure that an instance of SQL Server is running '
+        f'The TCP/IP connection to the host {server}, port {port or 1433} has failed. Error: "{server}: Name or '
+        "service not known. Verify the connection properties. Make sure that an instance of SQL Server is running "
         "on the host and accepting TCP/IP connections at the port. Make sure that TCP connections to the port are "
         'not blocked by a firewall.".',
         frames=CONNECT_FRAMES,

@@ -219,7 +219,9 @@ def test_the_parse_mode_keeps_drops_or_fails_on_a_malformed_record(spark, tmp_pa
 def test_a_boolean_option_is_true_or_false_in_any_case_and_nothing_else(spark, tmp_path, value, header):
     (tmp_path / "in.csv").write_text("v\n1\n")
     read = lambda: spark.read.format("csv").option("header", value).load(str(tmp_path / "in.csv"))  # noqa: E731
-    write = lambda: spark.createDataFrame([("1",)], ["v"]).write.option("header", value).csv(str(tmp_path / "out"))  # noqa: E731
+    write = (
+        lambda: spark.createDataFrame([("1",)], ["v"]).write.option("header", value).csv(str(tmp_path / "out"))
+    )  # noqa: E731
     if header is None:
         for use in (read, write):
             with pytest.raises(Exception, match="header flag can be true or false"):

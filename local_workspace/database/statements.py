@@ -76,7 +76,10 @@ def statement_error(problem: str, text: str, number: int = RAISED_BY_PROCEDURE) 
 def server_message(err: Exception) -> str | None:
     """SQL Server's message for an unknown table or column that SQLite names ("no such table: x")."""
     text = str(err)
-    for start, message in (("no such table: ", "Invalid object name '{}'."), ("no such column: ", "Invalid column name '{}'.")):
+    for start, message in (
+        ("no such table: ", "Invalid object name '{}'."),
+        ("no such column: ", "Invalid column name '{}'."),
+    ):
         if text.startswith(start):
             return message.format(text[len(start) :])
     return None

@@ -116,7 +116,13 @@ def _taken(landing, existing):
 FS_FAILURES = [
     ("ls", "{l}/2026/12/06/09", None, "java.io.FileNotFoundException", "File dbfs:{l}/2026/12/06/09 does not exist."),
     ("mv", "{l}/nope.csv", "{l}/x.csv", "java.io.FileNotFoundException", "File dbfs:{l}/nope.csv does not exist."),
-    ("mv", "{l}/b.csv", "{l}/taken", "org.apache.hadoop.fs.FileAlreadyExistsException", "rename destination dbfs:{l}/taken already exists."),
+    (
+        "mv",
+        "{l}/b.csv",
+        "{l}/taken",
+        "org.apache.hadoop.fs.FileAlreadyExistsException",
+        "rename destination dbfs:{l}/taken already exists.",
+    ),
     ("mv", "{l}/sub", "{l}/sub2", "java.io.IOException", "pass recurse=True"),
     ("mv", "{l}/b.csv", "/Volumes/{c}/raw/no_volume/x.csv", "java.io.FileNotFoundException", "volume"),
     ("mv", "{l}/b.csv", "/Volumes/{c}/no_schema/v/x.csv", "java.io.FileNotFoundException", "volume"),
@@ -127,7 +133,9 @@ FS_FAILURES = [
 
 
 @pytest.mark.parametrize("method, source, target, java, message", FS_FAILURES)
-def test_failures_are_py4j_errors_of_the_platform_java_class(workspace, fs, landing, method, source, target, java, message):
+def test_failures_are_py4j_errors_of_the_platform_java_class(
+    workspace, fs, landing, method, source, target, java, message
+):
     def fill(text):
         return text.format(l=landing, c=workspace.catalog)
 

@@ -42,12 +42,26 @@ def test_valid_credentials_give_a_bearer_token_the_database_accepts(workspace):
 @pytest.mark.parametrize(
     "server, database, number, state, message",
     [
-        ("kelvo-sqll.local-workspace.invalid", None, 0, "08S01", "The TCP/IP connection to the host {server}, port 1433 has failed"),
-        (None, "zuma_metadta", 4060, "S0001", 'Cannot open database "{database}" requested by the login. The login failed.'),
+        (
+            "kelvo-sqll.local-workspace.invalid",
+            None,
+            0,
+            "08S01",
+            "The TCP/IP connection to the host {server}, port 1433 has failed",
+        ),
+        (
+            None,
+            "zuma_metadta",
+            4060,
+            "S0001",
+            'Cannot open database "{database}" requested by the login. The login failed.',
+        ),
         ("{server}:1433", "ZUMA_METADTA", 4060, "S0001", 'Cannot open database "{database}"'),
     ],
 )
-def test_an_unknown_server_or_database_fails_the_login_and_creates_nothing(workspace, server, database, number, state, message):
+def test_an_unknown_server_or_database_fails_the_login_and_creates_nothing(
+    workspace, server, database, number, state, message
+):
     server = (server or "{server}").format(server=workspace.config.server)
     database = database or workspace.config.database
     token = _client(workspace).acquire_token_for_client(scopes=[workspace.config.sql_scope])["access_token"]

@@ -75,7 +75,16 @@ def test_each_writing_statement_of_a_procedure_reports_its_own_update_count(conn
 
 @pytest.mark.parametrize(
     "number, state",
-    [(2812, "S00062"), (208, "S0002"), (2627, "23000"), (2601, "23000"), (547, "23000"), (1205, "40001"), (50000, "S0001"), (0, None)],
+    [
+        (2812, "S00062"),
+        (208, "S0002"),
+        (2627, "23000"),
+        (2601, "23000"),
+        (547, "23000"),
+        (1205, "40001"),
+        (50000, "S0001"),
+        (0, None),
+    ],
 )
 def test_a_server_error_carries_its_number_and_the_sqlstate_the_driver_derives(number, state):
     java = SQLServerException("failed", number).java_exception

@@ -33,8 +33,14 @@ def test_the_scope_holds_every_key_a_run_reads(workspace):
 @pytest.mark.parametrize(
     "call, expected",
     [
-        (lambda s: s.get(scope="kelvo-prd-scope", key="ZUMA-NOPE"), "Secret does not exist with scope: kelvo-prd-scope and key: ZUMA-NOPE"),
-        (lambda s: s.get(scope="other-scope", key="ZUMA-SPN-ClientSecret"), "Secret does not exist with scope: other-scope and key: ZUMA-SPN-ClientSecret"),
+        (
+            lambda s: s.get(scope="kelvo-prd-scope", key="ZUMA-NOPE"),
+            "Secret does not exist with scope: kelvo-prd-scope and key: ZUMA-NOPE",
+        ),
+        (
+            lambda s: s.get(scope="other-scope", key="ZUMA-SPN-ClientSecret"),
+            "Secret does not exist with scope: other-scope and key: ZUMA-SPN-ClientSecret",
+        ),
         (lambda s: s.list("other-scope"), "Scope other-scope does not exist!"),
     ],
 )

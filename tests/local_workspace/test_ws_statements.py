@@ -85,7 +85,12 @@ def test_procedure_names_in_every_spelling_reach_the_procedure(connection, text)
         ("EXEC dbo.sp_get_filepickuptime", "expects parameter '@fntid', which was not supplied", 201, "S0004"),
         ("select * from no_such_table", "Invalid object name 'no_such_table'.", 208, "S0002"),
         ("select no_such_column from T_File_Info", "Invalid column name 'no_such_column'.", 207, "S0001"),
-        ("EXEC dbo.sp_insert_filepickupts @Job_Run_Id='J', @end_date='x', @FNT_ID='7'", "must be a date-time", 50000, "S0001"),
+        (
+            "EXEC dbo.sp_insert_filepickupts @Job_Run_Id='J', @end_date='x', @FNT_ID='7'",
+            "must be a date-time",
+            50000,
+            "S0001",
+        ),
     ],
 )
 def test_bad_statements_fail_with_the_problem_the_statement_and_the_server_error_number(

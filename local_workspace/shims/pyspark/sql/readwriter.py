@@ -142,7 +142,9 @@ def _spark_error(message: str, method: str, frames: tuple = ()) -> Exception:
     raised by the reader's or writer's `method`."""
     from local_workspace.javaerrors import JavaException, Py4JJavaError, new_object_id
 
-    return Py4JJavaError(JavaException("org.apache.spark.SparkException", message, frames), f"{new_object_id()}.{method}")
+    return Py4JJavaError(
+        JavaException("org.apache.spark.SparkException", message, frames), f"{new_object_id()}.{method}"
+    )
 
 
 def _check_boolean_options(options: Dict[str, str], method: str) -> None:
