@@ -48,13 +48,6 @@ def template(fnt_id, **extra):
     return {**base, **extra}
 
 
-@pytest.fixture(params=["refuse", "replace"])
-def mv_onto_existing(request):
-    """Whether the workspace's dbutils.fs.mv refuses or silently replaces an existing destination: not
-    documented for a cluster's volumes, so every run must keep every file under both."""
-    return request.param
-
-
 @pytest.fixture
 def workspace(tmp_path, mv_onto_existing):
     """Makes an active workspace with the given templates; removed afterwards."""
