@@ -171,7 +171,7 @@ class Workspace:
         self.faults.check_connection(url, target.database, target.server)
         database = self.database(target.server, target.database)
         if not database.path.parent.is_dir():
-            raise _unknown_server(target.server, target.port)
+            raise _unknown_server(target.server, target.port, target.database)
         token = properties.getProperty("accessToken") if hasattr(properties, "getProperty") else None
         try:
             principal = self.issuer.verify(token)
@@ -359,13 +359,14 @@ class Workspace:
 # ---------------------------------------------------------------- creating and opening
 
 
-def _unknown_server(server: str, port: int | None) -> SQLServerException:
-    """What the driver says when the server's name resolves to no host (no server error number)."""
+def _unknown_server(server: str, port: int | None, database: str) -> SQLServerException:
+    """What the driver says when the server's name resolves to no host (no server error number); the local
+    workspace adds the database that was asked for."""
     return SQLServerException(
         f'The TCP/IP connection to the host {server}, port {port or 1433} has failed. Error: "{server}: Name or '
         "service not known. Verify the connection properties. Make sure that an instance of SQL Server is running "
         "on the host and accepting TCP/IP connections at the port. Make sure that TCP connections to the port are "
-        'not blocked by a firewall.".',
+        f'not blocked by a firewall.". (database {database})',
         frames=CONNECT_FRAMES,
         sql_state="08S01",
     )

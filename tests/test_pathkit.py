@@ -4,6 +4,7 @@ listing of date-partitioned landing folders."""
 import datetime
 import os
 import time
+import types
 
 import pytest
 
@@ -557,6 +558,32 @@ def test_an_hour_folder_that_cannot_be_listed_is_reported_and_the_other_hours_ke
         },
     ]
     assert sum("does not exist" in line for line in lines()) == 1  # only the absent hour 9 is passed over
+
+
+@pytest.mark.parametrize(
+    "error, absent",
+    [
+        (missing_file_error, True),
+        (lambda path: Exception(str(missing_file_error(path))), True),  # the Py4J text alone tells the class
+        (lambda path: FakePy4JJavaError("java.io.IOException", f"File {path} does not exist."), False),
+        (lambda path: FileNotFoundError(path), False),  # a Python error type is never the platform's word
+    ],
+    ids=["FileNotFoundException", "Py4J text", "IOException", "Python FileNotFoundError"],
+)
+def test_an_hour_folder_is_absent_only_by_the_java_class_of_its_listing_error(make_path, volume, error, absent):
+    touch(f"{volume}/2026/12/06/08/a.csv")
+
+    class Fs(VolumeFs):
+        def ls(self, path):
+            if path.endswith("/09"):
+                raise error(path)
+            return super().ls(path)
+
+    obj = make_path()
+    obj.get_dbutils = lambda: types.SimpleNamespace(fs=Fs())
+    records = obj.fn_get_list_of_paths(volume, "2026-12-06 08:00:00", "2026-12-06 10:00:00")
+    assert [r["FileName"] for r in records] == ["a.csv"]
+    assert [p["item"] for p in obj.listing_problems] == ([] if absent else [f"{volume}/2026/12/06/09"])
 
 
 def test_the_listing_goes_a_bounded_number_of_folders_deep(lister, volume):

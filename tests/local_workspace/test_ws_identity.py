@@ -73,7 +73,8 @@ def test_an_unknown_server_or_database_fails_the_login_and_creates_nothing(
     java = failure.value.java_exception
     assert (java.getErrorCode(), java.getSQLState()) == (number, state)
     shown = message.format(server=server.split(":")[0], database=database)
-    assert shown in str(failure.value) and server.split(":")[0] in str(failure.value)
+    assert shown in str(failure.value)
+    assert server.split(":")[0] in str(failure.value) and database in str(failure.value)
     assert sorted(p.relative_to(workspace.folder) for p in workspace.folder.rglob("*")) == before
 
 
