@@ -236,8 +236,9 @@ def test_a_boolean_option_is_true_or_false_in_any_case_and_nothing_else(spark, t
     [
         lambda spark, path: spark.read.format("csv").option("multiLine", True).load(path),
         lambda spark, path: spark.createDataFrame([("1",)], ["v"]).write.format("csv").option("escape", '"').save(path),
+        lambda spark, path: spark.read.option("unescapedQuoteHandling", "STOP_AT_CLOSING_QUOTE").csv(path),
     ],
-    ids=["multiLine on read", "escape on write"],
+    ids=["multiLine on read", "escape on write", "unescapedQuoteHandling on read"],
 )
 def test_csv_options_the_stand_in_does_not_implement_are_refused(spark, tmp_path, use):
     (tmp_path / "in.csv").write_text("v\n1\n")

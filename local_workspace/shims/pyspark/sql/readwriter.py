@@ -203,6 +203,7 @@ DEFAULT_ONLY_OPTIONS = {
     "chartoescapequoteescaping": None,
     "ignoreleadingwhitespace": None,
     "ignoretrailingwhitespace": None,
+    "unescapedquotehandling": "stop_at_delimiter",
     "compression": "none",
     "codec": "none",
 }
