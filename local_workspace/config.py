@@ -10,7 +10,7 @@ from __future__ import annotations
 import json
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Any, Mapping
+from typing import Any, Callable, Mapping
 
 from .profiles import DEFAULT_PROFILE, PROFILES
 
@@ -98,6 +98,18 @@ class DatabaseSettings:
     session_limit: int | None = DEFAULT_SESSION_LIMIT
 
 
+MV_ONTO_EXISTING = ("refuse", "replace")
+
+
+@dataclass(frozen=True)
+class DbutilsSettings:
+    """How dbutils.fs behaves where the platform's behaviour is not documented: `mv` onto an existing
+    destination refuses ("refuse": FileAlreadyExistsException, the source stays) or replaces it silently
+    ("replace", the worst case)."""
+
+    mv_onto_existing: str = "refuse"
+
+
 @dataclass(frozen=True)
 class WorkspaceConfig:
     catalog: str
@@ -108,6 +120,7 @@ class WorkspaceConfig:
     token_lifetime_seconds: int = DEFAULT_TOKEN_LIFETIME_SECONDS
     profile: str = DEFAULT_PROFILE
     database_settings: DatabaseSettings = DatabaseSettings()
+    dbutils_settings: DbutilsSettings = DbutilsSettings()
     layers: tuple[LayerConfig, ...] = ()
     templates: tuple[TemplateConfig, ...] = ()
     raw: Mapping[str, Any] = field(default_factory=dict, compare=False, repr=False)
@@ -200,6 +213,9 @@ def load_config(source: str | Path | Mapping[str, Any] | None, catalog: str | No
         database_settings=_database_settings(
             top.child("database_settings", top.get("database_settings", dict, default={}))
         ),
+        dbutils_settings=_dbutils_settings(
+            top.child("dbutils_settings", top.get("dbutils_settings", dict, default={}))
+        ),
         layers=tuple(_layer(r, chosen_catalog) for r in top.items("layers")),
         templates=tuple(_template(r) for r in top.items("templates")),
         raw=dict(data),
@@ -227,6 +243,17 @@ def _database_settings(reader: _Reader) -> DatabaseSettings:
     if limit is not None and limit < 1:
         raise reader._fail("session_limit", f"is {limit}: allow at least one session, or null for no limit")
     return DatabaseSettings(update_counts=reader.get("update_counts", bool, default=True), session_limit=limit)
+
+
+def _dbutils_settings(reader: _Reader) -> DbutilsSettings:
+    mv = reader.get("mv_onto_existing", str, default="refuse")
+    check_mv_onto_existing(mv, lambda message: reader._fail("mv_onto_existing", message))
+    return DbutilsSettings(mv_onto_existing=mv)
+
+
+def check_mv_onto_existing(value: object, fail: Callable[[str], Exception]) -> None:
+    if value not in MV_ONTO_EXISTING:
+        raise fail(f"is {value!r}: choose one of {', '.join(MV_ONTO_EXISTING)}")
 
 
 def _layer(reader: _Reader, catalog: str) -> LayerConfig:

@@ -8,8 +8,14 @@ name), a path without a leading slash is relative, and "/dbfs/..." (or
 "dbfs:/dbfs/...") names the DBFS root, not the volumes. Only the catalogs of
 the workspace can be reached, and a path below a catalog lies in a volume of
 one of its schemas, which must exist (a move creates folders only inside a
-volume). Errors have the shape of the cluster's: a Py4J call line, the Java
-exception line and its trace.
+volume). Errors are only what the cluster's Python gets: Py4J errors with the
+Java class and message of the platform (java.io.FileNotFoundException,
+org.apache.hadoop.fs.FileAlreadyExistsException, ...), never a Python OSError.
+
+Whether `mv` onto an existing destination refuses or replaces it is not
+documented for volumes; the workspace's dbutils setting `mv_onto_existing`
+chooses ("refuse", the default, or "replace", the worst case: the destination
+is replaced silently).
 
 The run lists and moves every file it picks up, so both work on path texts
 with one system call per step (stat, link, unlink) and cache nothing: another
@@ -28,22 +34,22 @@ from pathlib import Path
 from typing import Callable, Iterable, NamedTuple
 
 from .costs import charge
-from .javaerrors import (
-    GATEWAY_FRAMES,
-    JavaException,
-    JavaFileExistsError,
-    JavaFileNotFoundError,
-    JavaIOError,
-    JavaIsADirectoryError,
-    Py4JJavaError,
-    gateway_method,
-    new_object_id,
-)
+from .javaerrors import GATEWAY_FRAMES, JavaException, Py4JJavaError, gateway_method, new_object_id
 
 VOLUMES_ROOT = Path("/Volumes")
 DBFS_SCHEME = "dbfs:"
 VOLUME_FORMS = "/Volumes/<catalog>/<schema>/<volume>/... or dbfs:/Volumes/<catalog>/<schema>/<volume>/..."
 _URI_SCHEME = re.compile(r"[A-Za-z][A-Za-z0-9+.-]*:")
+
+FILE_NOT_FOUND = "java.io.FileNotFoundException"
+NAME_TAKEN = "org.apache.hadoop.fs.FileAlreadyExistsException"
+IO_ERROR = "java.io.IOException"
+ILLEGAL_ARGUMENT = "java.lang.IllegalArgumentException"
+
+# What `mv` does with a destination that exists.
+MV_REFUSE = "refuse"
+MV_REPLACE = "replace"
+MV_ONTO_EXISTING = (MV_REFUSE, MV_REPLACE)
 
 # Errors of os.stat that mean "nothing there" (as Path.exists reads them).
 _MISSING_ERRNOS = frozenset((errno.ENOENT, errno.ENOTDIR, errno.ELOOP, errno.EBADF))
@@ -81,11 +87,17 @@ def _java(java_class: str, message: str, method: str) -> JavaException:
     return JavaException(java_class, message, _frames(method))
 
 
-class WorkspacePathError(Py4JJavaError, ValueError):
-    """A path that is not a volume path of the workspace (another form, another catalog, no such volume)."""
+def fs_error(java_class: str, message: str, method: str) -> Py4JJavaError:
+    """The Py4J error of a failed dbutils.fs call, as a cluster's Python gets it."""
+    return Py4JJavaError(_java(java_class, message, method))
+
+
+class WorkspacePathError(Py4JJavaError):
+    """A path that is not a volume path of the workspace (another form, another catalog, no such volume):
+    java.lang.IllegalArgumentException."""
 
     def __init__(self, message: str, method: str = "ls"):
-        super().__init__(_java("java.lang.IllegalArgumentException", message, method))
+        super().__init__(_java(ILLEGAL_ARGUMENT, message, method))
 
 
 class FileSystemService:
@@ -96,6 +108,7 @@ class FileSystemService:
         catalogs: Iterable[str],
         volumes_root: Path = VOLUMES_ROOT,
         before_move: Callable[[str, str], None] = lambda src, dst: None,
+        mv_onto_existing: Callable[[], str] = lambda: MV_REFUSE,
     ):
         self._catalogs = tuple(catalogs)
         self._catalog_set = frozenset(self._catalogs)
@@ -103,6 +116,7 @@ class FileSystemService:
         self._root_text = str(self._root)
         self._root_name = self._root.name
         self._before_move = before_move
+        self._mv_onto_existing = mv_onto_existing
         self._object_id = new_object_id()
 
     def __repr__(self) -> str:
@@ -113,11 +127,15 @@ class FileSystemService:
         """Entries of a folder sorted by name (a file lists as itself)."""
         charge("ls")
         local = self._real_path(path)
+        try:
+            return self._listing(local)
+        except OSError as err:
+            raise self._io_error(err, "ls") from None
+
+    def _listing(self, local: str) -> list[FileInfo]:
         info = _stat_or_none(local)
         if info is None:
-            raise JavaFileNotFoundError(
-                _java("java.io.FileNotFoundException", f"File {self._uri(local)} does not exist.", "ls")
-            )
+            raise self._not_found(local, "ls")
         if not stat.S_ISDIR(info.st_mode):
             return [self._info(local, posixpath.basename(local), info)]
         with os.scandir(local) as listing:
@@ -128,40 +146,42 @@ class FileSystemService:
 
     @gateway_method
     def mv(self, from_path: str, to_path: str, recurse: bool = False) -> bool:
-        """Moves a file, or a folder with recurse=True; never replaces an existing destination."""
+        """Moves a file, or a folder with recurse=True. An existing destination is refused, or with the
+        setting "replace" replaced silently."""
         source, target = self._real_path(from_path, "mv"), self._real_path(to_path, "mv")
         info = _stat_or_none(source)
         if info is None:
-            raise JavaFileNotFoundError(
-                _java(
-                    "java.io.FileNotFoundException",
-                    f"Cannot move {self._shown(source, target)}: the source does not exist.",
-                    "mv",
-                )
-            )
+            raise self._not_found(source, "mv")
         is_folder = stat.S_ISDIR(info.st_mode)
         charge("mv")
         if is_folder and not recurse:
-            raise JavaIsADirectoryError(
-                _java(
-                    "java.io.IOException",
-                    f"Cannot move {self._shown(source, target)}: the source is a folder; pass recurse=True to move it.",
-                    "mv",
-                )
+            raise fs_error(
+                IO_ERROR,
+                f"Cannot move {self._shown(source, target)}: the source is a folder; pass recurse=True to move it.",
+                "mv",
             )
         self._require_volume(target, "mv")
-        if _exists_or_links(target):
-            raise self._exists_error(source, target)
+        try:
+            self._move(from_path, to_path, source, target, is_folder)
+        except OSError as err:
+            raise self._io_error(err, "mv") from None
+        return True
+
+    def _move(self, from_path: str, to_path: str, source: str, target: str, is_folder: bool) -> None:
+        replace = self._mv_onto_existing() == MV_REPLACE
+        if not replace and _exists_or_links(target):
+            raise self._exists_error(target)
         try:
             self._before_move(str(from_path), str(to_path))
         except OSError as err:  # an injected fault, reported as the cluster's I/O errors are
-            raise JavaIOError(_java("java.io.IOException", str(err), "mv")) from None
-        if is_folder:
+            raise fs_error(IO_ERROR, str(err), "mv") from None
+        if replace:
+            _replace(source, target, is_folder)
+        elif is_folder:
             _make_folders(posixpath.dirname(target))
             shutil.move(source, target)  # checked above that the destination does not exist
         else:
             self._move_file(source, target)
-        return True
 
     def local_path(self, path: str) -> Path:
         """The real path of a workspace path; refuses paths outside the workspace's catalogs."""
@@ -200,13 +220,11 @@ class FileSystemService:
             )
         volume = "/".join([self._root_text, *parts[:3]])
         if not os.path.isdir(volume):
-            raise JavaFileNotFoundError(
-                _java(
-                    "java.io.FileNotFoundException",
-                    f"The volume {'.'.join(parts[:3])} ({self._uri(volume)}) does not exist: create its schema and "
-                    "volume first.",
-                    method,
-                )
+            raise fs_error(
+                FILE_NOT_FOUND,
+                f"The volume {'.'.join(parts[:3])} ({self._uri(volume)}) does not exist: create its schema and "
+                "volume first.",
+                method,
             )
 
     def _uri(self, local: str) -> str:
@@ -230,24 +248,33 @@ class FileSystemService:
         try:
             _link_making_folders(source, target)
         except FileExistsError:
-            raise self._exists_error(source, target) from None
+            raise self._exists_error(target) from None
         except OSError as err:
+            if err.errno == errno.ENOENT and not os.path.lexists(source):
+                raise self._not_found(source, "mv") from None  # moved away meanwhile
             if err.errno not in _NO_LINK_ERRNOS:
                 raise
             try:
                 _copy_without_replacing(source, target)
             except FileExistsError:
-                raise self._exists_error(source, target) from None
+                raise self._exists_error(target) from None
         os.unlink(source)
 
-    def _exists_error(self, source: str, target: str) -> FileExistsError:
-        return JavaFileExistsError(
-            _java(
-                "java.nio.file.FileAlreadyExistsException",
-                f"Cannot move {self._shown(source, target)}: the destination already exists; the source was left in place.",
-                "mv",
-            )
+    def _exists_error(self, target: str) -> Py4JJavaError:
+        """Hadoop's refusal of a rename onto an existing path; the source stays."""
+        return fs_error(NAME_TAKEN, f"rename destination {self._uri(target)} already exists.", "mv")
+
+    def _not_found(self, local: str, method: str) -> Py4JJavaError:
+        return fs_error(FILE_NOT_FOUND, f"File {self._uri(local)} does not exist.", method)
+
+    def _io_error(self, err: OSError, method: str) -> Py4JJavaError:
+        """A failure of the storage under a call, as the cluster reports one (never a Python OSError)."""
+        where = (
+            self._uri(err.filename)
+            if isinstance(err.filename, str) and err.filename.startswith(self._root_text)
+            else ""
         )
+        return fs_error(IO_ERROR, f"{err.strerror or err}{': ' + where if where else ''}", method)
 
 
 def _absolute_dbfs_path(text: str, method: str) -> str:
@@ -330,6 +357,16 @@ def _link_making_folders(source: str, target: str) -> None:
             raise  # the source is gone
         os.makedirs(posixpath.dirname(target), exist_ok=True)
         os.link(source, target)
+
+
+def _replace(source: str, target: str, is_folder: bool) -> None:
+    """The move of the setting "replace": whatever is at the destination goes, without a word."""
+    _make_folders(posixpath.dirname(target))
+    if os.path.isdir(target) and not os.path.islink(target):
+        shutil.rmtree(target)
+    if is_folder and os.path.lexists(target):
+        os.unlink(target)
+    os.rename(source, target)
 
 
 def _copy_without_replacing(source: str, target: str) -> None:

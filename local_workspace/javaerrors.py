@@ -11,7 +11,9 @@ Java exception line and its stack trace:
 
 and whose `java_exception` is the Java object (a SQLException answers
 getErrorCode() with SQL Server's error number). The stand-ins raise errors of
-this shape, so code and tests meet the same texts as on a cluster.
+this shape, and only these: never a Python OSError or KeyError, which a
+cluster's Python never sees from the platform. Code recognises a failure by
+its Java class (java_exception.getClass().getName()).
 """
 
 from __future__ import annotations
@@ -45,6 +47,19 @@ def new_object_id() -> str:
     return f"o{next(_OBJECT_IDS)}"
 
 
+class JavaClass:
+    """A java.lang.Class as Python holds it through the gateway."""
+
+    def __init__(self, name: str):
+        self._name = name
+
+    def getName(self) -> str:
+        return self._name
+
+    def getSimpleName(self) -> str:
+        return self._name.rsplit(".", 1)[-1].rsplit("$", 1)[-1]
+
+
 class JavaException:
     """A Java throwable as Python holds it through the gateway (Py4JJavaError.java_exception)."""
 
@@ -55,6 +70,9 @@ class JavaException:
 
     def getMessage(self) -> str:
         return self.message
+
+    def getClass(self) -> "JavaClass":
+        return JavaClass(self.class_name)
 
     getLocalizedMessage = getMessage
 
@@ -134,22 +152,6 @@ def gateway_method(method: Callable) -> Callable:
             raise
 
     return call
-
-
-class JavaIOError(Py4JJavaError, OSError):
-    """A Java I/O exception of a file-system call; also an OSError for Python code."""
-
-
-class JavaFileNotFoundError(Py4JJavaError, FileNotFoundError):
-    """java.io.FileNotFoundException; also a FileNotFoundError."""
-
-
-class JavaFileExistsError(Py4JJavaError, FileExistsError):
-    """java.nio.file.FileAlreadyExistsException; also a FileExistsError."""
-
-
-class JavaIsADirectoryError(Py4JJavaError, IsADirectoryError):
-    """A folder where a file was expected; also an IsADirectoryError."""
 
 
 def one_line(error: BaseException) -> str:

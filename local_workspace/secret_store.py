@@ -1,4 +1,9 @@
-"""The workspace's secret store: scopes of keys and values in one owner-only JSON file."""
+"""The workspace's secret store: scopes of keys and values in one owner-only JSON file.
+
+dbutils.secrets fails as on a cluster: a Py4J error whose Java exception is
+java.lang.IllegalArgumentException "Secret does not exist with scope: S and
+key: K" (a missing scope and a missing key alike), never a Python KeyError.
+"""
 
 from __future__ import annotations
 
@@ -6,14 +11,22 @@ import builtins
 from dataclasses import dataclass
 from pathlib import Path
 
+from .javaerrors import GATEWAY_FRAMES, JavaException, Py4JJavaError, gateway_method, new_object_id
 from .storage import read_private_json, write_private_json
 
+_FRAMES = (
+    "com.databricks.dbutils_v1.impl.SecretUtilsImpl.getBytesInternal(SecretUtilsImpl.scala)",
+    "com.databricks.dbutils_v1.impl.SecretUtilsImpl.get(SecretUtilsImpl.scala)",
+    *GATEWAY_FRAMES,
+)
 
-class SecretNotFoundError(KeyError):
-    """A scope or key the store lacks; the message names them and never a value."""
 
-    def __str__(self) -> str:
-        return str(self.args[0])
+class SecretNotFoundError(Py4JJavaError):
+    """A scope or key the store lacks (java.lang.IllegalArgumentException); the message names them and never a
+    value."""
+
+    def __init__(self, message: str):
+        super().__init__(JavaException("java.lang.IllegalArgumentException", message, _FRAMES))
 
 
 @dataclass(frozen=True)
@@ -35,16 +48,8 @@ class SecretStore:
 
     def get(self, scope: str, key: str) -> str:
         scopes = self._read()
-        if scope not in scopes:
-            raise SecretNotFoundError(
-                f"Secret does not exist with scope: {scope} and key: {key} (the secret store {self.path} has no "
-                f"scope {scope!r})"
-            )
-        if key not in scopes[scope]:
-            raise SecretNotFoundError(
-                f"Secret does not exist with scope: {scope} and key: {key} (scope {scope!r} of the secret store "
-                f"{self.path} has no key {key!r})"
-            )
+        if key not in scopes.get(scope, {}):
+            raise SecretNotFoundError(f"Secret does not exist with scope: {scope} and key: {key}")
         return scopes[scope][key]
 
     def put(self, scope: str, key: str, value: str) -> None:
@@ -63,7 +68,7 @@ class SecretStore:
     def list(self, scope: str) -> list[SecretMetadata]:
         scopes = self._read()
         if scope not in scopes:
-            raise SecretNotFoundError(f"Scope {scope} does not exist in the secret store {self.path}")
+            raise SecretNotFoundError(f"Scope {scope} does not exist!")
         return [SecretMetadata(key) for key in sorted(scopes[scope])]
 
     def listScopes(self) -> builtins.list[SecretScope]:
@@ -71,7 +76,7 @@ class SecretStore:
 
     def _read(self) -> dict[str, dict[str, str]]:
         if not self.path.exists():
-            raise SecretNotFoundError(f"The secret store {self.path} does not exist")
+            return {}  # no scope at all
         return read_private_json(self.path)
 
 
@@ -80,13 +85,16 @@ class SecretsService:
 
     def __init__(self, store: SecretStore):
         self._store = store
+        self._object_id = new_object_id()
 
     def __repr__(self) -> str:
         return "SecretsService()"
 
+    @gateway_method
     def get(self, scope: str, key: str) -> str:
         return self._store.get(scope, key)
 
+    @gateway_method
     def list(self, scope: str) -> list[SecretMetadata]:
         return self._store.list(scope)
 

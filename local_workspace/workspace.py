@@ -13,7 +13,15 @@ from pathlib import Path
 from typing import TYPE_CHECKING, Any, ContextManager, Iterable, Iterator, Mapping
 
 
-from .config import ConfigError, DatabaseSettings, TemplateConfig, WorkspaceConfig, load_config
+from .config import (
+    ConfigError,
+    DatabaseSettings,
+    DbutilsSettings,
+    TemplateConfig,
+    WorkspaceConfig,
+    check_mv_onto_existing,
+    load_config,
+)
 from .database import MetadataDatabase
 from .database.jdbc import CONNECT_FRAMES, GET_CONNECTION_CALL, LocalSqlConnection, SQLServerException, parse_jdbc_url
 from .faults import Faults, Switch, TransientSwitch
@@ -48,6 +56,7 @@ CLIENT_SECRET_KEY = "ZUMA-SPN-ClientSecret"
 
 _FAULTS: dict[Path, Faults] = {}
 _SETTINGS: dict[Path, DatabaseSettings] = {}
+_DBUTILS_SETTINGS: dict[Path, DbutilsSettings] = {}
 
 
 class SessionCount:
@@ -100,6 +109,7 @@ class Workspace:
         self.catalog = config.catalog
         self.faults = _FAULTS.setdefault(self.folder, Faults())  # shared by every object of this folder
         _SETTINGS.setdefault(self.folder, config.database_settings)
+        _DBUTILS_SETTINGS.setdefault(self.folder, config.dbutils_settings)
         self.secret_store = SecretStore(self.folder / SECRETS_FILE)
         self.issuer = TokenIssuer(
             self.folder / IDENTITY_FOLDER, config.login_endpoint_base, config.sql_scope, config.token_lifetime_seconds
@@ -125,7 +135,11 @@ class Workspace:
         return self.database()
 
     def fs(self) -> FileSystemService:
-        return FileSystemService([self.catalog], before_move=self.faults.check_move)
+        return FileSystemService(
+            [self.catalog],
+            before_move=self.faults.check_move,
+            mv_onto_existing=lambda: self.dbutils_settings_now.mv_onto_existing,
+        )
 
     def secrets(self) -> SecretsService:
         return SecretsService(self.secret_store)
@@ -134,6 +148,11 @@ class Workspace:
     def database_settings_now(self) -> DatabaseSettings:
         """The database settings in force: the config's, or those of an enclosing database_settings block."""
         return _SETTINGS[self.folder]
+
+    @property
+    def dbutils_settings_now(self) -> DbutilsSettings:
+        """The dbutils settings in force: the config's, or those of an enclosing dbutils_settings block."""
+        return _DBUTILS_SETTINGS[self.folder]
 
     def sessions(self, server: str | None = None, name: str | None = None) -> SessionCount:
         """The open sessions (JDBC connections) of a metadata database in this process, and their peak."""
@@ -150,6 +169,9 @@ class Workspace:
     def _open_session(self, url: str, properties: Any) -> LocalSqlConnection:
         target = parse_jdbc_url(url)
         self.faults.check_connection(url, target.database, target.server)
+        database = self.database(target.server, target.database)
+        if not database.path.parent.is_dir():
+            raise _unknown_server(target.server, target.port, target.database)
         token = properties.getProperty("accessToken") if hasattr(properties, "getProperty") else None
         try:
             principal = self.issuer.verify(token)
@@ -159,12 +181,19 @@ class Workspace:
                 18456,
                 frames=CONNECT_FRAMES,
             ) from None
+        if not database.path.is_file():  # no database is made on the fly: a misspelt name fails as on a cluster
+            raise SQLServerException(
+                f'Cannot open database "{target.database}" requested by the login. The login failed. '
+                f"(server {target.server})",
+                4060,
+                frames=CONNECT_FRAMES,
+            )
         settings = self.database_settings_now
         sessions = self.sessions(target.server, target.database)
         sessions.acquire(settings.session_limit, target.database)
         try:
             return LocalSqlConnection(
-                self.database(target.server, target.database),
+                database,
                 target,
                 principal.client_id,
                 lambda text: self.faults.check_statement(text, target.database, target.server),
@@ -295,6 +324,22 @@ class Workspace:
         finally:
             _SETTINGS[self.folder] = saved
 
+    @contextmanager
+    def dbutils_settings(self, **changes: Any) -> Iterator[DbutilsSettings]:
+        """Changes dbutils settings (mv_onto_existing: "refuse" or "replace") for the duration of a with-block;
+        a DBUtils made before the block follows it too."""
+        saved = _DBUTILS_SETTINGS[self.folder]
+        try:
+            changed = dataclasses.replace(saved, **changes)
+        except TypeError as err:
+            raise WorkspaceError(f"unknown dbutils setting: {err}") from None
+        check_mv_onto_existing(changed.mv_onto_existing, lambda message: WorkspaceError(f"mv_onto_existing {message}"))
+        _DBUTILS_SETTINGS[self.folder] = changed
+        try:
+            yield changed
+        finally:
+            _DBUTILS_SETTINGS[self.folder] = saved
+
     # --- removal
 
     def remove_volumes(self) -> None:
@@ -312,6 +357,19 @@ class Workspace:
 
 
 # ---------------------------------------------------------------- creating and opening
+
+
+def _unknown_server(server: str, port: int | None, database: str) -> SQLServerException:
+    """What the driver says when the server's name resolves to no host (no server error number); the local
+    workspace adds the database that was asked for."""
+    return SQLServerException(
+        f'The TCP/IP connection to the host {server}, port {port or 1433} has failed. Error: "{server}: Name or '
+        "service not known. Verify the connection properties. Make sure that an instance of SQL Server is running "
+        "on the host and accepting TCP/IP connections at the port. Make sure that TCP connections to the port are "
+        f'not blocked by a firewall.". (database {database})',
+        frames=CONNECT_FRAMES,
+        sql_state="08S01",
+    )
 
 
 def create_workspace(

@@ -24,6 +24,13 @@ def volume():
     shutil.rmtree(root)
 
 
+@pytest.fixture(params=["refuse", "replace"])
+def mv_onto_existing(request):
+    """Whether a local workspace's dbutils.fs.mv refuses or silently replaces an existing destination
+    (its dbutils setting): not documented for a cluster's volumes, so a run must keep every file under both."""
+    return request.param
+
+
 @pytest.fixture
 def local_run(request, tmp_path):
     """An active local workspace seeded from the test module's LOCAL_CONFIG,

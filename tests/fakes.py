@@ -5,6 +5,42 @@ Unit tests of the modules use them to see exactly which statements are sent
 and to script what the database answers, without the local workspace.
 """
 
+import types
+
+
+class FakeJavaThrowable:
+    """A Java exception as py4j hands it to Python (Py4JJavaError.java_exception)."""
+
+    def __init__(self, java_class, message):
+        self.java_class, self.message = java_class, message
+
+    def getClass(self):
+        return types.SimpleNamespace(getName=lambda: self.java_class)
+
+    def getMessage(self):
+        return self.message
+
+    def toString(self):
+        return f"{self.java_class}: {self.message}"
+
+
+class FakePy4JJavaError(Exception):
+    """What a cluster's Python gets from a failed platform call: the call line, the Java exception line, the
+    Java stack trace; `java_exception` is the Java object."""
+
+    def __init__(self, java_class, message, call="o42.ls"):
+        self.java_exception = FakeJavaThrowable(java_class, message)
+        super().__init__(
+            f"An error occurred while calling {call}.\n: {java_class}: {message}\n"
+            "\tat com.databricks.backend.daemon.dbutils.FSUtils$.ls(DBUtilsCore.scala)\n"
+            "\tat py4j.Gateway.invoke(Gateway.java)\n"
+        )
+
+
+def missing_file_error(path, call="o42.ls"):
+    """dbutils.fs's error for a path that is not there."""
+    return FakePy4JJavaError("java.io.FileNotFoundException", f"File {path} does not exist.", call)
+
 
 # The twelve extension modules of the package, in the order of the run's
 # collaborators.
@@ -139,7 +175,7 @@ class FakeFs:
 
     def ls(self, path):
         if path not in self.listings:
-            raise FileNotFoundError(f"{path} does not exist")
+            raise missing_file_error(path)
         return list(self.listings[path])
 
     def mv(self, src, dst, recurse=False):

@@ -221,8 +221,10 @@ def test_flat_mode_without_match_gives_an_empty_list(make_finder, lines):
 def test_failed_discovery_gives_an_empty_list_and_records_the_error(make_finder, lines, paths, listing, message):
     finder = make_finder(paths=paths, dbutils=FakeDbutils(listing))
     assert finder.fn_Retrieve_list_of_files(END) == []
-    assert message in lines()[-1]
+    printed = lines()
+    assert message in printed[-1]
     assert message in finder.discovery_error
+    assert "\n" not in finder.discovery_error and "\tat " not in printed[-1]  # a Py4J error by its Java line
 
     finder.a.paths = {"Landing": ROOT}
     finder.get_dbutils = lambda: FakeDbutils({ROOT: []})

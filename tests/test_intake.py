@@ -11,7 +11,7 @@ from pathlib import Path
 import pytest
 
 import my_package.intake as intake
-from fakes import CallRecorder, FakeDbutils, Journal, journaled_class
+from fakes import CallRecorder, FakeDbutils, FakePy4JJavaError, Journal, journaled_class
 from my_package.intake import IntakeRun, IntakeRunError
 
 SECRETS = {
@@ -238,6 +238,18 @@ def test_a_failed_registration_ends_the_run_naming_its_cause(run, lines):
         IntakeRun("crm", "True", "False", "7", "orders_").validate()
     assert raised.value.failures == [cause]
     assert journal.find("cmnlogs.fn_insert_delta_logs") == [] and journal.find("updlogs.fn_update_filepickup_ts") == []
+
+
+def test_a_py4j_failure_is_one_line_of_the_run_error(run):
+    java = FakePy4JJavaError("com.microsoft.sqlserver.jdbc.SQLServerException", "Login failed", "o7.execute")
+    cause = {"step": "fn_log_List_of_Files", "item": "template 7", "message": str(java)}
+    run(files=entries(2), registered=None, caught_errors=[cause], discovery_error=str(java))
+    with pytest.raises(IntakeRunError) as raised:
+        IntakeRun("crm", "True", "False", "7", "orders_").validate()
+    assert str(raised.value).splitlines()[1:] == [
+        "- discovery, template 7: com.microsoft.sqlserver.jdbc.SQLServerException: Login failed",
+        "- fn_log_List_of_Files, template 7: com.microsoft.sqlserver.jdbc.SQLServerException: Login failed",
+    ]
 
 
 # ---- input checks -------------------------------------------------------------

@@ -34,14 +34,22 @@ def template(fnt_id, **extra):
 
 
 @pytest.fixture
-def workspace(tmp_path, monkeypatch):
+def workspace(tmp_path, monkeypatch, mv_onto_existing):
     """Makes workspaces with one template each; every run routes into PARTITION."""
     monkeypatch.setattr(Dtbaseconnect, "fn_put_datepartition", lambda self: PARTITION)
     made = []
 
     def make(config):
         catalog = f"t_{uuid.uuid4().hex[:10]}"
-        ws = create_workspace(tmp_path / catalog, catalog=catalog, config={"catalog": catalog, "templates": [config]})
+        ws = create_workspace(
+            tmp_path / catalog,
+            catalog=catalog,
+            config={
+                "catalog": catalog,
+                "templates": [config],
+                "dbutils_settings": {"mv_onto_existing": mv_onto_existing},
+            },
+        )
         made.append(ws)
         return ws
 

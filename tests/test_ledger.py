@@ -4,9 +4,11 @@ import json
 
 import pytest
 
-from fakes import FakeConnection, FakeProvider
+from fakes import FakeConnection, FakeProvider, FakePy4JJavaError
 from my_package.ledger import updatinglogs
 from test_trail import HOSTILE, sql_call
+
+SQL_SERVER_EXCEPTION = "com.microsoft.sqlserver.jdbc.SQLServerException"
 
 DISCOVERED = [
     {"CreatedTime": "2024-05-01 09:12:00", "FileName": "orders_001.csv", "FilePath": "/Volumes/l/orders_001.csv"},
@@ -85,6 +87,10 @@ def test_empty_file_list_sends_empty_array_and_returns_empty_list(lines):
     [
         (RuntimeError("Cannot insert duplicate key"), "Cannot insert duplicate key"),
         ([{"File_Name": "a.csv"}], "The column name FK_FNT_Id is not valid."),
+        (  # a driver error through the gateway: its Java exception line only, never the Java trace
+            FakePy4JJavaError(SQL_SERVER_EXCEPTION, "Cannot insert duplicate key", "o9.execute"),
+            f"{SQL_SERVER_EXCEPTION}: Cannot insert duplicate key",
+        ),
     ],
 )
 def test_log_list_of_files_prints_failure_and_returns_none(answer, message, lines):

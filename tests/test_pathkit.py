@@ -4,10 +4,11 @@ listing of date-partitioned landing folders."""
 import datetime
 import os
 import time
+import types
 
 import pytest
 
-from fakes import FakeDbutils, FakeEntry, FakeProvider
+from fakes import FakeDbutils, FakeEntry, FakePy4JJavaError, FakeProvider, missing_file_error
 from my_package.pathkit import Dtbaseconnect
 
 LAYER_SELECT = (
@@ -314,9 +315,9 @@ class VolumeFs:
     def ls(self, path):
         local = path[len("dbfs:") :] if path.startswith("dbfs:") else path
         if local.rstrip("/") in self.refused:
-            raise PermissionError(f"Permission denied: {path}")
+            raise FakePy4JJavaError("java.nio.file.AccessDeniedException", f"Permission denied: {path}")
         if not os.path.isdir(local):
-            raise FileNotFoundError(f"File {path} does not exist.")
+            raise missing_file_error(path)
         entries = []
         for name in sorted(os.listdir(local)):
             full = os.path.join(local.rstrip("/"), name)
@@ -547,15 +548,42 @@ def test_an_hour_folder_that_cannot_be_listed_is_reported_and_the_other_hours_ke
         {
             "step": "discovery",
             "item": hour7,
-            "message": f"the hour folder cannot be listed: Permission denied: {hour7}",
+            "message": f"the hour folder cannot be listed: java.nio.file.AccessDeniedException: Permission denied: {hour7}",
         },
         {
             "step": "discovery",
             "item": f"{hour8}/sub",
-            "message": f"the folder cannot be listed: Permission denied: dbfs:{hour8}/sub/",
+            "message": "the folder cannot be listed: java.nio.file.AccessDeniedException: Permission denied: "
+            f"dbfs:{hour8}/sub/",
         },
     ]
     assert sum("does not exist" in line for line in lines()) == 1  # only the absent hour 9 is passed over
+
+
+@pytest.mark.parametrize(
+    "error, absent",
+    [
+        (missing_file_error, True),
+        (lambda path: Exception(str(missing_file_error(path))), True),  # the Py4J text alone tells the class
+        (lambda path: FakePy4JJavaError("java.io.IOException", f"File {path} does not exist."), False),
+        (lambda path: FileNotFoundError(path), False),  # a Python error type is never the platform's word
+    ],
+    ids=["FileNotFoundException", "Py4J text", "IOException", "Python FileNotFoundError"],
+)
+def test_an_hour_folder_is_absent_only_by_the_java_class_of_its_listing_error(make_path, volume, error, absent):
+    touch(f"{volume}/2026/12/06/08/a.csv")
+
+    class Fs(VolumeFs):
+        def ls(self, path):
+            if path.endswith("/09"):
+                raise error(path)
+            return super().ls(path)
+
+    obj = make_path()
+    obj.get_dbutils = lambda: types.SimpleNamespace(fs=Fs())
+    records = obj.fn_get_list_of_paths(volume, "2026-12-06 08:00:00", "2026-12-06 10:00:00")
+    assert [r["FileName"] for r in records] == ["a.csv"]
+    assert [p["item"] for p in obj.listing_problems] == ([] if absent else [f"{volume}/2026/12/06/09"])
 
 
 def test_the_listing_goes_a_bounded_number_of_folders_deep(lister, volume):

@@ -176,6 +176,35 @@ def test_dbconnection_propagates_other_errors_of_the_runtime_dbutils(monkeypatch
         DBconnection("db", "srv", FakeSpark()).get_dbutils()
 
 
+def _module_failing_lookup(error):
+    module = types.ModuleType("pyspark.dbutils")
+
+    def lookup(name):
+        raise error
+
+    module.__getattr__ = lookup
+    return module
+
+
+@pytest.mark.parametrize(
+    "error, falls_back",
+    [(AttributeError("DBUtils"), True), (RuntimeError("runtime broken"), False), (ValueError("bad"), False)],
+)
+def test_only_a_missing_dbutils_name_falls_back_an_error_in_the_lookup_propagates(
+    notebook_dbutils, monkeypatch, error, falls_back
+):
+    monkeypatch.setitem(sys.modules, "pyspark.dbutils", _module_failing_lookup(error))
+    spark = FakeSpark({"spark.databricks.service.client.enabled": "true"})
+    if falls_back:
+        assert DBconnection("db", "srv", spark).get_dbutils() is notebook_dbutils
+        with pytest.raises(ImportError):
+            getworkspace(spark)
+        return
+    for call in (lambda: DBconnection("db", "srv", spark).get_dbutils(), lambda: getworkspace(spark)):
+        with pytest.raises(type(error), match=str(error)):
+            call()
+
+
 @pytest.mark.parametrize(
     "value, branch",
     [("true", "runtime"), ("True", "notebook"), ("1", "notebook"), ("false", "notebook")],

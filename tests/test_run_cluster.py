@@ -31,7 +31,7 @@ def template(fnt_id, **extra):
 
 
 @pytest.fixture
-def workspace(tmp_path):
+def workspace(tmp_path, mv_onto_existing):
     """Makes an active workspace of one template whose database reports update counts and caps sessions."""
     made = []
 
@@ -45,6 +45,7 @@ def workspace(tmp_path):
                 "templates": [tmpl],
                 "profile": profile,
                 "database_settings": {"update_counts": True, "session_limit": session_limit},
+                "dbutils_settings": {"mv_onto_existing": mv_onto_existing},
             },
         )
         made.append((ws, ws.activate()))

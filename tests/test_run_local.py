@@ -49,13 +49,17 @@ def template(fnt_id, **extra):
 
 
 @pytest.fixture
-def workspace(tmp_path):
+def workspace(tmp_path, mv_onto_existing):
     """Makes an active workspace with the given templates; removed afterwards."""
     made = []
 
     def make(*templates, layers=None):
         catalog = f"t_{uuid.uuid4().hex[:10]}"
-        config = {"catalog": catalog, "templates": list(templates)}  # standard layer folders
+        config = {
+            "catalog": catalog,
+            "templates": list(templates),  # standard layer folders
+            "dbutils_settings": {"mv_onto_existing": mv_onto_existing},
+        }
         if layers is not None:
             config["layers"] = layers
         ws = create_workspace(tmp_path / catalog, catalog=catalog, config=config)
@@ -110,6 +114,50 @@ def test_a_run_routes_logs_and_alerts_every_file(workspace, capsys):
         "SELECT File_Attribute_Name FROM T_File_Attribute_Details WHERE Validation_Status = 0 ORDER BY 1"
     )
     assert [f["File_Attribute_Name"] for f in failed] == ["filetype", "size"]
+
+
+def test_a_taken_name_in_the_target_folder_is_never_overwritten(workspace):
+    ws = workspace(template(7))
+    success = volumes(ws, "bronze/success/src7/orders_")
+    ws.land_file(7, "orders_001.csv", "id\n1\n")
+    run(ws, 7)
+    (placed,) = [p for p in success.rglob("*") if p.is_file()]  # in its hour folder
+    placed.write_text("id\nfirst\n")
+    ws.land_file(7, "orders_001.csv", "id\nsecond\n")  # the same name lands again in the same hour
+
+    run(ws, 7)
+
+    contents = sorted(p.read_text() for p in success.rglob("*") if p.is_file())
+    assert contents == ["id\nfirst\n", "id\nsecond\n"]
+    assert files_under(volumes(ws, "raw/landing/src7")) == []
+
+
+def test_a_name_taken_while_the_file_moves_is_never_overwritten(workspace, mv_onto_existing, request):
+    if mv_onto_existing == "replace":  # strict: passing is reported, and the mark must then go
+        request.applymarker(
+            pytest.mark.xfail(
+                strict=True,
+                reason="placement does not yet check the destination before a move that may replace it",
+            )
+        )
+    ws = workspace(template(7))
+    ws.land_file(7, "orders_001.csv", "id\nlanded\n")
+    taken = []
+
+    def another_writer_takes_the_name(src, dst):
+        if not taken:
+            path = ws.fs().local_path(dst)
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text("id\nother\n")
+            taken.append(path)
+        return False  # the move itself goes ahead
+
+    with ws.database_faults(fail_move=another_writer_takes_the_name):
+        run(ws, 7)
+
+    success = volumes(ws, "bronze/success/src7/orders_")
+    assert sorted(p.read_text() for p in success.rglob("*") if p.is_file()) == ["id\nlanded\n", "id\nother\n"]
+    assert files_under(volumes(ws, "raw/landing/src7")) == []
 
 
 HOSTILE = [
@@ -508,7 +556,9 @@ def test_a_run_killed_at_any_point_loses_and_doubles_nothing_once_rerun(workspac
 
     land_trial(0)
     points = killed_run(ws, 31, kill_at="none")  # a whole run: how many points of each kind there are
-    for trial, kind in enumerate(["unlink", "statement", "move"] * 2, start=1):
+    # A move that replaces renames the file at once: it has no removal of an old name to be cut off at.
+    kinds = [kind for kind in ("unlink", "statement", "move") if points.get(kind)]
+    for trial, kind in enumerate(kinds * 2, start=1):
         land_trial(trial)
         assert killed_run(ws, 31, kill_at=f"{kind}:{rng.randint(1, points[kind])}") is None
         for _ in range(3):  # rerun until a run returns

@@ -6,6 +6,7 @@ import re
 import sys
 import urllib.parse
 import uuid
+import warnings
 from datetime import timedelta
 
 import pytest
@@ -120,6 +121,9 @@ def rows(df):
         ("a,b\\", r'"a,b\\"', [("a,b\\",)]),
         ('x\\"y', r'"x\\\"y"', [('x\\"y',)]),
         ("ends in a line feed\n", '"ends in a line feed"', [("ends in a line feed",)]),
+        ("#not a comment", '"#not a comment"', [("#not a comment",)]),
+        ("a#b", "a#b", [("a#b",)]),
+        ("cr\rinside", '"cr\rinside"', [("cr",), ('inside"',)]),  # quoted, yet split by the line reader
     ],
     ids=[
         "null",
@@ -131,13 +135,16 @@ def rows(df):
         "separator and backslash",
         "escaped quote",
         "trailing line feed",
+        "leading hash",
+        "inner hash",
+        "carriage return",
     ],
 )
 def test_a_field_is_written_and_read_back_as_spark_does_at_its_defaults(spark, tmp_path, value, written, read_back):
     target = tmp_path / "out"
     spark.createDataFrame([(value,)], "v string").write.format("csv").option("header", "true").save(str(target))
     (part,) = [path for path in target.iterdir() if PART_FILE.fullmatch(path.name)]
-    assert part.read_text() == "v\n" + (written + "\n" if written else "")
+    assert part.read_bytes().decode() == "v\n" + (written + "\n" if written else "")
     assert rows(spark.read.format("csv").option("header", "true").load(str(target))) == read_back
 
 
@@ -160,13 +167,78 @@ def test_csv_text_is_read_as_spark_reads_it_at_its_defaults(spark, tmp_path, tex
     assert rows(read_csv_text(spark, tmp_path, text)) == expected
 
 
+# Column names and rows as Spark makes them of a file read with header=true.
+@pytest.mark.parametrize(
+    "text, columns, expected",
+    [
+        ("\ufeffid,name\n1,a\n", ["id", "name"], [("1", "a")]),
+        ("_c1,,x\n1,2,3\n", ["_c1", "_c1", "x"], [("1", "2", "3")]),
+        ("id,ID,x\n1,2,3\n", ["id0", "ID1", "x"], [("1", "2", "3")]),
+        (",a,a,\n1,2,3,4\n", ["_c0", "a1", "a2", "_c3"], [("1", "2", "3", "4")]),
+    ],
+    ids=["byte-order mark", "blank named like another", "case-insensitive duplicates", "blanks and duplicates"],
+)
+def test_header_names_are_made_as_spark_makes_them(spark, tmp_path, text, columns, expected):
+    df = read_csv_text(spark, tmp_path, text)
+    assert df.columns == columns and rows(df) == expected
+
+
+MALFORMED = "a,b\n1,2\n3\n4,5,6\n"
+
+
+@pytest.mark.parametrize(
+    "mode, expected",
+    [
+        (None, [("1", "2"), ("3", None), ("4", "5")]),
+        ("PERMISSIVE", [("1", "2"), ("3", None), ("4", "5")]),
+        ("dropMalformed", [("1", "2")]),
+        ("FAILFAST", "Malformed records are detected in record parsing: [3,null]. Parse Mode: FAILFAST."),
+        ("no such mode", [("1", "2"), ("3", None), ("4", "5")]),  # Spark warns and reads permissively
+    ],
+)
+def test_the_parse_mode_keeps_drops_or_fails_on_a_malformed_record(spark, tmp_path, mode, expected):
+    (tmp_path / "in.csv").write_text(MALFORMED)
+    reader = spark.read.format("csv").option("header", "true")
+    if mode is not None:
+        reader = reader.option("mode", mode)
+    if isinstance(expected, str):
+        with pytest.raises(Exception, match=re.escape(expected)) as failure:
+            reader.load(str(tmp_path / "in.csv"))
+        assert failure.value.java_exception.getClass().getName() == "org.apache.spark.SparkException"
+        return
+    with warnings.catch_warnings(record=True) as warned:
+        warnings.simplefilter("always")
+        assert rows(reader.load(str(tmp_path / "in.csv"))) == expected
+    assert bool(warned) == (mode == "no such mode")
+
+
+@pytest.mark.parametrize(
+    "value, header",
+    [("true", True), ("TRUE", True), ("False", False), (True, True), ("yes", None), (" true", None), ("1", None)],
+)
+def test_a_boolean_option_is_true_or_false_in_any_case_and_nothing_else(spark, tmp_path, value, header):
+    (tmp_path / "in.csv").write_text("v\n1\n")
+    read = lambda: spark.read.format("csv").option("header", value).load(str(tmp_path / "in.csv"))  # noqa: E731
+    write = (
+        lambda: spark.createDataFrame([("1",)], ["v"]).write.option("header", value).csv(str(tmp_path / "out"))
+    )  # noqa: E731
+    if header is None:
+        for use in (read, write):
+            with pytest.raises(Exception, match="header flag can be true or false"):
+                use()
+        assert not (tmp_path / "out").exists()
+        return
+    assert rows(read()) == ([("1",)] if header else [("v",), ("1",)])
+
+
 @pytest.mark.parametrize(
     "use",
     [
         lambda spark, path: spark.read.format("csv").option("multiLine", True).load(path),
         lambda spark, path: spark.createDataFrame([("1",)], ["v"]).write.format("csv").option("escape", '"').save(path),
+        lambda spark, path: spark.read.option("unescapedQuoteHandling", "STOP_AT_CLOSING_QUOTE").csv(path),
     ],
-    ids=["multiLine on read", "escape on write"],
+    ids=["multiLine on read", "escape on write", "unescapedQuoteHandling on read"],
 )
 def test_csv_options_the_stand_in_does_not_implement_are_refused(spark, tmp_path, use):
     (tmp_path / "in.csv").write_text("v\n1\n")

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import re
 import sqlite3
 import threading
 from contextlib import contextmanager
@@ -11,7 +12,17 @@ from pathlib import Path
 from typing import Any, Iterator, Sequence
 
 from .schema import SCHEMA_SQL, SCHEMA_VERSION
-from .statements import ProcedureCall, SelectStatement, StatementError, parse_statement, statement_error
+from .statements import (
+    ProcedureCall,
+    SelectStatement,
+    StatementError,
+    parse_statement,
+    server_message,
+    sqlite_error_number,
+    statement_error,
+)
+
+_WRITE = re.compile(r"\s*(?:insert|update|delete|replace)\b", re.IGNORECASE)
 
 DATETIME_TYPE = "LW_DATETIME"
 
@@ -64,6 +75,7 @@ class DatabaseSession:
         self.database = database
         self.connection = database.connect_sqlite()
         self._lock = threading.RLock()
+        self.update_counts: list[int] = []  # rows changed by each writing statement of the last statement text
 
     def __repr__(self) -> str:
         return f"DatabaseSession({str(self.database.path)!r})"
@@ -84,7 +96,7 @@ class DatabaseSession:
         with self._lock:
             con.execute("BEGIN IMMEDIATE")
             try:
-                yield con
+                yield _CountingConnection(con, self.update_counts)  # type: ignore[misc]
                 con.execute("COMMIT")
             except BaseException:
                 if con.in_transaction:
@@ -111,14 +123,43 @@ class DatabaseSession:
             return run_procedure(self, call, text)
 
     def run_statement(self, text: str) -> ResultTable | None:
-        """Runs one statement text as the intake run sends it: a result table, or None without one."""
+        """Runs one statement text as the intake run sends it: a result table, or None without one.
+        `update_counts` then holds the rows changed by each of its writing statements, in order."""
+        self.update_counts.clear()
         statement = parse_statement(text)
         if isinstance(statement, SelectStatement):
             try:
                 return self.select(statement.sql)
             except (sqlite3.Error, sqlite3.Warning) as err:  # Python 3.10 warns of a second statement
-                raise statement_error(f"The select failed: {err}.", text) from None
+                problem = server_message(err) or f"The select failed: {err}."
+                raise statement_error(problem, text, sqlite_error_number(err)) from None
         return self.call(statement, text)
+
+
+class _CountingConnection:
+    """The connection of a transaction, noting the rows each writing statement changed, one count per
+    statement (an executemany is one set-based statement), as SQL Server reports them."""
+
+    def __init__(self, connection: sqlite3.Connection, counts: list[int]):
+        self._connection = connection
+        self._counts = counts
+
+    def execute(self, sql: str, params: Sequence[Any] = ()) -> sqlite3.Cursor:
+        cursor = self._connection.execute(sql, params)
+        self._note(sql, cursor)
+        return cursor
+
+    def executemany(self, sql: str, rows: Any) -> sqlite3.Cursor:
+        cursor = self._connection.executemany(sql, rows)
+        self._note(sql, cursor)
+        return cursor
+
+    def _note(self, sql: str, cursor: sqlite3.Cursor) -> None:
+        if _WRITE.match(sql):
+            self._counts.append(max(cursor.rowcount, 0))
+
+    def __getattr__(self, name: str) -> Any:
+        return getattr(self._connection, name)
 
 
 class MetadataDatabase:

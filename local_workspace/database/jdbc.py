@@ -58,19 +58,48 @@ CONNECT_FRAMES = (
 GET_CONNECTION_CALL = "z:java.sql.DriverManager.getConnection"
 
 
+# The SQLStates the driver derives from a server error number (SQLServerException.generateStateCode, SQL-99
+# states); any other number gives "S000" and the error's state, 1 for most errors.
+_DRIVER_SQL_STATES = {
+    8152: "22001",
+    515: "23000",
+    547: "23000",
+    2601: "23000",
+    2627: "23000",
+    2714: "S0001",
+    208: "S0002",
+    1205: "40001",
+}
+# The states the server sends with some errors (Msg 2812, Level 16, State 62).
+_SERVER_STATES = {2812: 62, 201: 4}
+
+
+def sql_state_of(error_code: int) -> str | None:
+    """The SQLState the driver gives a server error; None for the driver's own errors (number 0)."""
+    if not error_code:
+        return None
+    return _DRIVER_SQL_STATES.get(error_code) or f"S000{_SERVER_STATES.get(error_code, 1)}"
+
+
 class SQLServerException(Py4JJavaError):
     """A database error as a cluster's Python sees the JDBC driver's: the message says what failed.
 
     `error_code` is SQL Server's error number (0: the driver's own error), read
-    back as `java_exception.getErrorCode()`.
+    back as `java_exception.getErrorCode()`; getSQLState() is derived from it
+    as the driver derives it.
     """
 
     def __init__(
-        self, message: str, error_code: int = 0, *, call: str | None = None, frames: Sequence[str] = STATEMENT_FRAMES
+        self,
+        message: str,
+        error_code: int = 0,
+        *,
+        call: str | None = None,
+        frames: Sequence[str] = STATEMENT_FRAMES,
+        sql_state: str | None = None,
     ):
-        super().__init__(
-            JavaSQLException(DRIVER_CLASS, message, frames, error_code, "S0001" if error_code else None), call
-        )
+        state = sql_state or sql_state_of(error_code)
+        super().__init__(JavaSQLException(DRIVER_CLASS, message, frames, error_code, state), call)
 
     @property
     def error_code(self) -> int:
@@ -376,13 +405,12 @@ class LocalSqlConnection:
         """The statement's result table (or None) and the update counts that come before it."""
         self._check_open()
         self._before_statement(text)
-        changes_before = self._session.connection.total_changes
         try:
             table = self._session.run_statement(text)
         except StatementError as err:
-            raise SQLServerException(str(err)) from None
+            raise SQLServerException(str(err), err.number) from None
         reports_count = self._report_update_counts and called_procedure(text) not in (None, *READING_PROCEDURES)
-        return table, [self._session.connection.total_changes - changes_before] if reports_count else []
+        return table, list(self._session.update_counts) if reports_count else []
 
     def _check_open(self) -> None:
         if self._closed:

@@ -24,7 +24,15 @@ from datetime import datetime
 from typing import Any, Callable, Sequence
 
 from .engine import DatabaseSession, ResultTable, datetime_text
-from .statements import ProcedureCall, StatementError, statement_error
+from .statements import (
+    NOT_A_PARAMETER,
+    PARAMETER_NOT_SUPPLIED,
+    UNKNOWN_PROCEDURE,
+    ProcedureCall,
+    StatementError,
+    sqlite_error_number,
+    statement_error,
+)
 
 FREQUENCY_UNIT_SECONDS = {"sec": 1, "min": 60, "hr": 3600, "hour": 3600, "day": 86400}
 
@@ -61,14 +69,14 @@ def run_procedure(db: DatabaseSession, call: ProcedureCall, text: str) -> Result
     proc = PROCEDURES.get(call.name.lower())
     if proc is None or (call.schema is not None and call.schema.lower() != "dbo"):
         shown = f"{call.schema}.{call.name}" if call.schema else call.name
-        raise statement_error(f"Could not find stored procedure '{shown}'.", text)
+        raise statement_error(f"Could not find stored procedure '{shown}'.", text, UNKNOWN_PROCEDURE)
     arguments = _bind_arguments(proc, call.arguments, text)
     try:
         return proc.body(db, **arguments)
     except ProcedureError as err:
-        raise statement_error(f"{err}", text) from None
+        raise statement_error(f"{err}", text, err.number) from None
     except sqlite3.Error as err:
-        raise statement_error(f"{proc.name} failed: {err}.", text) from None
+        raise statement_error(f"{proc.name} failed: {err}.", text, sqlite_error_number(err)) from None
 
 
 def _bind_arguments(proc: Procedure, given: dict[str, object], text: str) -> dict[str, object]:
@@ -77,12 +85,14 @@ def _bind_arguments(proc: Procedure, given: dict[str, object], text: str) -> dic
     for name, value in given.items():
         parameter = by_lower.get(name.lower())
         if parameter is None:
-            raise statement_error(f"@{name} is not a parameter for procedure {proc.name}.", text)
+            raise statement_error(f"@{name} is not a parameter for procedure {proc.name}.", text, NOT_A_PARAMETER)
         bound[parameter] = value
     for parameter in proc.parameters:
         if parameter not in bound:
             raise statement_error(
-                f"Procedure or function '{proc.name}' expects parameter '@{parameter}', which was not supplied.", text
+                f"Procedure or function '{proc.name}' expects parameter '@{parameter}', which was not supplied.",
+                text,
+                PARAMETER_NOT_SUPPLIED,
             )
     return bound
 

@@ -40,8 +40,27 @@ _SELECT_LITERAL = re.compile(r"(?<![\w$#@])([Nn]?)'((?:[^']|'')*)'")
 DATABASE_CODE_PAGE = "cp1252"
 
 
+# SQL Server's error numbers for what the local database refuses.
+SYNTAX_ERROR = 102
+INVALID_COLUMN = 207
+INVALID_OBJECT = 208
+PARAMETER_NOT_SUPPLIED = 201
+NOT_A_PARAMETER = 8145
+UNKNOWN_PROCEDURE = 2812
+NULL_NOT_ALLOWED = 515
+FOREIGN_KEY_CONFLICT = 547
+DUPLICATE_KEY = 2627
+LOCK_TIMEOUT = 1222
+RAISED_BY_PROCEDURE = 50000  # a procedure's own check (RAISERROR with a message text)
+
+
 class StatementError(Exception):
-    """A statement the database cannot run; the message quotes the statement."""
+    """A statement the database cannot run; the message quotes the statement, `number` is SQL Server's error
+    number for it."""
+
+    def __init__(self, message: str, number: int = RAISED_BY_PROCEDURE):
+        super().__init__(message)
+        self.number = number
 
 
 def quote_statement(text: str) -> str:
@@ -50,8 +69,38 @@ def quote_statement(text: str) -> str:
     return f"{text[:MAX_QUOTED_STATEMENT]}... ({len(text) - MAX_QUOTED_STATEMENT} more characters)"
 
 
-def statement_error(problem: str, text: str) -> StatementError:
-    return StatementError(f"{problem} Statement: {quote_statement(text)}")
+def statement_error(problem: str, text: str, number: int = RAISED_BY_PROCEDURE) -> StatementError:
+    return StatementError(f"{problem} Statement: {quote_statement(text)}", number)
+
+
+def server_message(err: Exception) -> str | None:
+    """SQL Server's message for an unknown table or column that SQLite names ("no such table: x")."""
+    text = str(err)
+    for start, message in (
+        ("no such table: ", "Invalid object name '{}'."),
+        ("no such column: ", "Invalid column name '{}'."),
+    ):
+        if text.startswith(start):
+            return message.format(text[len(start) :])
+    return None
+
+
+def sqlite_error_number(err: Exception) -> int:
+    """The SQL Server error number of what SQLite refused."""
+    text = str(err).lower()
+    for words, number in (
+        ("unique constraint", DUPLICATE_KEY),
+        ("foreign key constraint", FOREIGN_KEY_CONFLICT),
+        ("not null constraint", NULL_NOT_ALLOWED),
+        ("no such table", INVALID_OBJECT),
+        ("no such column", INVALID_COLUMN),
+        ("syntax error", SYNTAX_ERROR),
+        ("database is locked", LOCK_TIMEOUT),
+        ("database is busy", LOCK_TIMEOUT),
+    ):
+        if words in text:
+            return number
+    return RAISED_BY_PROCEDURE
 
 
 @dataclass(frozen=True)
@@ -74,7 +123,7 @@ def parse_statement(text: str) -> Statement:
         return _ProcedureCallReader(text).read()
     if _SELECT.match(text):
         return SelectStatement(read_select_literals(strip_line_continuations(text)))
-    raise statement_error("Only EXEC of a stored procedure and SELECT statements are supported.", text)
+    raise statement_error("Only EXEC of a stored procedure and SELECT statements are supported.", text, SYNTAX_ERROR)
 
 
 def strip_line_continuations(sql: str) -> str:
@@ -220,4 +269,6 @@ class _ProcedureCallReader:
 
     def _error(self, problem: str) -> StatementError:
         near = self.text[self.pos : self.pos + 40]
-        return statement_error(f"Incorrect syntax near {near!r} (character {self.pos + 1}): {problem}", self.text)
+        return statement_error(
+            f"Incorrect syntax near {near!r} (character {self.pos + 1}): {problem}", self.text, SYNTAX_ERROR
+        )

@@ -133,7 +133,60 @@ std::optional<long> transient_number_in_text(const std::string &text) {
   return std::nullopt;
 }
 
+// A Java class name as an exception line starts with it: dotted identifiers,
+// nested classes with "$".
+bool is_java_class_name(std::string_view name) {
+  if (name.empty() || name.find('.') == std::string_view::npos)
+    return false;
+  for (char c : name)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '$'))
+      return false;
+  return true;
+}
+
+// The class named by the Java exception line of a Py4J error's text.
+std::string java_class_in_text(const std::string &text) {
+  size_t call = text.find(kPy4jCallLine);
+  if (call == std::string::npos)
+    return "";
+  std::string line = one_line_error(text.substr(call));
+  std::string name = line.substr(0, line.find(':'));
+  return is_java_class_name(name) ? name : "";
+}
+
 } // namespace
+
+std::string java_class_of(py::handle error) {
+  py::object java = py::getattr(error, "java_exception", py::none());
+  if (!java.is_none()) {
+    try {
+      py::object name = java.attr("getClass")().attr("getName")();
+      if (py::isinstance<py::str>(name))
+        return name.cast<std::string>();
+    } catch (py::error_already_set &) { // not a Java object after all: read the text
+    }
+  }
+  try {
+    return java_class_in_text(text_of(error));
+  } catch (py::error_already_set &) { // an error whose str() fails names no class
+    return "";
+  }
+}
+
+bool is_java_error(py::handle error, std::string_view java_class) {
+  return java_class_of(error) == java_class;
+}
+
+bool is_missing_file_error(py::handle error) {
+  std::string name = java_class_of(error);
+  return name == "java.io.FileNotFoundException" || name == "java.nio.file.NoSuchFileException";
+}
+
+bool is_name_taken_error(py::handle error) {
+  std::string name = java_class_of(error);
+  return name == "org.apache.hadoop.fs.FileAlreadyExistsException" ||
+         name == "java.nio.file.FileAlreadyExistsException";
+}
 
 std::string one_line_error(const std::string &text) {
   size_t call = text.find(kPy4jCallLine);

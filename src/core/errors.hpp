@@ -13,6 +13,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace mp {
 
@@ -41,6 +42,23 @@ template <typename Body> py::object print_errors_and_return(py::object fallback,
   }
   return fallback;
 }
+
+// The Java class of the exception a Py4J error carries
+// ("java.io.FileNotFoundException"), or "" for any other error. Read from the
+// Java object (getClass().getName()) when the error holds one, else from the
+// Java exception line of its text.
+std::string java_class_of(py::handle error);
+
+// Whether `error` is a Py4J error whose Java exception is of `java_class`.
+bool is_java_error(py::handle error, std::string_view java_class);
+
+// Whether the platform said that a file or folder is not there:
+// java.io.FileNotFoundException or java.nio.file.NoSuchFileException.
+bool is_missing_file_error(py::handle error);
+
+// Whether the platform refused a move or write because the destination's
+// name is taken: Hadoop's or java.nio's FileAlreadyExistsException.
+bool is_name_taken_error(py::handle error);
 
 // Raises the Python error `type` with the message (surrogateescape, so a
 // file name that is not UTF-8 stays as it was read).

@@ -14,12 +14,17 @@ constexpr const char *kClientModeKey = "spark.databricks.service.client.enabled"
 
 // The DBUtils class as `from pyspark.dbutils import DBUtils` gives it: an
 // ImportError when the module is missing or has no such name (a PySpark
-// outside Databricks ships a pyspark.dbutils without it).
+// outside Databricks ships a pyspark.dbutils without it). Any other error met
+// while looking the name up is a broken runtime and propagates as it is.
 py::object runtime_dbutils_class() {
   py::module_ module = py::module_::import("pyspark.dbutils");
-  if (!py::hasattr(module, "DBUtils"))
-    raise_error(PyExc_ImportError, "cannot import name 'DBUtils' from 'pyspark.dbutils'");
-  return module.attr("DBUtils");
+  try {
+    return module.attr("DBUtils");
+  } catch (py::error_already_set &e) {
+    if (!e.matches(PyExc_AttributeError))
+      throw;
+  }
+  raise_error(PyExc_ImportError, "cannot import name 'DBUtils' from 'pyspark.dbutils'");
 }
 
 // The "dbutils" entry of the notebook shell's user namespace.

@@ -57,6 +57,11 @@ std::string readable(py::handle value) {
   return mp::readable_text(mp::text_of(value));
 }
 
+// An error's message on one line (a Py4J error by its Java exception line).
+std::string readable_error(py::handle error) {
+  return mp::readable_text(mp::one_line_error(mp::text_of(error)));
+}
+
 py::object landing_root(py::handle self, py::handle paths) {
   py::object layer = self.attr("source_dl_layer");
   std::string template_id = readable(self.attr("FNT_ID"));
@@ -93,10 +98,10 @@ py::object fn_Retrieve_list_of_files(py::object self, py::object end_date) {
       return discover(self, end_date);
     } catch (py::error_already_set &e) {
       if (e.matches(PyExc_Exception))
-        self.attr("discovery_error") = mp::pystr(readable(e.value()));
+        self.attr("discovery_error") = mp::pystr(readable_error(e.value()));
       throw;
     } catch (py::builtin_exception &e) {
-      self.attr("discovery_error") = mp::pystr(mp::readable_text(e.what()));
+      self.attr("discovery_error") = mp::pystr(mp::readable_text(mp::one_line_error(e.what())));
       throw;
     }
   });
@@ -225,7 +230,9 @@ Returns:
 Raises:
     ValueError: pyspark.dbutils is missing and no notebook shell is running.
     ImportError: neither pyspark.dbutils nor IPython can be imported.
-    KeyError: the notebook shell has no "dbutils".)doc";
+    KeyError: the notebook shell has no "dbutils".
+    Any other error met while pyspark.dbutils is imported or its DBUtils
+    looked up or made (a broken runtime) propagates as it is.)doc";
 
 constexpr const char *kRetrieveListDoc =
     R"doc(The files that have landed for the template up to the end date.

@@ -75,6 +75,12 @@ py::str readable(py::handle text) {
 
 // ---- failures of a run -----------------------------------------------------
 
+// A failure's message as one line of the run's error: a Py4J error by its
+// Java exception line, any other line break a blank.
+py::str one_line(py::handle message) {
+  return mp::pystr(mp::replace_all(mp::one_line_error(mp::text_of(message)), "\n", " "));
+}
+
 // A failure record: what step failed, on which file or template, and why.
 py::dict failure_record(const char *step, py::handle item, py::handle message) {
   py::dict record;
@@ -152,7 +158,7 @@ public:
       message =
           message + py::str("\n- {}, {}: {}")
                         .format(readable(field(record, "step")), readable(field(record, "item")),
-                                readable(field(record, "message")));
+                                readable(one_line(field(record, "message"))));
     py::object error_class = collaborator("IntakeRunError");
     py::object error = error_class(message);
     error.attr("failures") = records_;
@@ -1069,7 +1075,7 @@ bool move_to(py::handle dbutils, const std::string &source, const std::string &l
     dbutils.attr("fs").attr("mv")(mp::pystr(source), mp::pystr(target), "recurse"_a = true);
     return true;
   } catch (py::error_already_set &e) {
-    if (e.matches(PyExc_FileExistsError))
+    if (e.matches(PyExc_FileExistsError) || mp::is_name_taken_error(e.value()))
       return false;
     throw;
   }

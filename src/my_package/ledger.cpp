@@ -43,7 +43,7 @@ void keep_caught_error(py::handle self, const CaughtWrite &write, py::handle err
   py::dict record;
   record["step"] = write.step;
   record["item"] = py::str("template ") + py::str(self.attr("FNT_ID"));
-  record["message"] = py::str(write.what) + py::str(": ") + py::str(error);
+  record["message"] = py::str(write.what) + py::str(": ") + mp::one_line_error_of(error);
   kept.attr("append")(record);
 }
 
@@ -54,10 +54,10 @@ py::object print_and_keep(py::handle self, const CaughtWrite &write, Body &&body
   } catch (py::error_already_set &e) {
     if (!e.matches(PyExc_Exception))
       throw;
-    mp::print(e.value());
+    mp::print(mp::one_line_error_of(e.value()));
     keep_caught_error(self, write, e.value());
   } catch (std::exception &e) { // pybind11's error types and C++ failures alike
-    mp::print(std::string(e.what()));
+    mp::print(mp::one_line_error(e.what()));
     keep_caught_error(self, write, mp::pystr(e.what()));
   }
   return py::none();

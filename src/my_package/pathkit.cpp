@@ -199,17 +199,16 @@ py::str readable(py::handle text) {
   return mp::pystr(readable_text_of(text));
 }
 
-// Whether a listing error says that the folder is not there, and the folder
-// is indeed absent from the file system: only then is it "no deliveries".
+// Whether a listing error says that the folder is not there (the platform's
+// java.io.FileNotFoundException), and the folder is indeed absent from the
+// file system: only then is it "no deliveries".
 bool folder_is_absent(py::error_already_set &error, const std::string &local_folder) {
-  bool says_not_found =
-      error.matches(PyExc_FileNotFoundError) ||
-      mp::text_of(error.value()).find("FileNotFoundException") != std::string::npos;
-  return says_not_found && !mp::path_exists(local_folder);
+  return mp::is_missing_file_error(error.value()) && !mp::path_exists(local_folder);
 }
 
+// A listing error on one line: a Py4J error by its Java exception line.
 std::string error_message(py::error_already_set &error) {
-  return readable_text_of(error.value());
+  return mp::readable_text(mp::one_line_error(mp::text_of(error.value())));
 }
 
 // The recursive listing of one call: file paths in order, problems reported.
@@ -462,7 +461,9 @@ Returns:
 Raises:
     ValueError: pyspark.dbutils is missing and no notebook shell is running.
     ImportError: neither pyspark.dbutils nor IPython can be imported.
-    KeyError: the notebook shell has no "dbutils".)doc";
+    KeyError: the notebook shell has no "dbutils".
+    Any other error met while pyspark.dbutils is imported or its DBUtils
+    looked up or made (a broken runtime) propagates as it is.)doc";
 
 constexpr const char *kCleanNullTermsDoc = R"doc(The entries of a mapping whose value is not None.
 

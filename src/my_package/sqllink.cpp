@@ -187,7 +187,9 @@ Returns:
 Raises:
     ValueError: pyspark.dbutils is missing and no notebook shell is running.
     ImportError: neither pyspark.dbutils nor IPython can be imported.
-    KeyError: the notebook shell has no "dbutils".)doc";
+    KeyError: the notebook shell has no "dbutils".
+    Any other error met while pyspark.dbutils is imported or its DBUtils
+    looked up or made (a broken runtime) propagates as it is.)doc";
 
 constexpr const char *kGetConnectionDoc =
     R"doc(Opens a new JDBC connection to the metadata database with a fresh token.

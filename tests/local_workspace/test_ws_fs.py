@@ -51,11 +51,6 @@ def test_listing_a_file_gives_the_file_itself(fs, landing):
     assert [e.name for e in fs.ls(str(landing / "b.csv"))] == ["b.csv"]
 
 
-def test_listing_a_missing_folder_says_it_does_not_exist(fs, landing):
-    with pytest.raises(FileNotFoundError, match=f"File dbfs:{landing}/2026/12/06/09 does not exist"):
-        fs.ls(f"{landing}/2026/12/06/09")
-
-
 @pytest.mark.parametrize("path", ["/Volumes/someone_elses_catalog/x", "/etc/passwd", "/Volumes/{cat}/../other"])
 def test_paths_outside_the_workspace_catalog_are_refused(workspace, fs, path):
     with pytest.raises(WorkspacePathError, match="outside this workspace"):
@@ -101,16 +96,11 @@ def test_only_the_volume_path_forms_of_a_cluster_are_accepted(fs, landing, form,
     assert (landing / "b.csv").exists()
 
 
-@pytest.mark.parametrize("target", ["{cat}/raw/no_volume/x.csv", "{cat}/no_schema/v/x.csv", "{cat}/raw/x.csv"])
-def test_a_move_needs_the_schema_and_volume_of_its_destination(workspace, fs, landing, target):
-    with pytest.raises((FileNotFoundError, WorkspacePathError), match="volume"):
-        fs.mv(str(landing / "b.csv"), "/Volumes/" + target.format(cat=workspace.catalog), recurse=True)
-    assert (landing / "b.csv").exists()
-    assert not Path("/Volumes", workspace.catalog, "no_schema").exists()
+def java_class(error):
+    return error.java_exception.getClass().getName()
 
 
-@pytest.mark.parametrize("existing", ["file", "folder", "dangling link"])
-def test_move_refuses_to_replace_the_destination_and_keeps_the_source(fs, landing, existing):
+def _taken(landing, existing):
     target = landing / "taken"
     if existing == "folder":
         target.mkdir()
@@ -118,36 +108,88 @@ def test_move_refuses_to_replace_the_destination_and_keeps_the_source(fs, landin
         target.write_text("old")
     else:
         target.symlink_to(landing / "nowhere")
-    with pytest.raises(FileExistsError) as failure:
+    return target
+
+
+# Each failure of dbutils.fs as a cluster's Python gets it: a Py4J error with the Java class and message of the
+# platform ({l} is the landing folder, {c} the catalog), never a Python OSError or ValueError.
+FS_FAILURES = [
+    ("ls", "{l}/2026/12/06/09", None, "java.io.FileNotFoundException", "File dbfs:{l}/2026/12/06/09 does not exist."),
+    ("mv", "{l}/nope.csv", "{l}/x.csv", "java.io.FileNotFoundException", "File dbfs:{l}/nope.csv does not exist."),
+    (
+        "mv",
+        "{l}/b.csv",
+        "{l}/taken",
+        "org.apache.hadoop.fs.FileAlreadyExistsException",
+        "rename destination dbfs:{l}/taken already exists.",
+    ),
+    ("mv", "{l}/sub", "{l}/sub2", "java.io.IOException", "pass recurse=True"),
+    ("mv", "{l}/b.csv", "/Volumes/{c}/raw/no_volume/x.csv", "java.io.FileNotFoundException", "volume"),
+    ("mv", "{l}/b.csv", "/Volumes/{c}/no_schema/v/x.csv", "java.io.FileNotFoundException", "volume"),
+    ("mv", "{l}/b.csv", "/Volumes/{c}/raw/x.csv", "java.lang.IllegalArgumentException", "is not inside a volume"),
+    ("ls", "/Volumes/someone_elses_catalog/x", None, "java.lang.IllegalArgumentException", "outside this workspace"),
+    ("mv", "{l}/b.csv", "{l}/faulty.csv", "java.io.IOException", "injected fault"),
+]
+
+
+@pytest.mark.parametrize("method, source, target, java, message", FS_FAILURES)
+def test_failures_are_py4j_errors_of_the_platform_java_class(
+    workspace, fs, landing, method, source, target, java, message
+):
+    def fill(text):
+        return text.format(l=landing, c=workspace.catalog)
+
+    _taken(landing, "file")
+    with workspace.database_faults(fail_move=lambda src, dst: dst.endswith("faulty.csv")):
+        with pytest.raises(Exception) as failure:
+            if method == "ls":
+                fs.ls(fill(source))
+            else:
+                fs.mv(fill(source), fill(target), recurse=not target.endswith("sub2"))
+    error = failure.value
+    assert type(error).__name__ in ("Py4JJavaError", "WorkspacePathError")
+    assert not isinstance(error, (OSError, ValueError, KeyError))
+    assert java_class(error) == java and fill(message) in one_line(error)
+    assert one_line(error).startswith(java + ": ")
+    assert (landing / "b.csv").read_text() == "1,2\n" and (landing / "taken").read_text() == "old"
+    assert not Path("/Volumes", workspace.catalog, "no_schema").exists()
+
+
+@pytest.mark.parametrize("existing", ["file", "folder", "dangling link"])
+def test_move_refuses_to_replace_the_destination_and_keeps_the_source(fs, landing, existing):
+    target = _taken(landing, existing)
+    with pytest.raises(Exception) as failure:
         fs.mv(str(landing / "b.csv"), str(target), recurse=True)
-    assert f"dbfs:{landing}/b.csv" in str(failure.value) and f"dbfs:{target}" in str(failure.value)
+    assert java_class(failure.value) == "org.apache.hadoop.fs.FileAlreadyExistsException"
     assert (landing / "b.csv").read_text() == "1,2\n"
     assert existing != "file" or target.read_text() == "old"
     assert existing != "dangling link" or (target.is_symlink() and not target.exists())
 
 
-def test_a_folder_moves_only_with_recurse(fs, landing):
+@pytest.mark.parametrize("existing", ["file", "folder", "dangling link"])
+def test_with_the_replace_setting_a_move_replaces_the_destination_silently(workspace, fs, landing, existing):
+    target = _taken(landing, existing)
+    with workspace.dbutils_settings(mv_onto_existing="replace"):
+        assert fs.mv(str(landing / "b.csv"), str(target), recurse=True) is True
+    assert target.read_text() == "1,2\n" and not (landing / "b.csv").exists()
+    with pytest.raises(Exception, match="already exists"):  # the setting ends with its block
+        fs.mv(str(landing / "a.csv"), str(target), recurse=True)
+
+
+def test_an_unknown_mv_setting_is_refused(workspace):
+    with pytest.raises(Exception, match="choose one of refuse, replace"):
+        with workspace.dbutils_settings(mv_onto_existing="overwrite"):
+            pass
+
+
+def test_a_folder_moves_with_recurse(fs, landing):
     (landing / "sub" / "x.csv").write_text("x")
-    with pytest.raises(IsADirectoryError, match="recurse=True"):
-        fs.mv(str(landing / "sub"), str(landing / "sub2"))
     fs.mv(str(landing / "sub"), str(landing / "sub2"), recurse=True)
     assert (landing / "sub2" / "x.csv").read_text() == "x"
 
 
-def test_moving_a_missing_file_fails_naming_it(fs, landing):
-    with pytest.raises(FileNotFoundError, match=f"Cannot move dbfs:{landing}/nope.csv"):
-        fs.mv(str(landing / "nope.csv"), str(landing / "x.csv"), recurse=True)
-
-
-def test_injected_move_fault_leaves_the_file_in_place(workspace, fs, landing):
-    with workspace.database_faults(fail_move=lambda src, dst: src.endswith("b.csv")):
-        with pytest.raises(OSError, match="injected fault"):
-            fs.mv(str(landing / "b.csv"), str(landing / "c.csv"), recurse=True)
-    assert (landing / "b.csv").exists()
-
-
 def test_errors_have_the_shape_of_the_cluster_and_print_as_one_line(fs, landing):
-    with pytest.raises(FileNotFoundError) as failure:
+    with pytest.raises(Exception) as failure:
         fs.ls(f"{landing}/nope")
     lines = str(failure.value).splitlines()
     assert lines[0].startswith("An error occurred while calling o") and lines[0].endswith(".ls.")

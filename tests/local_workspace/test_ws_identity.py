@@ -40,6 +40,45 @@ def test_valid_credentials_give_a_bearer_token_the_database_accepts(workspace):
 
 
 @pytest.mark.parametrize(
+    "server, database, number, state, message",
+    [
+        (
+            "kelvo-sqll.local-workspace.invalid",
+            None,
+            0,
+            "08S01",
+            "The TCP/IP connection to the host {server}, port 1433 has failed",
+        ),
+        (
+            None,
+            "zuma_metadta",
+            4060,
+            "S0001",
+            'Cannot open database "{database}" requested by the login. The login failed.',
+        ),
+        ("{server}:1433", "ZUMA_METADTA", 4060, "S0001", 'Cannot open database "{database}"'),
+    ],
+)
+def test_an_unknown_server_or_database_fails_the_login_and_creates_nothing(
+    workspace, server, database, number, state, message
+):
+    server = (server or "{server}").format(server=workspace.config.server)
+    database = database or workspace.config.database
+    token = _client(workspace).acquire_token_for_client(scopes=[workspace.config.sql_scope])["access_token"]
+    properties = Properties()
+    properties.setProperty("accessToken", token)
+    before = sorted(p.relative_to(workspace.folder) for p in workspace.folder.rglob("*"))
+    with pytest.raises(SQLServerException) as failure:
+        DriverManager.getConnection(f"jdbc:sqlserver://{server};databaseName={database}", properties)
+    java = failure.value.java_exception
+    assert (java.getErrorCode(), java.getSQLState()) == (number, state)
+    shown = message.format(server=server.split(":")[0], database=database)
+    assert shown in str(failure.value)
+    assert server.split(":")[0] in str(failure.value) and database in str(failure.value)
+    assert sorted(p.relative_to(workspace.folder) for p in workspace.folder.rglob("*")) == before
+
+
+@pytest.mark.parametrize(
     "change, error",
     [
         ({"secret": "not-the-secret"}, "invalid_client"),

@@ -32,6 +32,65 @@ def test_a_writing_procedure_reports_its_changes_before_its_rows_when_set_to(wor
         assert (register.getResultSet(), register.getUpdateCount()) == (None, -1)
 
 
+def _results(statement):
+    """Every result of an executed statement in order: ("count", n) or ("rows", k)."""
+    results = []
+    while True:
+        rows = statement.getResultSet()
+        if rows is not None:
+            count = 0
+            while rows.next():
+                count += 1
+            results.append(("rows", count))
+        elif statement.getUpdateCount() != -1:
+            results.append(("count", statement.getUpdateCount()))
+        else:
+            return results
+        statement.getMoreResults()
+
+
+PICKUP = "EXEC [dbo].[sp_insert_filepickupts] @Job_Run_Id ='J1',@end_date ='2026-12-06 10:00:00', @FNT_ID='7'"
+ALERT = (
+    "EXEC dbo.sp_alert_Handler @Alert_validation_Type='Size', @FilenameTemplate_id='7', @remarks='r', "
+    "@tracking_id='J1-7', @FK_File_id=None"
+)
+
+
+# One update count per writing statement of a procedure, as the driver reports them (an UPDATE then an INSERT
+# gives 1 then 1, never a merged 2), then its result set; reading procedures report no count.
+@pytest.mark.parametrize(
+    "text, expected",
+    [
+        (PICKUP, [("count", 1), ("count", 1)]),
+        (ALERT, [("count", 1)]),
+        (REGISTER, [("count", 1), ("rows", 1)]),
+        (READ, [("rows", 1)]),
+    ],
+)
+def test_each_writing_statement_of_a_procedure_reports_its_own_update_count(connection, text, expected):
+    statement = connection.prepareCall(text)
+    assert statement.execute() is (expected[0][0] == "rows")
+    assert _results(statement) == expected
+
+
+@pytest.mark.parametrize(
+    "number, state",
+    [
+        (2812, "S00062"),
+        (208, "S0002"),
+        (2627, "23000"),
+        (2601, "23000"),
+        (547, "23000"),
+        (1205, "40001"),
+        (50000, "S0001"),
+        (0, None),
+    ],
+)
+def test_a_server_error_carries_its_number_and_the_sqlstate_the_driver_derives(number, state):
+    java = SQLServerException("failed", number).java_exception
+    assert (java.getErrorCode(), java.getSQLState()) == (number, state)
+
+
 def test_sessions_beyond_the_limit_are_refused_until_one_closes(workspace):
     with workspace.database_settings(session_limit=2):
         first, second = workspace.connect(), workspace.connect()

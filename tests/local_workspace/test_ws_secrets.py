@@ -9,6 +9,7 @@ import stat
 import pytest
 
 from local_workspace.dbutils import DBUtils
+from local_workspace.javaerrors import one_line
 from local_workspace.storage import PrivateFileError
 
 RUN_KEYS = [
@@ -29,12 +30,27 @@ def test_the_scope_holds_every_key_a_run_reads(workspace):
     assert [m.key for m in secrets.list("kelvo-prd-scope")] == sorted(RUN_KEYS)
 
 
-@pytest.mark.parametrize("scope, key", [("kelvo-prd-scope", "ZUMA-NOPE"), ("other-scope", "ZUMA-SPN-ClientSecret")])
-def test_missing_scope_or_key_is_named_without_showing_any_secret(workspace, scope, key):
-    with pytest.raises(KeyError) as failure:
-        DBUtils(None).secrets.get(scope=scope, key=key)
+@pytest.mark.parametrize(
+    "call, expected",
+    [
+        (
+            lambda s: s.get(scope="kelvo-prd-scope", key="ZUMA-NOPE"),
+            "Secret does not exist with scope: kelvo-prd-scope and key: ZUMA-NOPE",
+        ),
+        (
+            lambda s: s.get(scope="other-scope", key="ZUMA-SPN-ClientSecret"),
+            "Secret does not exist with scope: other-scope and key: ZUMA-SPN-ClientSecret",
+        ),
+        (lambda s: s.list("other-scope"), "Scope other-scope does not exist!"),
+    ],
+)
+def test_missing_scope_or_key_is_the_platform_java_error_without_any_secret(workspace, call, expected):
+    with pytest.raises(Exception) as failure:
+        call(DBUtils(None).secrets)
+    assert not isinstance(failure.value, (KeyError, LookupError, OSError))
+    assert failure.value.java_exception.getClass().getName() == "java.lang.IllegalArgumentException"
+    assert one_line(failure.value) == "java.lang.IllegalArgumentException: " + expected
     message = str(failure.value)
-    assert f"scope: {scope} and key: {key}" in message
     stored = json.loads((workspace.folder / "secrets.json").read_text())
     assert not any(value in message for value in stored["kelvo-prd-scope"].values())
 

@@ -59,30 +59,49 @@ def test_procedure_names_in_every_spelling_reach_the_procedure(connection, text)
     assert execute(connection, text) == (True, [{"LastFilePickup_Ts": None}])
 
 
+# Each refused statement: its problem, SQL Server's error number and the SQLState the driver derives from it.
 @pytest.mark.parametrize(
-    "text, problem",
+    "text, problem, number, state",
     [
-        ("EXEC dbo.sp_alert_Handler @remarks='unclosed", "Unclosed quotation mark"),
-        ("EXEC dbo.sp_get_filepickuptime @fntid '7'", "Expected '='"),
-        ("EXEC dbo.sp_get_filepickuptime @fntid='7' @x='1'", "Expected ','"),
-        ("EXEC a.dbo.sp_get_filepickuptime @fntid='7'", "at most two parts"),
-        ("EXEC dbo.sp_get_filepickuptime @fntid='7', @FNTID='8'", "more than once"),
-        ("update T_File_Info set File_Name='x'", "Only EXEC"),
-        ("EXEC dbo.sp_no_such_thing @a='1'", "Could not find stored procedure 'dbo.sp_no_such_thing'"),
+        ("EXEC dbo.sp_alert_Handler @remarks='unclosed", "Unclosed quotation mark", 102, "S0001"),
+        ("EXEC dbo.sp_get_filepickuptime @fntid '7'", "Expected '='", 102, "S0001"),
+        ("EXEC dbo.sp_get_filepickuptime @fntid='7' @x='1'", "Expected ','", 102, "S0001"),
+        ("EXEC a.dbo.sp_get_filepickuptime @fntid='7'", "at most two parts", 102, "S0001"),
+        ("EXEC dbo.sp_get_filepickuptime @fntid='7', @FNTID='8'", "more than once", 102, "S0001"),
+        ("update T_File_Info set File_Name='x'", "Only EXEC", 102, "S0001"),
+        ("EXEC dbo.sp_no_such_thing @a='1'", "Could not find stored procedure 'dbo.sp_no_such_thing'", 2812, "S00062"),
         (
             "EXEC sales.sp_get_filepickuptime @fntid='7'",
             "Could not find stored procedure 'sales.sp_get_filepickuptime'",
+            2812,
+            "S00062",
         ),
-        ("EXEC dbo.sp_get_filepickuptime @fnt='7'", "@fnt is not a parameter for procedure sp_get_filepickuptime"),
-        ("EXEC dbo.sp_get_filepickuptime", "expects parameter '@fntid', which was not supplied"),
-        ("select * from no_such_table", "no such table"),
+        (
+            "EXEC dbo.sp_get_filepickuptime @fnt='7'",
+            "@fnt is not a parameter for procedure sp_get_filepickuptime",
+            8145,
+            "S0001",
+        ),
+        ("EXEC dbo.sp_get_filepickuptime", "expects parameter '@fntid', which was not supplied", 201, "S0004"),
+        ("select * from no_such_table", "Invalid object name 'no_such_table'.", 208, "S0002"),
+        ("select no_such_column from T_File_Info", "Invalid column name 'no_such_column'.", 207, "S0001"),
+        (
+            "EXEC dbo.sp_insert_filepickupts @Job_Run_Id='J', @end_date='x', @FNT_ID='7'",
+            "must be a date-time",
+            50000,
+            "S0001",
+        ),
     ],
 )
-def test_bad_statements_fail_with_the_problem_and_the_statement(connection, text, problem):
+def test_bad_statements_fail_with_the_problem_the_statement_and_the_server_error_number(
+    connection, text, problem, number, state
+):
     with pytest.raises(SQLServerException) as failure:
         execute(connection, text)
     assert problem in str(failure.value)
     assert text.strip() in str(failure.value)
+    java = failure.value.java_exception
+    assert (java.getErrorCode(), java.getSQLState()) == (number, state)
 
 
 def test_selects_of_the_intake_run_read_layer_paths_and_template_settings(workspace, connection):

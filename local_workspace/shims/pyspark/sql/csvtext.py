@@ -5,6 +5,8 @@ multiLine false, nullValue "" and, on writing, ignoreLeadingWhiteSpace and
 ignoreTrailingWhiteSpace true and emptyValue '""'. What follows from them:
 
 Reading (every value is text, no schema inference):
+- a UTF-8 byte-order mark at the start of a file is skipped, as Hadoop's line
+  reader skips it;
 - the text is cut into lines (\n, \r\n or \r) before anything else, and each
   line is one record: a quoted value that spans lines is split, its first line
   ending the value and each further line making a record of its own;
@@ -17,18 +19,21 @@ Reading (every value is text, no schema inference):
   come back as; a quoted value without its closing quote runs to the line's end;
 - any other value is taken as written, blanks, quotes and backslashes included;
 - an empty value, quoted ("") or not, is null: the empty text is nullValue;
-- a record shorter than the header is filled with nulls, a longer one is cut;
-- with a header, an empty column name becomes _c<position> and names that
-  occur twice get their position appended (id0, id2).
+- a record with another number of values than the header is malformed: the
+  mode PERMISSIVE (the default) fills a shorter one with nulls and cuts a
+  longer one, DROPMALFORMED drops it, FAILFAST fails the read;
+- with a header, an empty column name becomes _c<position>, and a name that
+  occurs twice among the names as written gets its position appended (id0,
+  id2), so "_c1,,x" gives _c1, _c1, x.
 
 Writing:
 - null is an empty field; the empty text, and a value of blanks only, is "";
   a record whose line would be empty (one column, null) is not written at all;
 - leading and trailing blanks (characters up to U+0020) are dropped;
-- a value holding the separator, a quote or a line feed is quoted, with \" for
-  a quote and \\ for a backslash inside the quotes; any other value is written
-  as it is (a carriage return alone does not quote a value, and so splits the
-  record when it is read back);
+- a value holding the separator, a quote, a line feed or a carriage return,
+  or starting with "#" (the CSV library's comment character), is quoted, with
+  \" for a quote and \\ for a backslash inside the quotes; any other value is
+  written as it is;
 - booleans as true/false.
 """
 
@@ -45,6 +50,8 @@ EMPTY_VALUE_WRITTEN = QUOTE + QUOTE
 Record = List[Optional[str]]
 
 _LINE_BREAK = re.compile(r"\r\n|\r|\n")
+BYTE_ORDER_MARK = "\ufeff"
+COMMENT = "#"
 
 
 def _is_blank(character: str) -> bool:
@@ -64,7 +71,8 @@ def _strip_blanks(text: str) -> str:
 # --- reading -----------------------------------------------------------------------
 def parse_records(text: str, sep: str = ",") -> List[Record]:
     """One record per line that holds more than blanks; values as read, before nulls are applied
-    (None for an empty unquoted value, "" for a quoted empty one)."""
+    (None for an empty unquoted value, "" for a quoted empty one). A leading byte-order mark is skipped."""
+    text = text.removeprefix(BYTE_ORDER_MARK)
     return [parse_line(line, sep) for line in _LINE_BREAK.split(text) if _strip_blanks(line)]
 
 
@@ -136,13 +144,24 @@ def data_values(record: Record, width: int) -> Record:
     return values + [None] * (width - len(values))
 
 
+def is_malformed(record: Record, width: int) -> bool:
+    """A data record with another number of values than the frame has columns."""
+    return len(record) != width
+
+
 def header_names(record: Record, case_sensitive: bool) -> List[str]:
-    names = [value if value else f"_c{index}" for index, value in enumerate(record)]
+    """The column names Spark makes of a header: an empty name is _c<position>; a name written twice (without
+    regard to case unless case-sensitive) gets its position appended. Duplicates are found among the names as
+    written, so a blank's _c<position> may repeat a name of the header."""
     key = (lambda name: name) if case_sensitive else str.lower
     counts: dict = {}
-    for name in names:
-        counts[key(name)] = counts.get(key(name), 0) + 1
-    return [f"{name}{index}" if counts[key(name)] > 1 else name for index, name in enumerate(names)]
+    for value in record:
+        if value:
+            counts[key(value)] = counts.get(key(value), 0) + 1
+    return [
+        (f"{value}{index}" if counts[key(value)] > 1 else value) if value else f"_c{index}"
+        for index, value in enumerate(record)
+    ]
 
 
 # --- writing -----------------------------------------------------------------------
@@ -165,11 +184,11 @@ def _format_value(value: Any, sep: str) -> str:
     # Whether to quote is decided before the trailing blanks go, so a value that
     # ends in a line feed is quoted even though the line feed is dropped.
     rest = text[start:]
-    quoted = sep in rest or QUOTE in rest or LINE_FEED in rest
+    quoted = sep in rest or QUOTE in rest or LINE_FEED in rest or "\r" in rest or rest.startswith(COMMENT)
     body = _strip_blanks(text)
     if not quoted:
         return body
     return QUOTE + body.replace(ESCAPE, ESCAPE + ESCAPE).replace(QUOTE, ESCAPE + QUOTE) + QUOTE
 
 
-__all__ = ["data_values", "format_record", "header_names", "parse_line", "parse_records"]
+__all__ = ["data_values", "format_record", "header_names", "is_malformed", "parse_line", "parse_records"]

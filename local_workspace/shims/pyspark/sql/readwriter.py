@@ -13,8 +13,11 @@ write there is refused before anything is touched. As with Spark:
   _SUCCESS marker; mode "overwrite" first removes what was there, "append"
   adds, "ignore" leaves an existing target alone, and "error" (the default)
   refuses an existing target.
-CSV text follows Spark's default options (see csvtext); an option set to
-anything the stand-in does not implement is refused rather than ignored.
+CSV text follows Spark's default options (see csvtext), with the options
+header, sep (delimiter) and mode (PERMISSIVE, DROPMALFORMED, FAILFAST; another
+value is PERMISSIVE with a warning, as in Spark); a boolean option is read as
+Spark reads it (true or false in any case, anything else refused); an option
+set to anything the stand-in does not implement is refused rather than ignored.
 Errors name the location; a SAS URL is shown with its signature redacted.
 """
 
@@ -24,6 +27,7 @@ import os
 import shutil
 import urllib.parse
 import uuid
+import warnings
 from pathlib import Path
 from typing import Any, Dict, List, Optional, Tuple, Union
 
@@ -118,8 +122,60 @@ def _option_text(value: Any) -> str:
     return str(value)
 
 
+# The CSV options Spark reads as booleans: lower-cased key, the name Spark's errors give.
+BOOLEAN_OPTIONS = {
+    "header": "header",
+    "inferschema": "inferSchema",
+    "multiline": "multiLine",
+    "quoteall": "quoteAll",
+    "escapequotes": "escapeQuotes",
+    "ignoreleadingwhitespace": "ignoreLeadingWhiteSpace",
+    "ignoretrailingwhitespace": "ignoreTrailingWhiteSpace",
+    "enforceschema": "enforceSchema",
+    "preferdate": "preferDate",
+}
+PARSE_MODES = ("PERMISSIVE", "DROPMALFORMED", "FAILFAST")
+
+
+def _spark_error(message: str, method: str, frames: tuple = ()) -> Exception:
+    """An error of Spark's JVM side as PySpark passes it on: a Py4J error of org.apache.spark.SparkException
+    raised by the reader's or writer's `method`."""
+    from local_workspace.javaerrors import JavaException, Py4JJavaError, new_object_id
+
+    return Py4JJavaError(
+        JavaException("org.apache.spark.SparkException", message, frames), f"{new_object_id()}.{method}"
+    )
+
+
+def _check_boolean_options(options: Dict[str, str], method: str) -> None:
+    """As Spark's CSV options read a boolean: "true" or "false" in any case; anything else (blanks, "yes", "1")
+    is refused."""
+    for key, name in BOOLEAN_OPTIONS.items():
+        if key in options and options[key].lower() not in ("true", "false"):
+            raise _spark_error(f"{name} flag can be true or false.", method)
+
+
 def _is_true_option(options: Dict[str, str], key: str) -> bool:
-    return options.get(key, "false").strip().lower() == "true"
+    return options.get(key, "false").lower() == "true"
+
+
+def _parse_mode(options: Dict[str, str]) -> str:
+    mode = options.get("mode", "PERMISSIVE").upper()
+    if mode not in PARSE_MODES:
+        warnings.warn(f"{options['mode']} is not a valid parse mode. Using PERMISSIVE.", stacklevel=3)
+        return "PERMISSIVE"
+    return mode
+
+
+def _malformed_record_error(record: csvtext.Record) -> Exception:
+    shown = ",".join("null" if value is None else value for value in record)
+    return _spark_error(
+        "[MALFORMED_RECORD_IN_PARSING.WITHOUT_SUGGESTION] Malformed records are detected in record parsing: "
+        f"[{shown}]. Parse Mode: FAILFAST. To process malformed records as null result, try setting the option "
+        "'mode' as 'PERMISSIVE'.",
+        "load",
+        ("org.apache.spark.sql.catalyst.util.FailureSafeParser.parse(FailureSafeParser.scala)",),
+    )
 
 
 def _separator(options: Dict[str, str]) -> str:
@@ -147,6 +203,7 @@ DEFAULT_ONLY_OPTIONS = {
     "chartoescapequoteescaping": None,
     "ignoreleadingwhitespace": None,
     "ignoretrailingwhitespace": None,
+    "unescapedquotehandling": "stop_at_delimiter",
     "compression": "none",
     "codec": "none",
 }
@@ -203,6 +260,7 @@ class DataFrameReader(_Options):
         _require_csv(self._format, "Reading")
         if path is None:
             raise IllegalArgumentException("a path is needed to load CSV data in the local workspace")
+        _check_boolean_options(self._options, "load")
         _refuse_unimplemented_options(self._options)
         paths = path if isinstance(path, (list, tuple)) else [path]
         return self._read_csv([_file_contents(p, self._spark) for p in paths])
@@ -220,11 +278,22 @@ class DataFrameReader(_Options):
         header = _is_true_option(self._options, "header")
         parsed = [csvtext.parse_records(data.decode("utf-8", errors="replace"), sep) for data in files]
         names = self._column_names(parsed, header)
-        partitions = [
-            [tuple(csvtext.data_values(record, len(names))) for record in (records[1:] if header else records)]
-            for records in parsed
-        ]
+        mode = _parse_mode(self._options)
+        partitions = [self._rows(records[1:] if header else records, len(names), mode) for records in parsed]
         return DataFrame(self._spark, names, ["string"] * len(names), partitions)
+
+    @staticmethod
+    def _rows(records: List[csvtext.Record], width: int, mode: str) -> List[tuple]:
+        rows = []
+        for record in records:
+            values = csvtext.data_values(record, width)
+            if csvtext.is_malformed(record, width):
+                if mode == "DROPMALFORMED":
+                    continue
+                if mode == "FAILFAST":
+                    raise _malformed_record_error(values)
+            rows.append(tuple(values))
+        return rows
 
     def _column_names(self, parsed: List[List[csvtext.Record]], header: bool) -> List[str]:
         first = next((records[0] for records in parsed if records), None)
@@ -288,6 +357,7 @@ class DataFrameWriter(_Options):
         _require_csv(self._format, "Writing")
         if path is None:
             raise IllegalArgumentException("a path is needed to save CSV data in the local workspace")
+        _check_boolean_options(self._options, "save")
         _refuse_unimplemented_options(self._options)
         location = open_location(path, self._df.sparkSession, writing=True)
         files = self._part_files()  # made first: a failure here leaves the target as it was
