@@ -204,6 +204,8 @@ Attributes:
     format: the template's file type (such as "csv").
     function_mapper: validation type -> the object's check.
     attributes, file_id, FNT_ID: as given to the constructor.
+    VALIDATION_TYPES: (class) the validation types function_mapper knows,
+        in its order; a run checks a template's mappings against them.
 
 Args:
     dbcon: the path object (Dtbaseconnect), whose fn_get_file_params gives

@@ -532,7 +532,9 @@ Attributes:
     con: the JDBC connection the object's statements use.
     spark: the Spark session.
     sourceName, source_dl_layer, dest_dl_layer, FNT_ID, FileTemplate,
-    job_run_id, HierarchyFlag, IOTFlag: as given to the constructor.)doc";
+    job_run_id, HierarchyFlag, IOTFlag: as given to the constructor.
+    layer_rows: the rows the last func_get_paths read, as pairs of the
+        row's layer name and its non-NULL folders (for fn_check_layer_folders).)doc";
 
 constexpr const char *kInitDoc =
     R"doc(Keeps the template's settings and opens the object's connection.
@@ -705,6 +707,9 @@ name and non-NULL folders per row) and the mapping it returned.
 
 Args:
     path: the layer-path mapping from func_get_paths.
+
+Returns:
+    None when every folder is fine.
 
 Raises:
     ValueError: naming the template and the row: a layer with more than one

@@ -456,7 +456,10 @@ void fn_check_libraries(py::object attributes) {
   }
 }
 
-constexpr const char *kCheckLibrariesDoc = R"doc(Checks that the libraries the attributes need can be loaded.
+constexpr const char *kCheckLibrariesDoc = R"doc(fn_check_libraries(attributes)
+--
+
+Checks that the libraries the attributes need can be loaded.
 
 A static method, called before any file is touched: Pillow for the image
 attributes (imgresolution, imgclrmode), the package's FFmpeg for the video
@@ -464,6 +467,9 @@ attributes (videoduration, videobitrate, videodimension).
 
 Args:
     attributes: attribute mapping records (their "File_Attribute_Name").
+
+Returns:
+    None when every library the attributes need can be loaded.
 
 Raises:
     ImportError: a library is missing; the message names the attributes
@@ -486,6 +492,8 @@ PYBIND11_MODULE(probe, m) {
   mp::def_method(cls, "fn_video_frame_dimension", &fn_video_frame_dimension,
                  py::doc(kVideoDimensionDoc));
   mp::def_method(cls, "fn_getPath", &fn_getPath, py::doc(kGetPathDoc));
+  py::options options;
+  options.disable_function_signatures(); // the docstring's first line gives it
   cls.attr("fn_check_libraries") = py::staticmethod(py::cpp_function(
       &fn_check_libraries, py::name("fn_check_libraries"), py::arg("attributes"),
       py::doc(kCheckLibrariesDoc)));

@@ -339,6 +339,9 @@ as a quoted literal) and returns the last row as a dictionary with those five
 keys (FV_Needed as an int, the others as text or None). The run compares its
 arguments with it before it touches anything.
 
+Returns:
+    {"Source_System", "File_Template", "Is_Hierarchy", "IS_IOT", "FV_Needed"}.
+
 Raises:
     LookupError: the template has no row.
 )doc";
@@ -352,6 +355,9 @@ its files (FV_Needed not 0), which is the only caller.
 Args:
     validation_types: the names of the validator's checks
         (AttributeValidator.VALIDATION_TYPES).
+
+Returns:
+    The attribute mapping records, as fn_get_list_of_attributes gives them.
 
 Raises:
     LookupError: the mappings could not be read, or there are none (a
