@@ -662,7 +662,9 @@ RELEASE = (
 
 @pytest.mark.parametrize("fails", [False, True])
 def test_a_run_holds_the_templates_lock_on_its_own_session_and_releases_it_however_it_ends(run, lines, fails):
-    journal, dbutils = run(files=entries(2), caught_errors=[{"step": "s", "item": "i", "message": "m"}] if fails else ())
+    journal, dbutils = run(
+        files=entries(2), caught_errors=[{"step": "s", "item": "i", "message": "m"}] if fails else ()
+    )
     if fails:
         with pytest.raises(IntakeRunError):
             IntakeRun("crm", "False", "False", "7", "orders_").validate()
@@ -676,7 +678,10 @@ def test_a_run_holds_the_templates_lock_on_its_own_session_and_releases_it_howev
     "result, message",
     [
         (-1, "another intake run of template 7 holds the lock my_package.intake/7"),
-        (-999, r"the metadata database refused the lock my_package.intake/7 of template 7 \(sp_getapplock returned -999\)"),
+        (
+            -999,
+            r"the metadata database refused the lock my_package.intake/7 of template 7 \(sp_getapplock returned -999\)",
+        ),
     ],
 )
 def test_a_run_without_the_lock_stops_before_reading_its_template(run, lines, result, message):

@@ -128,7 +128,9 @@ def _flock_within(descriptor: int, operation: int, timeout_ms: int) -> int:
         if deadline is not None and time.monotonic() >= deadline:
             return TIMED_OUT
         waited = True
-        time.sleep(WAIT_STEP_SECONDS if deadline is None else max(0.0, min(WAIT_STEP_SECONDS, deadline - time.monotonic())))
+        time.sleep(
+            WAIT_STEP_SECONDS if deadline is None else max(0.0, min(WAIT_STEP_SECONDS, deadline - time.monotonic()))
+        )
 
 
 def session_locks(db: DatabaseSession) -> SessionLocks:
@@ -203,4 +205,3 @@ def sp_releaseapplock(db: DatabaseSession, Resource: object, LockOwner: object, 
     if resource is None or owner != SESSION_OWNER:
         return INVALID_CALL
     return session_locks(db).release(resource)
-

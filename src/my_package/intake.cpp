@@ -418,8 +418,7 @@ std::string quoted_text(py::handle value) {
   throw py::value_error(std::string("the run's ") + argument + " " +
                         quoted_text(self.attr(argument)) + " contradicts the row of template " +
                         mp::text_of(fnt_id) + " in T_META_File_Standard_Schema, where " + column +
-                        " is " + quoted_text(row[column]) +
-                        "; nothing was registered or moved");
+                        " is " + quoted_text(row[column]) + "; nothing was registered or moved");
 }
 
 // A flag column as the run's flag text; the column compares without case,
@@ -431,8 +430,8 @@ py::object row_flag(py::handle row, const char *column, py::handle fnt_id) {
       if (py::str(value).attr("lower")().equal(py::str(flag).attr("lower")()))
         return py::str(flag);
   throw py::value_error("the row of template " + mp::text_of(fnt_id) +
-                        " in T_META_File_Standard_Schema has " + column + " " +
-                        quoted_text(value) + "; it must be \"True\" or \"False\"");
+                        " in T_META_File_Standard_Schema has " + column + " " + quoted_text(value) +
+                        "; it must be \"True\" or \"False\"");
 }
 
 void require_row_agrees(py::handle self, py::handle row, py::handle fnt_id) {

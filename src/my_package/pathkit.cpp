@@ -196,8 +196,8 @@ void require_one_row_per_layer(py::handle self) {
   for (const auto &[layer, rows] : rows_of_layer)
     if (py::len(rows) > 1)
       throw py::value_error(template_label(self) + ": the layer " + readable_text_of(layer) +
-                            " has " + std::to_string(py::len(rows)) +
-                            " rows in T_MST_file_path (" + readable_text_of(py::repr(rows)) +
+                            " has " + std::to_string(py::len(rows)) + " rows in T_MST_file_path (" +
+                            readable_text_of(py::repr(rows)) +
                             "); a layer needs exactly one, or its folders depend on the order "
                             "the database returns them in");
 }
@@ -223,7 +223,8 @@ void fn_check_layer_folders(py::object self, py::object path) {
     if (is_within(folder, landing))
       why = "into its landing folder " + mp::readable_text(landing);
     else if (!is_within(folder, catalog))
-      why = "to " + mp::readable_text(folder) + ", outside its catalog " + mp::readable_text(catalog);
+      why =
+          "to " + mp::readable_text(folder) + ", outside its catalog " + mp::readable_text(catalog);
     if (!why.empty())
       throw py::value_error(template_label(self) + ": its " + key + " folder " +
                             readable_text_of(path[key]) + source_row(self, key) + " resolves " +
@@ -700,7 +701,8 @@ Args:
 Returns:
     (srcpath, destination path).)doc";
 
-constexpr const char *kCheckLayerFoldersDoc = R"doc(Checks the resolved layer folders before any file is registered.
+constexpr const char *kCheckLayerFoldersDoc =
+    R"doc(Checks the resolved layer folders before any file is registered.
 
 Uses the rows the last func_get_paths read (`layer_rows`: one pair of layer
 name and non-NULL folders per row) and the mapping it returned.

@@ -8,11 +8,11 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <unistd.h>
-#include <functional>
 #include <vector>
 
 namespace py = pybind11;
@@ -412,8 +412,7 @@ Returns:
 
 // ---- libraries the attributes need -------------------------------------------
 
-template <size_t N>
-std::string mapped_among(py::handle attributes, const char *const (&names)[N]) {
+template <size_t N> std::string mapped_among(py::handle attributes, const char *const (&names)[N]) {
   std::string found;
   for (py::handle record : attributes) {
     std::string name = mp::text_of(record["File_Attribute_Name"]);
@@ -494,7 +493,7 @@ PYBIND11_MODULE(probe, m) {
   mp::def_method(cls, "fn_getPath", &fn_getPath, py::doc(kGetPathDoc));
   py::options options;
   options.disable_function_signatures(); // the docstring's first line gives it
-  cls.attr("fn_check_libraries") = py::staticmethod(py::cpp_function(
-      &fn_check_libraries, py::name("fn_check_libraries"), py::arg("attributes"),
-      py::doc(kCheckLibrariesDoc)));
+  cls.attr("fn_check_libraries") =
+      py::staticmethod(py::cpp_function(&fn_check_libraries, py::name("fn_check_libraries"),
+                                        py::arg("attributes"), py::doc(kCheckLibrariesDoc)));
 }

@@ -148,8 +148,8 @@ py::dict fn_get_template_row(py::object self) {
 // One mapping row as a message names it: its id and its attribute.
 std::string mapping_label(py::handle self, py::handle mapping) {
   return template_label(self) + ": attribute mapping " +
-         mp::readable_text(mp::text_of(mapping["FNT_File_Attribute_Mapping_Id"])) +
-         " (attribute " + mp::readable_text(mp::text_of(mapping["File_Attribute_Name"])) + ")";
+         mp::readable_text(mp::text_of(mapping["FNT_File_Attribute_Mapping_Id"])) + " (attribute " +
+         mp::readable_text(mp::text_of(mapping["File_Attribute_Name"])) + ")";
 }
 
 std::string joined(py::handle names) {
@@ -171,10 +171,10 @@ void require_known_validation_type(py::handle self, py::handle mapping,
                           " needs validation but its Validation_Type is NULL; known types: " +
                           joined(validation_types));
   if (!validation_types.contains(type))
-    throw py::value_error(mapping_label(self, mapping) + " has the unknown Validation_Type " +
-                          mp::readable_text(mp::repr_of(type)) +
-                          " (types are matched exactly, case included); known types: " +
-                          joined(validation_types));
+    throw py::value_error(
+        mapping_label(self, mapping) + " has the unknown Validation_Type " +
+        mp::readable_text(mp::repr_of(type)) +
+        " (types are matched exactly, case included); known types: " + joined(validation_types));
 }
 
 py::list fn_check_attribute_mappings(py::object self, py::object validation_types) {
