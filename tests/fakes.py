@@ -138,6 +138,9 @@ class FakeConnection:
         self.statements.append(statement)
         return statement
 
+    def close(self):
+        self.closed = True
+
 
 class FakeProvider:
     """A connection provider: each fn_get_connection gives the same scripted

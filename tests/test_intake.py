@@ -11,7 +11,8 @@ from pathlib import Path
 import pytest
 
 import my_package.intake as intake
-from fakes import CallRecorder, FakeDbutils, FakePy4JJavaError, Journal, journaled_class
+from fakes import CallRecorder, FakeConnection, FakeDbutils, FakePy4JJavaError, Journal, journaled_class
+from my_package.gauge import AttributeValidator
 from my_package.intake import IntakeRun, IntakeRunError
 
 SECRETS = {
@@ -70,6 +71,9 @@ def run(monkeypatch):
         registered="all",
         caught_errors=(),
         paths=PATHS,
+        row=None,
+        lock_result=0,
+        mappings=(),
     ):
         registered = list(files) if registered == "all" else registered
 
@@ -80,12 +84,33 @@ def run(monkeypatch):
         ):
             pass
 
+        def agreeing_row(kwargs):
+            """The template's row as the run's arguments have it, with the test's changes."""
+            return {
+                "Source_System": kwargs["sourceName"],
+                "File_Template": kwargs["FileTemplate"],
+                "Is_Hierarchy": kwargs["HierarchyFlag"],
+                "IS_IOT": "False",
+                "FV_Needed": fv_needed,
+                **(row or {}),
+            }
+
+        def discovery_init(self, *args, **kwargs):
+            journal.append(("rtfiles", "__init__", args, kwargs))
+            self.dbread = journaled_class(
+                journal, "checks", fn_get_template_row=agreeing_row(kwargs), fn_check_attribute_mappings=list(mappings)
+            )()
+
+        Discovery.__init__ = discovery_init
         Discovery.discovery_error = discovery_error
+        lock = FakeConnection({"sp_getapplock": [{"result": lock_result}], "sp_releaseapplock": [{"result": 0}]})
+        DBconnection = journaled_class(journal, "dbcon", fn_get_connection=lambda: lock)
+        DBconnection.lock = lock
         Discovery.discovery_problems = list(discovery_problems)
         Logs = journaled_class(journal, "updlogs", fn_log_List_of_Files=registered)
         Logs.caught_errors = list(caught_errors)
         fakes = {
-            "DBconnection": journaled_class(journal, "dbcon"),
+            "DBconnection": DBconnection,
             "Dtbaseconnect": journaled_class(
                 journal,
                 "dbasecon",
@@ -106,7 +131,9 @@ def run(monkeypatch):
                 journal, "attrs", fn_file_process_slave_get_attributes=lambda e: []
             ),
             "AttributeValidator": journaled_class(journal, "validator", fn_getattributesValidation=(True, [])),
+            "AttributeRetriever": journaled_class(journal, "retriever"),
         }
+        fakes["AttributeValidator"].VALIDATION_TYPES = AttributeValidator.VALIDATION_TYPES
         for name, cls in fakes.items():
             monkeypatch.setattr(intake, name, cls)
         return journal, dbutils
@@ -118,15 +145,19 @@ def test_validate_builds_collaborators_in_order_with_their_arguments(run, lines)
     journal, dbutils = run(files=entries(1))
     IntakeRun("crm", "False", "False", "7", "orders_").validate()
 
-    assert journal.names()[:9] == [
+    assert journal.names()[:13] == [
         "builder.appName",
         "getworkspace.__init__",
         "dbcon.__init__",
+        "dbcon.fn_get_connection",  # the run's lock, before anything is read for the template
         "dbasecon.__init__",
         "dbasecon.func_get_paths",
+        "dbasecon.fn_check_layer_folders",
         "rtfiles.__init__",
+        "checks.__init__",
         "updlogs.__init__",
         "cmnlogs.__init__",
+        "checks.fn_get_template_row",
         "rtfiles.fn_Retrieve_list_of_files",
     ]
     assert journal.find("builder.appName") == [(("integrity-tests",), {})]
@@ -189,7 +220,7 @@ def test_empty_discovery_still_reads_batch_size_and_never_reads_validation_flag(
     assert journal.find("updlogs.fn_update_filepickup_ts")
 
 
-@pytest.mark.parametrize("flag, updated", [("True", True), ("true", False), ("TRUE", False), ("False", False)])
+@pytest.mark.parametrize("flag, updated", [("True", True), ("False", False)])
 def test_pickup_time_advances_only_for_hierarchy_flag_true(run, lines, flag, updated):
     journal, _ = run(files=entries(1))
     IntakeRun("crm", flag, "False", "7", "orders_").validate()
@@ -627,3 +658,92 @@ def test_a_taken_destination_never_blocks_and_is_never_overwritten(
         assert result == {5: "processed"} and rec["destinationpath"] == os.path.join(volume, where)
     (_, (logged, _), _) = cmnlogs.calls[-1]
     assert logged == [rec]  # the copy log carries the path the file really has
+
+
+# ---- one run per template, and a template checked before registration ---------------------------
+
+LOCK = (
+    "DECLARE @result int; EXEC @result = sp_getapplock @Resource = N'my_package.intake/7', @LockMode = 'Exclusive',"
+    " @LockOwner = 'Session', @LockTimeout = 0; SELECT @result AS result"
+)
+RELEASE = (
+    "DECLARE @result int; EXEC @result = sp_releaseapplock @Resource = N'my_package.intake/7',"
+    " @LockOwner = 'Session'; SELECT @result AS result"
+)
+
+
+@pytest.mark.parametrize("fails", [False, True])
+def test_a_run_holds_the_templates_lock_on_its_own_session_and_releases_it_however_it_ends(run, lines, fails):
+    journal, dbutils = run(
+        files=entries(2), caught_errors=[{"step": "s", "item": "i", "message": "m"}] if fails else ()
+    )
+    if fails:
+        with pytest.raises(IntakeRunError):
+            IntakeRun("crm", "False", "False", "7", "orders_").validate()
+    else:
+        IntakeRun("crm", "False", "False", "7", "orders_").validate()
+    lock = intake.DBconnection.lock
+    assert lock.texts == [LOCK, RELEASE] and lock.closed
+
+
+@pytest.mark.parametrize(
+    "result, message",
+    [
+        (-1, "another intake run of template 7 holds the lock my_package.intake/7"),
+        (
+            -999,
+            r"the metadata database refused the lock my_package.intake/7 of template 7 \(sp_getapplock returned -999\)",
+        ),
+    ],
+)
+def test_a_run_without_the_lock_stops_before_reading_its_template(run, lines, result, message):
+    journal, dbutils = run(files=entries(2), lock_result=result)
+    with pytest.raises(RuntimeError, match=message):
+        IntakeRun("crm", "False", "False", "7", "orders_").validate()
+    lock = intake.DBconnection.lock
+    assert lock.texts == [LOCK] and lock.closed  # nothing to release
+    assert "dbasecon.__init__" not in journal.names() and dbutils.fs.moves == []
+
+
+@pytest.mark.parametrize("flag", [True, "true", "TRUE", "Yes", None])
+@pytest.mark.parametrize("name", ["HierarchyFlag", "IOTFlag"])
+def test_a_flag_is_the_text_True_or_False_and_nothing_else(run, name, flag):
+    journal, _ = run(files=entries(1))
+    flags = {"HierarchyFlag": "False", "IOTFlag": "False", name: flag}
+    with pytest.raises((TypeError, ValueError), match=f'{name} must be the text "True" or "False", not'):
+        IntakeRun("crm", flags["HierarchyFlag"], flags["IOTFlag"], "7", "orders_")
+    assert journal == []
+
+
+@pytest.mark.parametrize(
+    "row, message",
+    [
+        ({"File_Template": "orders"}, "the run's FileTemplate 'orders_' contradicts .* File_Template is 'orders'"),
+        ({"Source_System": "erp"}, "the run's SourceSystem 'crm' contradicts .* Source_System is 'erp'"),
+        ({"Source_System": None}, "the run's SourceSystem 'crm' contradicts .* Source_System is NULL"),
+        ({"Is_Hierarchy": "True"}, "the run's HierarchyFlag 'False' contradicts .* Is_Hierarchy is 'True'"),
+        ({"IS_IOT": "TRUE"}, "the run's IOTFlag 'False' contradicts .* IS_IOT is 'TRUE'"),
+        ({"IS_IOT": "Yes"}, "template 7 in T_META_File_Standard_Schema has IS_IOT 'Yes'; it must be"),
+    ],
+)
+def test_arguments_that_contradict_the_templates_row_are_refused_naming_both_values(run, row, message):
+    journal, dbutils = run(files=entries(2), row=row)
+    with pytest.raises(ValueError, match=message):
+        IntakeRun("crm", "False", "False", "7", "orders_").validate()
+    assert journal.find("rtfiles.fn_Retrieve_list_of_files") == [] and dbutils.fs.moves == []
+
+
+def test_a_validating_template_has_its_mappings_and_libraries_checked_before_discovery(run, monkeypatch):
+    mappings = [{"File_Attribute_Name": "imgresolution"}]
+    journal, _ = run(files=entries(1), fv_needed=1, mappings=mappings)
+
+    def missing_pillow(attributes):
+        assert attributes == mappings
+        raise ImportError("the attributes imgresolution are read with Pillow ...: install Pillow>=9.4.0")
+
+    monkeypatch.setattr(intake.AttributeRetriever, "fn_check_libraries", staticmethod(missing_pillow), raising=False)
+    with pytest.raises(ImportError, match=r"^template 7: .*install Pillow>=9.4.0; nothing was registered or moved$"):
+        IntakeRun("crm", "False", "False", "7", "orders_").validate()
+    ((types,), _) = journal.find("checks.fn_check_attribute_mappings")[0]
+    assert types == AttributeValidator.VALIDATION_TYPES and "Within_domain" in types
+    assert journal.find("rtfiles.fn_Retrieve_list_of_files") == []

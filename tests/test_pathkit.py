@@ -22,8 +22,9 @@ PARAMS_SELECT = (
 )
 
 
-def layer_row(landing=None, success=None, error=None, suspense=None):
+def layer_row(landing=None, success=None, error=None, suspense=None, layer="Landing"):
     return {
+        "Dl_Layer_Name": layer,
         "Landing_Path": landing,
         "Success_File_Path": success,
         "Error_File_Path": error,

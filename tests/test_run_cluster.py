@@ -86,7 +86,7 @@ def test_fifty_batches_run_under_a_limit_of_ten_sessions(workspace, quick_retrie
     assert moved(ws, 21) == names  # registration read its rows past the procedure's update count
     assert len(ws.metadata.query("SELECT PK_File_Id FROM T_File_Info")) == 50
     assert sessions.open == 0  # every object's connection was closed
-    assert sessions.peak <= 6  # five for the run, one for the batch being processed
+    assert sessions.peak <= 7  # five for the run, one holding its lock, one for the batch being processed
 
 
 def test_a_run_that_fails_midway_closes_its_sessions(workspace):

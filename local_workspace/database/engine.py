@@ -9,13 +9,14 @@ from contextlib import contextmanager
 from dataclasses import dataclass
 from datetime import datetime
 from pathlib import Path
-from typing import Any, Iterator, Sequence
+from typing import Any, Callable, Iterator, Sequence
 
 from .schema import SCHEMA_SQL, SCHEMA_VERSION
 from .statements import (
     ProcedureCall,
     SelectStatement,
     StatementError,
+    StatusBatch,
     parse_statement,
     server_message,
     sqlite_error_number,
@@ -76,12 +77,19 @@ class DatabaseSession:
         self.connection = database.connect_sqlite()
         self._lock = threading.RLock()
         self.update_counts: list[int] = []  # rows changed by each writing statement of the last statement text
+        # What else the session holds (its application locks) is let go by these, when it closes.
+        self.on_close: list[Callable[[], None]] = []
 
     def __repr__(self) -> str:
         return f"DatabaseSession({str(self.database.path)!r})"
 
     def close(self) -> None:
-        self.connection.close()
+        try:
+            for release in self.on_close:
+                release()
+        finally:
+            self.on_close = []
+            self.connection.close()
 
     def __enter__(self) -> "DatabaseSession":
         return self
@@ -116,11 +124,19 @@ class DatabaseSession:
             columns = tuple(d[0] for d in cursor.description or ())
             return ResultTable(columns, tuple(cursor.fetchall()))
 
-    def call(self, call: ProcedureCall, text: str) -> ResultTable | None:
+    def call(self, call: ProcedureCall, text: str) -> ResultTable | int | None:
+        """A procedure's result table, its return status (an int) or None."""
         from .procedures import run_procedure
 
         with self._lock:
             return run_procedure(self, call, text)
+
+    def status_of(self, batch: StatusBatch, text: str) -> ResultTable:
+        """The one-row result of a procedure's status batch; a procedure without a status of its own returns 0."""
+        result = self.call(batch.call, text)
+        if isinstance(result, ResultTable):
+            raise statement_error(f"{batch.call.name} returns rows, not a status.", text)
+        return ResultTable((batch.label,), ((0 if result is None else result,),))
 
     def run_statement(self, text: str) -> ResultTable | None:
         """Runs one statement text as the intake run sends it: a result table, or None without one.
@@ -133,7 +149,10 @@ class DatabaseSession:
             except (sqlite3.Error, sqlite3.Warning) as err:  # Python 3.10 warns of a second statement
                 problem = server_message(err) or f"The select failed: {err}."
                 raise statement_error(problem, text, sqlite_error_number(err)) from None
-        return self.call(statement, text)
+        if isinstance(statement, StatusBatch):
+            return self.status_of(statement, text)
+        result = self.call(statement, text)
+        return None if isinstance(result, int) else result
 
 
 class _CountingConnection:
@@ -222,7 +241,7 @@ class MetadataDatabase:
         with self.transaction() as con:
             con.execute(sql, params)
 
-    def call(self, procedure: str, **arguments: Any) -> ResultTable | None:
+    def call(self, procedure: str, **arguments: Any) -> ResultTable | int | None:
         """Runs a stored procedure by name with keyword arguments (names without '@')."""
         with self.session() as session:
             return session.call(ProcedureCall("dbo", procedure, arguments), f"EXEC {procedure} (direct call)")

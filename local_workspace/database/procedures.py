@@ -49,7 +49,7 @@ class Procedure:
     name: str
     parameters: tuple[str, ...]
     optional: frozenset[str]
-    body: Callable[..., ResultTable | None]
+    body: Callable[..., ResultTable | int | None]  # an int is the procedure's return status
 
 
 PROCEDURES: dict[str, Procedure] = {}
@@ -58,14 +58,14 @@ PROCEDURES: dict[str, Procedure] = {}
 def procedure(name: str, *parameters: str, optional: Sequence[str] = ()):
     """Registers a procedure body under its SQL name with its parameter names (without '@')."""
 
-    def register(body: Callable[..., ResultTable | None]) -> Callable[..., ResultTable | None]:
+    def register(body: Callable[..., Any]) -> Callable[..., Any]:
         PROCEDURES[name.lower()] = Procedure(name, parameters, frozenset(optional), body)
         return body
 
     return register
 
 
-def run_procedure(db: DatabaseSession, call: ProcedureCall, text: str) -> ResultTable | None:
+def run_procedure(db: DatabaseSession, call: ProcedureCall, text: str) -> ResultTable | int | None:
     proc = PROCEDURES.get(call.name.lower())
     if proc is None or (call.schema is not None and call.schema.lower() != "dbo"):
         shown = f"{call.schema}.{call.name}" if call.schema else call.name

@@ -10,6 +10,10 @@ Literals are read as a default SQL Server reads them: a plain '...' literal is
 text in the database's code page (1252), so every character that page cannot
 hold arrives as '?'; a Unicode literal N'...' keeps every character.
 
+A procedure's return status is read with the batch
+`DECLARE @v int; EXEC @v = procedure @name = value, ...; SELECT @v AS label`,
+which gives one row with the status under the label.
+
 Every other statement must start with `select`; it runs on SQLite as written,
 after removing the backslash-line-feed line continuations that a statement may
 carry outside its quoted literals, and with its literals read as above.
@@ -25,6 +29,9 @@ MAX_QUOTED_STATEMENT = 2000
 
 _EXEC = re.compile(r"\s*(?:exec|execute)(?=[\s\[])", re.IGNORECASE)
 _SELECT = re.compile(r"\s*select\b", re.IGNORECASE)
+_DECLARE = re.compile(r"\s*declare\s", re.IGNORECASE)
+_STATUS_DECLARE = re.compile(r"\s*declare\s+@(\w+)\s+int\s*;\s*(?:exec|execute)\s+@(\w+)\s*=\s*", re.IGNORECASE)
+_STATUS_SELECT = re.compile(r"\s*;\s*select\s+@(\w+)(?:\s+as\s+(\w+))?\s*;?\s*\Z", re.IGNORECASE)
 _BLANKS = re.compile(r"\s*")
 _NAME_PART = re.compile(r"\[((?:[^\]]|\]\])+)\]|([A-Za-z_#][\w#$@]*)")
 _PARAMETER = re.compile(r"@([A-Za-z_][\w#$@]*)")
@@ -115,15 +122,52 @@ class SelectStatement:
     sql: str
 
 
-Statement = Union[ProcedureCall, SelectStatement]
+@dataclass(frozen=True)
+class StatusBatch:
+    """DECLARE @v int; EXEC @v = procedure ...; SELECT @v AS label: the call and the label of its status."""
+
+    call: ProcedureCall
+    label: str
+
+
+Statement = Union[ProcedureCall, SelectStatement, StatusBatch]
 
 
 def parse_statement(text: str) -> Statement:
+    if _DECLARE.match(text):
+        return read_status_batch(text)
     if _EXEC.match(text):
         return _ProcedureCallReader(text).read()
     if _SELECT.match(text):
         return SelectStatement(read_select_literals(strip_line_continuations(text)))
     raise statement_error("Only EXEC of a stored procedure and SELECT statements are supported.", text, SYNTAX_ERROR)
+
+
+def read_status_batch(text: str) -> StatusBatch:
+    """The one batch with DECLARE this database runs: a procedure's status, declared, set and selected."""
+    head = _STATUS_DECLARE.match(text)
+    if not head or head.group(1).lower() != head.group(2).lower():
+        raise statement_error(
+            "The only batch with DECLARE run here is 'DECLARE @v int; EXEC @v = procedure ...; SELECT @v AS label'.",
+            text,
+        )
+    end = _end_outside_quotes(text, head.end())
+    tail = _STATUS_SELECT.match(text, end)
+    if not tail or tail.group(1).lower() != head.group(1).lower():
+        raise statement_error(f"Expected 'SELECT @{head.group(1)} AS label' after the procedure call.", text)
+    call = _ProcedureCallReader("EXEC " + text[head.end() : end]).read()
+    return StatusBatch(call, tail.group(2) or "")
+
+
+def _end_outside_quotes(text: str, pos: int) -> int:
+    """The position of the first ';' after pos that is not inside a quoted literal (the text's end if none)."""
+    quoted = False
+    for index in range(pos, len(text)):
+        if text[index] == "'":
+            quoted = not quoted
+        elif text[index] == ";" and not quoted:
+            return index
+    return len(text)
 
 
 def strip_line_continuations(sql: str) -> str:

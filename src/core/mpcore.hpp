@@ -2,6 +2,7 @@
 // umbrella header and links the static library built from core/*.cpp.
 #pragma once
 
+#include "applock.hpp"
 #include "binding.hpp"
 #include "clock.hpp"
 #include "datetimes.hpp"

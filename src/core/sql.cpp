@@ -25,6 +25,10 @@ std::string sql_literal(const std::string &value) {
   return (is_ascii(value) ? "'" : "N'") + sql_text(value) + "'";
 }
 
+std::string sql_unicode_literal(const std::string &value) {
+  return "N'" + sql_text(value) + "'";
+}
+
 std::string sql_literal(py::handle value) {
   return sql_literal(text_of(value));
 }

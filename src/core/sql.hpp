@@ -25,6 +25,10 @@ namespace mp {
 std::string sql_literal(py::handle value);
 std::string sql_literal(const std::string &value);
 
+// The literal of a value sent to an NVARCHAR parameter: always N'...', each '
+// doubled, so every character reaches the parameter as it is.
+std::string sql_unicode_literal(const std::string &value);
+
 // A value placed without quotes: None, True, False or a number as their
 // default string form; any other value as a complete literal (sql_literal).
 std::string sql_bare(py::handle value);

@@ -204,6 +204,8 @@ Attributes:
     format: the template's file type (such as "csv").
     function_mapper: validation type -> the object's check.
     attributes, file_id, FNT_ID: as given to the constructor.
+    VALIDATION_TYPES: (class) the validation types function_mapper knows,
+        in its order; a run checks a template's mappings against them.
 
 Args:
     dbcon: the path object (Dtbaseconnect), whose fn_get_file_params gives
@@ -335,6 +337,12 @@ Raises:
 PYBIND11_MODULE(gauge, m) {
   m.doc() = "Validation of file attributes.";
   py::object cls = mp::new_class(m, "AttributeValidator", kClassDoc);
+  // The validation types function_mapper knows, for checking a template's
+  // configuration before its files are registered.
+  py::list types;
+  for (const auto &check : kChecks)
+    types.append(check[0]);
+  cls.attr("VALIDATION_TYPES") = py::tuple(types);
   mp::def_method(cls, "__init__", &init, py::doc(kInitDoc), py::arg("dbcon"), py::arg("attributes"),
                  py::arg("file_id"), py::arg("FNT_ID"));
   mp::def_method(cls, "fn_getattributesValidation", &fn_getattributesValidation,

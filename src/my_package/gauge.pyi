@@ -1,9 +1,10 @@
 from collections.abc import Callable, Iterable, Mapping
-from typing import Any
+from typing import Any, ClassVar
 
 from my_package.pathkit import Dtbaseconnect
 
 class AttributeValidator:
+    VALIDATION_TYPES: ClassVar[tuple[str, ...]]
     a: Dtbaseconnect
     format: str | None
     function_mapper: dict[str, Callable[[Any], bool]]

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <optional>
@@ -230,11 +231,32 @@ void require_text(py::handle value, const char *name, const char *why_not_empty)
     throw py::value_error(std::string(name) + " must be a non-empty text: " + why_not_empty);
 }
 
+// A run flag is the text "True" or "False". Anything else (a bool True,
+// "true", "Yes") would count as not set and silently make another run: an
+// hour-partitioned template listed flat finds nothing.
+constexpr const char *kFlagTexts[] = {"True", "False"};
+
+bool is_flag_text(py::handle value) {
+  return py::isinstance<py::str>(value) &&
+         (py::str(kFlagTexts[0]).equal(value) || py::str(kFlagTexts[1]).equal(value));
+}
+
+void require_flag(py::handle value, const char *name) {
+  if (is_flag_text(value))
+    return;
+  std::string expected = std::string(name) + " must be the text \"True\" or \"False\", not ";
+  if (!py::isinstance<py::str>(value))
+    throw py::type_error(expected + shown(value));
+  throw py::value_error(expected + shown(value));
+}
+
 // The arguments checked before anything is touched; returns the template id
 // as the run uses it.
 py::str checked_arguments(py::handle self) {
   require_text(self.attr("SourceSystem"), "SourceSystem",
                "it names the source system's folders of every layer");
+  require_flag(self.attr("HierarchyFlag"), "HierarchyFlag");
+  require_flag(self.attr("IOTFlag"), "IOTFlag");
   py::str fnt_id = template_id_of(self.attr("FNT_ID"));
   require_text(self.attr("FileTemplate"), "FileTemplate",
                "it is the prefix of the template's file names, and an empty prefix would take "
@@ -385,6 +407,70 @@ void require_routing_folders(py::handle path, py::handle fnt_id) {
   }
 }
 
+// The run's arguments against the template's own row: each argument and the
+// column that must agree with it. A contradiction is refused, naming both
+// values: a wrong prefix would move other files into a new folder, a wrong
+// flag would list landing the wrong way.
+constexpr const char *kRowTexts[][2] = {{"SourceSystem", "Source_System"},
+                                        {"FileTemplate", "File_Template"}};
+constexpr const char *kRowFlags[][2] = {{"HierarchyFlag", "Is_Hierarchy"}, {"IOTFlag", "IS_IOT"}};
+
+std::string quoted_text(py::handle value) {
+  return value.is_none() ? "NULL" : mp::utf8(readable(py::repr(py::str(value))));
+}
+
+[[noreturn]] void refuse_contradiction(py::handle self, const char *argument, const char *column,
+                                       py::handle row, py::handle fnt_id) {
+  throw py::value_error(std::string("the run's ") + argument + " " +
+                        quoted_text(self.attr(argument)) + " contradicts the row of template " +
+                        mp::text_of(fnt_id) + " in T_META_File_Standard_Schema, where " + column +
+                        " is " + quoted_text(row[column]) + "; nothing was registered or moved");
+}
+
+// A flag column as the run's flag text; the column compares without case,
+// as SQL Server's default collation does.
+py::object row_flag(py::handle row, const char *column, py::handle fnt_id) {
+  py::object value = row[column];
+  if (!value.is_none())
+    for (const char *flag : kFlagTexts)
+      if (py::str(value).attr("lower")().equal(py::str(flag).attr("lower")()))
+        return py::str(flag);
+  throw py::value_error("the row of template " + mp::text_of(fnt_id) +
+                        " in T_META_File_Standard_Schema has " + column + " " + quoted_text(value) +
+                        "; it must be \"True\" or \"False\"");
+}
+
+void require_row_agrees(py::handle self, py::handle row, py::handle fnt_id) {
+  for (const auto &[argument, column] : kRowTexts)
+    if (row[column].is_none() || !py::object(self.attr(argument)).equal(row[column]))
+      refuse_contradiction(self, argument, column, row, fnt_id);
+  for (const auto &[argument, column] : kRowFlags)
+    if (!py::object(self.attr(argument)).equal(row_flag(row, column, fnt_id)))
+      refuse_contradiction(self, argument, column, row, fnt_id);
+}
+
+// Everything a run needs from the template's configuration, checked before
+// discovery so that a run that cannot work registers nothing: its row agrees
+// with the arguments, and a template that validates has attribute mappings
+// with known validation types and the libraries that read its attributes.
+void check_template(py::handle self, py::handle reader, py::handle fnt_id) {
+  py::object row = reader.attr("fn_get_template_row")();
+  require_row_agrees(self, row, fnt_id);
+  if (!py::bool_(row["FV_Needed"]))
+    return;
+  py::object mappings = reader.attr("fn_check_attribute_mappings")(
+      collaborator("AttributeValidator").attr("VALIDATION_TYPES"));
+  try {
+    collaborator("AttributeRetriever").attr("fn_check_libraries")(mappings);
+  } catch (py::error_already_set &e) {
+    if (!e.matches(PyExc_ImportError))
+      throw;
+    mp::raise_error(PyExc_ImportError, "template " + mp::text_of(fnt_id) + ": " +
+                                           mp::text_of(e.value()) +
+                                           "; nothing was registered or moved");
+  }
+}
+
 // Read before any file is registered: an unknown template has no row here,
 // and a negative size would register files that no batch ever takes.
 long long batch_size_of(py::handle dbasecon, py::handle fnt_id) {
@@ -413,7 +499,32 @@ py::object spark_session() {
 struct Run {
   py::object job_run_id, pipeline_run_id, spark1, dbutils, dbcon, dbasecon, path, rtfiles, updlogs,
       cmnlogs;
+  // One run per template at a time: held from before anything is read for
+  // the template until the run ends (its own session; see take_run_lock).
+  std::unique_ptr<mp::SessionAppLock> lock;
 };
+
+constexpr const char *kRunLockPrefix = "my_package.intake/";
+
+// Two runs of one template at once would register every file twice and
+// raise a false alert for each. The lock lives in the metadata database, in
+// a session of its own: it is released when the run ends, and with the
+// session if the process dies.
+void take_run_lock(Run &run, py::handle fnt_id) {
+  const std::string resource = kRunLockPrefix + mp::text_of(fnt_id);
+  run.lock = std::make_unique<mp::SessionAppLock>(run.dbcon, resource);
+  const std::string which = "template " + mp::text_of(fnt_id);
+  if (run.lock->result() == mp::kAppLockTimedOut)
+    mp::raise_error(PyExc_RuntimeError, "another intake run of " + which + " holds the lock " +
+                                            resource +
+                                            ", so this run stopped before registering or moving "
+                                            "anything; run it again when that run has ended");
+  if (!run.lock->granted())
+    mp::raise_error(PyExc_RuntimeError,
+                    "the metadata database refused the lock " + resource + " of " + which +
+                        " (sp_getapplock returned " + std::to_string(run.lock->result()) +
+                        "), so this run stopped before registering or moving anything");
+}
 
 void build_run(py::object self, py::str fnt_id, Run &run) {
   run.job_run_id = mp::pystr(mp::uuid4());
@@ -427,6 +538,7 @@ void build_run(py::object self, py::str fnt_id, Run &run) {
   py::object sqldatabase = mp::read_secret(run.dbutils, kDatabaseNameKey);
 
   run.dbcon = collaborator("DBconnection")(sqldatabase, sqlserver, run.spark1);
+  take_run_lock(run, fnt_id);
   run.dbasecon = collaborator("Dtbaseconnect")(
       "dbasecon"_a = run.dbcon, "sourceName"_a = self.attr("SourceSystem"),
       "source_dl_layer"_a = kSourceLayer, "dest_dl_layer"_a = kDestinationLayer,
@@ -436,6 +548,7 @@ void build_run(py::object self, py::str fnt_id, Run &run) {
 
   run.path = run.dbasecon.attr("func_get_paths")();
   require_routing_folders(run.path, fnt_id);
+  run.dbasecon.attr("fn_check_layer_folders")(run.path);
 
   run.rtfiles = collaborator("RetriveListofFiles")(
       run.dbasecon, run.dbcon, "sourceName"_a = self.attr("SourceSystem"),
@@ -505,6 +618,7 @@ void validate(py::object self) {
   py::object landingtimelogs;
   auto sessions = mp::closing_connections([&] { return run_session_owners(run, landingtimelogs); });
   build_run(self, fnt_id, run);
+  check_template(self, run.rtfiles.attr("dbread"), fnt_id);
   RunFailures failures(fnt_id);
 
   py::object end_date = mp::pystr(mp::now_local(mp::kHourFormat));
@@ -1618,6 +1732,7 @@ Raises:
 PYBIND11_MODULE(intake, m) {
   m.doc() = "The intake run of one file-name template.";
   mp::bind_class(m, "my_package.gauge", "AttributeValidator");
+  mp::bind_class(m, "my_package.probe", "AttributeRetriever");
   mp::bind_class(m, "my_package.pathkit", "Dtbaseconnect");
   mp::bind_class(m, "my_package.harvest", "RetriveListofFiles");
   mp::bind_class(m, "my_package.ledger", "updatinglogs");

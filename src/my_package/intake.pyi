@@ -4,6 +4,7 @@ from typing import Any, ClassVar, Literal
 from my_package import workspace as workspace
 from my_package.gauge import AttributeValidator as AttributeValidator
 from my_package.harvest import RetriveListofFiles as RetriveListofFiles
+from my_package.probe import AttributeRetriever as AttributeRetriever
 from my_package.ledger import updatinglogs as updatinglogs
 from my_package.pathkit import Dtbaseconnect as Dtbaseconnect
 from my_package.probebatch import Retrivelistattributes as Retrivelistattributes

@@ -7,6 +7,7 @@
 #include "mpcore.hpp"
 
 #include <array>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,6 +28,12 @@ constexpr std::array<std::pair<const char *, const char *>, 4> kLayerColumns{{
     {"Error", "Error_File_Path"},
     {"Suspense", "Suspense_File_Path"},
 }};
+
+// The layer column of the layer-path select (its "select *" reads both tables).
+constexpr const char *kLayerNameColumn = "Dl_Layer_Name";
+
+// The folders a run moves files to, each checked against landing.
+constexpr const char *kTargetFolders[] = {"Success", "Error", "Suspense"};
 
 // A value's text for a message (names that are not UTF-8 escaped).
 std::string readable_text_of(py::handle value) {
@@ -56,6 +63,7 @@ void init(py::object self, py::object dbasecon, py::object sourceName, py::objec
   self.attr("HierarchyFlag") = HierarchyFlag;
   mp::print("Pathkit File");
   self.attr("IOTFlag") = IOTFlag;
+  self.attr("layer_rows") = py::list();
 }
 
 py::object get_dbutils(py::object self) {
@@ -86,15 +94,21 @@ std::string layer_paths_select(py::handle self) {
 }
 
 // The folders of both layers merged row by row: a row's non-NULL columns
-// overwrite what earlier rows gave, its NULL columns keep it.
+// overwrite what earlier rows gave, its NULL columns keep it. Each row's
+// layer and folders are kept in `layer_rows`, so that fn_check_layer_folders
+// can name the row a folder came from, and find a layer given twice.
 py::dict merged_layer_paths(py::handle self) {
   mp::Query query = mp::run_query(self.attr("con"), layer_paths_select(self));
   py::dict merged;
+  py::list layer_rows;
+  self.attr("layer_rows") = layer_rows;
   while (mp::next_row(query.rows)) {
     py::dict row;
     for (const auto &[key, column] : kLayerColumns)
       row[key] = mp::get_string(query.rows, column);
-    merged.attr("update")(self.attr("cleanNullTerms")(row));
+    py::object cleaned = self.attr("cleanNullTerms")(row);
+    merged.attr("update")(cleaned);
+    layer_rows.append(py::make_tuple(mp::get_string(query.rows, kLayerNameColumn), cleaned));
     mp::print("paths:", merged);
   }
   return merged;
@@ -125,6 +139,97 @@ py::object func_get_paths(py::object self) {
       resolved[key] = mp::pystr(resolved_layer_path(self, key, stored));
     return resolved;
   });
+}
+
+// ---- checks of the layer folders ----------------------------------------------
+//
+// A folder that resolves into landing would have files "moved" into the
+// place they are discovered from, and one outside the template's catalog
+// would scatter its files where no one looks; two rows for one layer leave
+// the folders to the order the database returns them in. All are refused
+// before any file is registered.
+
+std::string template_label(py::handle self) {
+  return "template " + readable_text_of(self.attr("FNT_ID"));
+}
+
+// A path with "." and ".." resolved by its text alone (nothing is looked up).
+std::string resolved_text(const std::string &path) {
+  std::string normal = std::filesystem::path(path).lexically_normal().string();
+  return normal.size() > 1 ? mp::without_trailing_slashes(normal) : normal;
+}
+
+bool is_within(const std::string &path, const std::string &folder) {
+  return path == folder || path.rfind(folder + "/", 0) == 0;
+}
+
+// The catalog folder (/Volumes/<catalog>) a resolved path lies in; empty when
+// it lies outside /Volumes or names no catalog.
+std::string catalog_folder(const std::string &resolved) {
+  std::string volumes = mp::without_trailing_slashes(kVolumesPath);
+  if (!is_within(resolved, volumes) || resolved.size() <= volumes.size() + 1)
+    return "";
+  size_t end = resolved.find('/', volumes.size() + 1);
+  return resolved.substr(0, end);
+}
+
+// Which layer's row gave a folder: the last row that had it.
+std::string source_row(py::handle self, const char *key) {
+  std::string layer;
+  for (py::handle row : py::list(py::getattr(self, "layer_rows", py::list()))) {
+    py::tuple pair = py::reinterpret_borrow<py::tuple>(row);
+    if (pair[1].contains(key))
+      layer = readable_text_of(pair[0]);
+  }
+  return layer.empty() ? "" : " (from the row of layer " + layer + " in T_MST_file_path)";
+}
+
+void require_one_row_per_layer(py::handle self) {
+  py::dict rows_of_layer;
+  for (py::handle row : py::list(py::getattr(self, "layer_rows", py::list()))) {
+    py::tuple pair = py::reinterpret_borrow<py::tuple>(row);
+    py::object layer = pair[0];
+    if (!rows_of_layer.contains(layer))
+      rows_of_layer[layer] = py::list();
+    rows_of_layer[layer].cast<py::list>().append(pair[1]);
+  }
+  for (const auto &[layer, rows] : rows_of_layer)
+    if (py::len(rows) > 1)
+      throw py::value_error(template_label(self) + ": the layer " + readable_text_of(layer) +
+                            " has " + std::to_string(py::len(rows)) + " rows in T_MST_file_path (" +
+                            readable_text_of(py::repr(rows)) +
+                            "); a layer needs exactly one, or its folders depend on the order "
+                            "the database returns them in");
+}
+
+std::string folder_of(py::handle path, const char *key) {
+  return text_value(path[key], std::string("the ") + key + " folder");
+}
+
+void fn_check_layer_folders(py::object self, py::object path) {
+  require_one_row_per_layer(self);
+  std::string landing = resolved_text(folder_of(path, kLandingKey));
+  std::string catalog = catalog_folder(landing);
+  if (catalog.empty())
+    throw py::value_error(template_label(self) + ": its Landing folder " +
+                          readable_text_of(path[kLandingKey]) + source_row(self, kLandingKey) +
+                          " resolves to " + mp::readable_text(landing) +
+                          ", which is not in a catalog under " + kVolumesPath);
+  for (const char *key : kTargetFolders) {
+    if (!path.contains(key))
+      continue;
+    std::string folder = resolved_text(folder_of(path, key));
+    std::string why;
+    if (is_within(folder, landing))
+      why = "into its landing folder " + mp::readable_text(landing);
+    else if (!is_within(folder, catalog))
+      why =
+          "to " + mp::readable_text(folder) + ", outside its catalog " + mp::readable_text(catalog);
+    if (!why.empty())
+      throw py::value_error(template_label(self) + ": its " + key + " folder " +
+                            readable_text_of(path[key]) + source_row(self, key) + " resolves " +
+                            why);
+  }
 }
 
 py::tuple fn_iotfolder(py::object self) {
@@ -427,7 +532,9 @@ Attributes:
     con: the JDBC connection the object's statements use.
     spark: the Spark session.
     sourceName, source_dl_layer, dest_dl_layer, FNT_ID, FileTemplate,
-    job_run_id, HierarchyFlag, IOTFlag: as given to the constructor.)doc";
+    job_run_id, HierarchyFlag, IOTFlag: as given to the constructor.
+    layer_rows: the rows the last func_get_paths read, as pairs of the
+        row's layer name and its non-NULL folders (for fn_check_layer_folders).)doc";
 
 constexpr const char *kInitDoc =
     R"doc(Keeps the template's settings and opens the object's connection.
@@ -595,6 +702,25 @@ Args:
 Returns:
     (srcpath, destination path).)doc";
 
+constexpr const char *kCheckLayerFoldersDoc =
+    R"doc(Checks the resolved layer folders before any file is registered.
+
+Uses the rows the last func_get_paths read (`layer_rows`: one pair of layer
+name and non-NULL folders per row) and the mapping it returned.
+
+Args:
+    path: the layer-path mapping from func_get_paths.
+
+Returns:
+    None when every folder is fine.
+
+Raises:
+    ValueError: naming the template and the row: a layer with more than one
+        row in T_MST_file_path; a Landing folder that does not resolve (its
+        "." and ".." taken by their text) into a catalog under /Volumes/; a
+        Success, Error or Suspense folder that resolves into the landing
+        folder, or outside the landing folder's catalog.)doc";
+
 PYBIND11_MODULE(pathkit, m) {
   m.doc() = "Layer folders, file parameters and target paths of a file-name template.";
   py::object cls = mp::new_class(m, "Dtbaseconnect", kClassDoc);
@@ -607,6 +733,8 @@ PYBIND11_MODULE(pathkit, m) {
   mp::def_method(cls, "get_dbutils", &get_dbutils, py::doc(kGetDbutilsDoc));
   mp::def_method(cls, "cleanNullTerms", &cleanNullTerms, py::doc(kCleanNullTermsDoc), py::arg("d"));
   mp::def_method(cls, "func_get_paths", &func_get_paths, py::doc(kGetPathsDoc));
+  mp::def_method(cls, "fn_check_layer_folders", &fn_check_layer_folders,
+                 py::doc(kCheckLayerFoldersDoc), py::arg("path"));
   mp::def_method(cls, "fn_iotfolder", &fn_iotfolder, py::doc(kIotFolderDoc));
   mp::def_method(cls, "fn_get_list_of_paths", &fn_get_list_of_paths, py::doc(kGetListOfPathsDoc),
                  py::arg("path"), py::arg("start"), py::arg("end"));

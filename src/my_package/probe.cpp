@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -30,6 +31,13 @@ constexpr const char *kOperations[][2] = {
     {"videobitrate", "fn_video_bit_rate"},
     {"videodimension", "fn_video_frame_dimension"},
 };
+
+// Attributes read by Pillow, and by the package's FFmpeg.
+constexpr const char *kImageAttributes[] = {"imgresolution", "imgclrmode"};
+constexpr const char *kVideoAttributes[] = {"videoduration", "videobitrate", "videodimension"};
+
+// What to install when Pillow is missing (the wheel's own requirement).
+constexpr const char *kPillowRequirement = "Pillow>=9.4.0";
 
 // Keys copied from the mapping record into the row after the value.
 constexpr const char *kCopiedKeys[] = {"Value_DataType", "FNT_File_Attribute_Mapping_Id",
@@ -402,6 +410,70 @@ Returns:
     The path joined to the working directory when relative, with ".", ".."
     and repeated slashes resolved without following links.)doc";
 
+// ---- libraries the attributes need -------------------------------------------
+
+template <size_t N> std::string mapped_among(py::handle attributes, const char *const (&names)[N]) {
+  std::string found;
+  for (py::handle record : attributes) {
+    std::string name = mp::text_of(record["File_Attribute_Name"]);
+    for (const char *wanted : names)
+      if (name == wanted && found.find(name) == std::string::npos)
+        found += (found.empty() ? "" : ", ") + name;
+  }
+  return found;
+}
+
+std::string import_failure(const std::function<void()> &load) {
+  try {
+    load();
+    return "";
+  } catch (py::error_already_set &e) {
+    if (!e.matches(PyExc_ImportError))
+      throw;
+    return mp::text_of(e.value());
+  }
+}
+
+void fn_check_libraries(py::object attributes) {
+  std::string images = mapped_among(attributes, kImageAttributes);
+  if (!images.empty()) {
+    std::string why = import_failure([] { py::module_::import("PIL.Image"); });
+    if (!why.empty())
+      mp::raise_error(PyExc_ImportError, "the attributes " + images +
+                                             " are read with Pillow, which cannot be imported (" +
+                                             why + "): install " + kPillowRequirement);
+  }
+  std::string videos = mapped_among(attributes, kVideoAttributes);
+  if (!videos.empty()) {
+    std::string why = import_failure([] { mp::require_media_library(); });
+    if (!why.empty())
+      mp::raise_error(PyExc_ImportError,
+                      "the attributes " + videos +
+                          " are read with the FFmpeg libraries my_package carries, which cannot "
+                          "be loaded (" +
+                          why + "): reinstall the my_package wheel, which holds them");
+  }
+}
+
+constexpr const char *kCheckLibrariesDoc = R"doc(fn_check_libraries(attributes)
+--
+
+Checks that the libraries the attributes need can be loaded.
+
+A static method, called before any file is touched: Pillow for the image
+attributes (imgresolution, imgclrmode), the package's FFmpeg for the video
+attributes (videoduration, videobitrate, videodimension).
+
+Args:
+    attributes: attribute mapping records (their "File_Attribute_Name").
+
+Returns:
+    None when every library the attributes need can be loaded.
+
+Raises:
+    ImportError: a library is missing; the message names the attributes
+        and what to install (Pillow>=9.4.0, or the my_package wheel).)doc";
+
 PYBIND11_MODULE(probe, m) {
   m.doc() = "Attribute extraction of one landed file.";
   py::object cls = mp::new_class(m, "AttributeRetriever", kClassDoc);
@@ -419,4 +491,9 @@ PYBIND11_MODULE(probe, m) {
   mp::def_method(cls, "fn_video_frame_dimension", &fn_video_frame_dimension,
                  py::doc(kVideoDimensionDoc));
   mp::def_method(cls, "fn_getPath", &fn_getPath, py::doc(kGetPathDoc));
+  py::options options;
+  options.disable_function_signatures(); // the docstring's first line gives it
+  cls.attr("fn_check_libraries") =
+      py::staticmethod(py::cpp_function(&fn_check_libraries, py::name("fn_check_libraries"),
+                                        py::arg("attributes"), py::doc(kCheckLibrariesDoc)));
 }

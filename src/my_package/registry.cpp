@@ -120,6 +120,80 @@ py::object fn_get_list_of_attributes(py::object self, py::object fnt_id) {
   });
 }
 
+// ---- the template's row and the checks of its configuration ----------------
+
+std::string template_label(py::handle self) {
+  return "template " + mp::readable_text(mp::text_of(self.attr("FNT_ID")));
+}
+
+py::dict fn_get_template_row(py::object self) {
+  std::string text = "select Source_System, File_Template, Is_Hierarchy, IS_IOT, FV_Needed from "
+                     "T_META_File_Standard_Schema where fnt_id=" +
+                     mp::sql_literal(self.attr("FNT_ID"));
+  mp::Query query = mp::run_query(self.attr("con"), text);
+  std::optional<py::dict> row;
+  while (mp::next_row(query.rows)) {
+    py::dict record;
+    for (const char *column : {"Source_System", "File_Template", "Is_Hierarchy", "IS_IOT"})
+      record[column] = mp::get_string(query.rows, column);
+    record["FV_Needed"] = mp::get_int(query.rows, "FV_Needed");
+    row = record;
+  }
+  mp::close(query.statement);
+  if (!row)
+    mp::raise_lookup_error(template_label(self) + " has no row in T_META_File_Standard_Schema");
+  return *row;
+}
+
+// One mapping row as a message names it: its id and its attribute.
+std::string mapping_label(py::handle self, py::handle mapping) {
+  return template_label(self) + ": attribute mapping " +
+         mp::readable_text(mp::text_of(mapping["FNT_File_Attribute_Mapping_Id"])) + " (attribute " +
+         mp::readable_text(mp::text_of(mapping["File_Attribute_Name"])) + ")";
+}
+
+std::string joined(py::handle names) {
+  std::string text;
+  for (py::handle name : names)
+    text += (text.empty() ? "" : ", ") + mp::text_of(name);
+  return text;
+}
+
+// A validation type that names no check would end a batch after its files
+// were registered; a NULL one where validation is needed as well.
+void require_known_validation_type(py::handle self, py::handle mapping,
+                                   py::handle validation_types) {
+  if (!py::bool_(mapping["Validation_Needed"]))
+    return;
+  py::object type = mapping["Validation_Type"];
+  if (type.is_none())
+    throw py::value_error(mapping_label(self, mapping) +
+                          " needs validation but its Validation_Type is NULL; known types: " +
+                          joined(validation_types));
+  if (!validation_types.contains(type))
+    throw py::value_error(
+        mapping_label(self, mapping) + " has the unknown Validation_Type " +
+        mp::readable_text(mp::repr_of(type)) +
+        " (types are matched exactly, case included); known types: " + joined(validation_types));
+}
+
+py::list fn_check_attribute_mappings(py::object self, py::object validation_types) {
+  py::object fnt_id = py::int_(py::str(self.attr("FNT_ID")));
+  py::object mappings = self.attr("fn_get_list_of_attributes")(fnt_id);
+  if (mappings.is_none())
+    mp::raise_lookup_error("the attribute mappings of " + template_label(self) +
+                           " could not be read (the error is printed above)");
+  if (py::len(mappings) == 0)
+    mp::raise_lookup_error(
+        template_label(self) +
+        " validates its files (FV_Needed is not 0) but has no attribute mappings in "
+        "T_META_FNT_File_Attribute_Mapping, so every file would pass unchecked; map the "
+        "attributes to check, or set FV_Needed to 0 for a template that needs no checks");
+  for (py::handle mapping : mappings)
+    require_known_validation_type(self, mapping, validation_types);
+  return mappings;
+}
+
 // ---- files since the last pickup -------------------------------------------
 
 // The listing operation lives with the path utilities, while the reader is
@@ -257,6 +331,42 @@ Returns:
     One dict per row with the texts "Landing_Time", "Pk_file_id" and
     "TimeDiffinSeconds" (None for NULL).)doc";
 
+constexpr const char *kTemplateRowDoc = R"doc(The template's own row.
+
+Sends "select Source_System, File_Template, Is_Hierarchy, IS_IOT, FV_Needed
+from T_META_File_Standard_Schema where fnt_id='<FNT_ID>'" (the template id
+as a quoted literal) and returns the last row as a dictionary with those five
+keys (FV_Needed as an int, the others as text or None). The run compares its
+arguments with it before it touches anything.
+
+Returns:
+    {"Source_System", "File_Template", "Is_Hierarchy", "IS_IOT", "FV_Needed"}.
+
+Raises:
+    LookupError: the template has no row.
+)doc";
+
+constexpr const char *kCheckMappingsDoc = R"doc(The template's attribute mappings, checked.
+
+Reads the mappings with fn_get_list_of_attributes(int(FNT_ID)) and returns
+them after checking that validation can work: for a template that validates
+its files (FV_Needed not 0), which is the only caller.
+
+Args:
+    validation_types: the names of the validator's checks
+        (AttributeValidator.VALIDATION_TYPES).
+
+Returns:
+    The attribute mapping records, as fn_get_list_of_attributes gives them.
+
+Raises:
+    LookupError: the mappings could not be read, or there are none (a
+        template that needs no checks says so with FV_Needed 0).
+    ValueError: a mapping that needs validation has a NULL Validation_Type
+        or one that names no check; the message names the template, the
+        mapping id and the attribute.
+)doc";
+
 constexpr const char *kListOfAttributesDoc = R"doc(The attribute mappings of a template.
 
 Calls sp_get_mapped_attributes; the number goes into the call without
@@ -312,4 +422,7 @@ PYBIND11_MODULE(registry, m) {
                  py::doc(kListOfAttributesDoc), py::arg("fnt_id"));
   mp::def_method(cls, "fn_get_hierarchypath", &fn_get_hierarchypath, py::doc(kHierarchyPathDoc),
                  py::arg("end_date"), py::arg("rootpath"));
+  mp::def_method(cls, "fn_get_template_row", &fn_get_template_row, py::doc(kTemplateRowDoc));
+  mp::def_method(cls, "fn_check_attribute_mappings", &fn_check_attribute_mappings,
+                 py::doc(kCheckMappingsDoc), py::arg("validation_types"));
 }
