@@ -13,6 +13,7 @@ extern "C" {
 #include <cmath>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fstream>
 #include <mutex>
 #include <vector>
 
@@ -36,6 +37,7 @@ struct Ffmpeg {
   decltype(&::avformat_open_input) open_input;
   decltype(&::avformat_close_input) close_input;
   decltype(&::avformat_find_stream_info) find_stream_info;
+  decltype(&::av_probe_input_format2) probe_input_format;
   decltype(&::av_dict_get) dict_get;
   decltype(&::av_display_rotation_get) display_rotation_get;
 #if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100)
@@ -63,6 +65,7 @@ const char *resolve_all(void *library, Ffmpeg &ffmpeg) {
   resolve(library, "avformat_open_input", ffmpeg.open_input, missing);
   resolve(library, "avformat_close_input", ffmpeg.close_input, missing);
   resolve(library, "avformat_find_stream_info", ffmpeg.find_stream_info, missing);
+  resolve(library, "av_probe_input_format2", ffmpeg.probe_input_format, missing);
   resolve(library, "av_dict_get", ffmpeg.dict_get, missing);
   resolve(library, "av_display_rotation_get", ffmpeg.display_rotation_get, missing);
 #if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100)
@@ -188,12 +191,41 @@ bool is_system_error(int code) {
   return code < 0 && -code < 4096;
 }
 
+// libavformat probes at most this many leading bytes to pick a demuxer.
+constexpr std::size_t kProbeBytes = 1 << 20;
+
+// Whether any demuxer of this build claims the file, judged as libavformat
+// judges when it opens one: on the file's first bytes, any positive score
+// counting once the whole probe window is read, a more certain one before.
+// Unknown (true) when the file cannot be read here.
+bool some_demuxer_claims(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return true;
+  std::vector<unsigned char> head(kProbeBytes + AVPROBE_PADDING_SIZE, 0);
+  in.read(reinterpret_cast<char *>(head.data()), static_cast<std::streamsize>(kProbeBytes));
+  if (in.bad())
+    return true;
+  std::size_t size = static_cast<std::size_t>(in.gcount());
+  std::string url = "file:" + path;
+  AVProbeData probe{};
+  probe.filename = url.c_str();
+  probe.buf = head.data();
+  probe.buf_size = static_cast<int>(size);
+  int score = size < kProbeBytes ? AVPROBE_SCORE_RETRY : 0;
+  return ffmpeg().probe_input_format(&probe, 1, &score) != nullptr;
+}
+
 // OSError for a file that cannot be opened or read as media. A system error
-// becomes the matching OSError subclass, e.g. FileNotFoundError.
+// becomes the matching OSError subclass, e.g. FileNotFoundError. A file that
+// no demuxer of this build recognises is not called invalid: its container
+// may be one this build leaves out.
 [[noreturn]] void raise_unreadable(const std::string &path, int code, const std::string &failure) {
   std::string text = ffmpeg_error_text(code);
   if (is_system_error(code))
     raise_error(PyExc_OSError, py::make_tuple(-code, pystr(text), pystr(path)));
+  if (code == AVERROR_INVALIDDATA && !some_demuxer_claims(path))
+    text = "not a media file, or a container not read by this build";
   raise_error(PyExc_OSError, failure + ": " + text);
 }
 
@@ -256,6 +288,20 @@ const AVStream *first_video_stream(const AVFormatContext &ctx) {
       return st;
   }
   return nullptr;
+}
+
+// The first video stream, probing when the header shows none (some
+// containers, MPEG-PS among them, make their streams only as packets come).
+// A file without one is not a video: ValueError.
+const AVStream &video_stream(MediaFile &file) {
+  const AVStream *st = first_video_stream(file.context());
+  if (st == nullptr) {
+    file.probe_streams();
+    st = first_video_stream(file.context());
+  }
+  if (st == nullptr)
+    throw py::value_error("no video stream in " + file.path());
+  return *st;
 }
 
 bool has_frame_size(const AVStream *st) {
@@ -329,20 +375,26 @@ void require_media_library() {
   ffmpeg();
 }
 
+std::optional<std::string> media_library_problem() {
+  LoadFailure failure;
+  if (load_ffmpeg(failure) != nullptr)
+    return std::nullopt;
+  return failure.message;
+}
+
 std::int64_t video_duration_seconds(const std::string &path) {
   MediaFile file(path);
+  video_stream(file);
   return duration_of(file) / AV_TIME_BASE;
 }
 
 FrameSize video_frame_size(const std::string &path) {
   MediaFile file(path);
-  const AVStream *st = first_video_stream(file.context());
+  const AVStream *st = &video_stream(file);
   if (!has_frame_size(st)) {
     file.probe_streams();
-    st = first_video_stream(file.context());
+    st = &video_stream(file);
   }
-  if (st == nullptr)
-    throw py::value_error("no video stream in " + path);
   if (!has_frame_size(st))
     raise_missing(path, "the frame size");
   FrameSize size{st->codecpar->width, st->codecpar->height};
@@ -351,8 +403,9 @@ FrameSize video_frame_size(const std::string &path) {
   return size;
 }
 
-std::int64_t media_bit_rate_kbps(const std::string &path) {
+std::int64_t video_bit_rate_kbps(const std::string &path) {
   MediaFile file(path);
+  video_stream(file);
   return bit_rate_of(file) / 1000;
 }
 
