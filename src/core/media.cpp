@@ -194,11 +194,12 @@ bool is_system_error(int code) {
 // libavformat probes at most this many leading bytes to pick a demuxer.
 constexpr std::size_t kProbeBytes = 1 << 20;
 
-// Whether any demuxer of this build claims the file, judged as libavformat
-// judges when it opens one: on the file's first bytes, any positive score
-// counting once the whole probe window is read, a more certain one before.
-// Unknown (true) when the file cannot be read here.
-bool some_demuxer_claims(const std::string &path) {
+// Whether a demuxer of this build recognises the file with some certainty:
+// more than the weak guesses (score 25 or less, such as the MP3 reader's
+// on arbitrary bytes) that libavformat falls back on at the end of a file.
+// Such a guess failing means the container is not one this build reads, not
+// that the file is damaged. Unknown (true) when the file cannot be read here.
+bool some_demuxer_recognises(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in)
     return true;
@@ -206,27 +207,33 @@ bool some_demuxer_claims(const std::string &path) {
   in.read(reinterpret_cast<char *>(head.data()), static_cast<std::streamsize>(kProbeBytes));
   if (in.bad())
     return true;
-  std::size_t size = static_cast<std::size_t>(in.gcount());
   std::string url = "file:" + path;
   AVProbeData probe{};
   probe.filename = url.c_str();
   probe.buf = head.data();
-  probe.buf_size = static_cast<int>(size);
-  int score = size < kProbeBytes ? AVPROBE_SCORE_RETRY : 0;
+  probe.buf_size = static_cast<int>(in.gcount());
+  int score = AVPROBE_SCORE_RETRY;
   return ffmpeg().probe_input_format(&probe, 1, &score) != nullptr;
 }
 
 // OSError for a file that cannot be opened or read as media. A system error
-// becomes the matching OSError subclass, e.g. FileNotFoundError. A file that
-// no demuxer of this build recognises is not called invalid: its container
-// may be one this build leaves out.
+// becomes the matching OSError subclass, e.g. FileNotFoundError.
 [[noreturn]] void raise_unreadable(const std::string &path, int code, const std::string &failure) {
   std::string text = ffmpeg_error_text(code);
   if (is_system_error(code))
     raise_error(PyExc_OSError, py::make_tuple(-code, pystr(text), pystr(path)));
-  if (code == AVERROR_INVALIDDATA && !some_demuxer_claims(path))
-    text = "not a media file, or a container not read by this build";
   raise_error(PyExc_OSError, failure + ": " + text);
+}
+
+// The error of a file that could not be opened as media. One that no demuxer
+// of this build recognises is not called invalid: its container may be one
+// this build leaves out.
+[[noreturn]] void raise_unopened(const std::string &path, int code) {
+  std::string failure = "cannot read " + path + " as media";
+  if (!some_demuxer_recognises(path))
+    raise_error(PyExc_OSError,
+                failure + ": not a media file, or a container not read by this build");
+  raise_unreadable(path, code, failure);
 }
 
 [[noreturn]] void raise_missing(const std::string &path, const std::string &what) {
@@ -242,7 +249,7 @@ public:
     std::string url = "file:" + path_;
     int rc = ffmpeg().open_input(&ctx_, url.c_str(), nullptr, nullptr);
     if (rc < 0)
-      raise_unreadable(path_, rc, "cannot read " + path_ + " as media");
+      raise_unopened(path_, rc);
   }
   ~MediaFile() { ffmpeg().close_input(&ctx_); }
   MediaFile(const MediaFile &) = delete;
