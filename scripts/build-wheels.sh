@@ -3,23 +3,27 @@
 #   CPython 3.10 (pyenv's 3.10 with its headers; Databricks Runtime 14.3 LTS)
 #   CPython 3.11 (Debian's python3; Databricks Runtime 15.4 LTS)
 #   CPython 3.12 (pyenv's 3.12 with its headers; Databricks Runtime 16.4, 17.3 and 18 LTS)
+# Debian 12 has only CPython 3.11; the 3.10 and 3.12 interpreters are built
+# from python.org's source by pyenv (README, "Building the wheels"). Every
+# interpreter asked for is checked first: when one is missing the script
+# stops before anything is built, naming what to install.
 # Each wheel carries the package's own FFmpeg (scripts/ffmpeg.sh, the same
-# build the tests use). The build tools (meson-python, build) are Debian's
-# pure-Python packages; for 3.10 and 3.12 they are made visible to a
-# throw-away venv of that interpreter.
+# build the tests use; it says when Debian has a newer FFmpeg source). The
+# build tools (meson-python, build) are Debian's pure-Python packages; for
+# 3.10 and 3.12 they are made visible to a throw-away venv of that
+# interpreter. scripts/finish_wheels.py then adds the license metadata and
+# compresses each wheel. The version in the wheels' names comes from the
+# checkout's git state (scripts/version.sh).
 #
 # Usage: scripts/build-wheels.sh [3.10|3.11|3.12 ...]   (default: all three; DIST=folder to change dist/)
 #        PYTHON310=/path/to/python3.10, PYTHON312=... choose the interpreters.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
-scripts/setup.sh >/dev/null
-
 DIST="${DIST:-$ROOT/dist}"
-FFMPEG="$(scripts/ffmpeg.sh)"
 
 # The interpreter of one version: $PYTHON310 / $PYTHON312 when set, else the
-# newest pyenv build of that version, else the system's.
+# newest pyenv build of that version, else the system's; empty when none.
 find_python() {
   local version="$1" override
   override="PYTHON${version/./}"
@@ -34,9 +38,62 @@ find_python() {
     "/usr/bin/python$version"; do
     [ -x "$candidate" ] && { echo "$candidate"; return; }
   done
-  echo "build-wheels: no CPython $version found (set $override=/path/to/python$version)" >&2
-  exit 1
 }
+
+# What is wrong with the interpreter $2 for version $1; nothing when it can
+# build a wheel (the right version, its C headers, venv).
+interpreter_problem() {
+  local version="$1" python="$2"
+  if [ -z "$python" ]; then
+    echo "no CPython $version found"
+  elif [ ! -x "$python" ]; then
+    echo "$python is not an executable"
+  elif [ "$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null)" != "$version" ]; then
+    echo "$python is not CPython $version"
+  elif ! "$python" -c 'import os, sys, sysconfig, venv; sys.exit(not os.path.isfile(os.path.join(sysconfig.get_paths()["include"], "Python.h")))' 2>/dev/null; then
+    echo "$python lacks its C headers (Python.h) or the venv module"
+  fi
+}
+
+how_to_install() {
+  local version="$1"
+  if [ "$version" = "3.11" ]; then
+    echo "install Debian's python3 and python3-dev (scripts/setup.sh does)"
+  else
+    echo "install it with pyenv (pyenv install $version, which builds it from python.org's source; see README)" \
+      "or set PYTHON${version/./}=/path/to/python$version"
+  fi
+}
+
+python_of() {
+  case "$1" in
+    3.11) echo /usr/bin/python3 ;;
+    *) find_python "$1" ;;
+  esac
+}
+
+check_interpreters() {
+  local version problem failed=0
+  for version in "$@"; do
+    case "$version" in
+      3.10 | 3.11 | 3.12) ;;
+      *) echo "build-wheels: unsupported version $version (3.10, 3.11 or 3.12)" >&2; exit 2 ;;
+    esac
+    problem="$(interpreter_problem "$version" "$(python_of "$version")")"
+    if [ -n "$problem" ]; then
+      echo "build-wheels: $problem: $(how_to_install "$version")" >&2
+      failed=1
+    fi
+  done
+  [ "$failed" -eq 0 ] || { echo "build-wheels: nothing was built" >&2; exit 1; }
+}
+
+versions=("$@")
+[ ${#versions[@]} -eq 0 ] && versions=(3.10 3.11 3.12)
+check_interpreters "${versions[@]}"
+
+scripts/setup.sh >/dev/null
+FFMPEG="$(scripts/ffmpeg.sh)"
 
 # A venv of another interpreter that sees Debian's pure-Python build tools
 # and nothing else of Debian's 3.11 site packages. Meson (1.0) asks the
@@ -44,7 +101,7 @@ find_python() {
 # longer has: setuptools' copy of distutils stands in for it.
 build_venv() {
   local version="$1" python
-  python="$(find_python "$version")"
+  python="$(python_of "$version")"
   local venv="$ROOT/build/venv${version/./}"
   if [ ! -x "$venv/bin/python" ] || [ "$(readlink -f "$venv/bin/python")" != "$(readlink -f "$python")" ]; then
     rm -rf "$venv"
@@ -71,34 +128,14 @@ build_wheel() {
     --config-setting=setup-args=-Dffmpeg="$FFMPEG" --outdir "$DIST" . >&2
 }
 
-# meson-python stores the files of a wheel uncompressed; deflating them
-# more than halves its size (the shared libraries compress well). The files
-# and their RECORD stay as they are.
-compress_wheels() {
-  /usr/bin/python3 - "$DIST" <<'PY'
-import os, sys, zipfile
-from pathlib import Path
-
-for wheel in Path(sys.argv[1]).glob("*.whl"):
-    with zipfile.ZipFile(wheel) as source:
-        if all(i.compress_type == zipfile.ZIP_DEFLATED for i in source.infolist()):
-            continue
-        packed = wheel.with_suffix(".whl.deflating")
-        with zipfile.ZipFile(packed, "w") as target:
-            for info in source.infolist():
-                target.writestr(info, source.read(info), compress_type=zipfile.ZIP_DEFLATED, compresslevel=9)
-    os.replace(packed, wheel)
-PY
-}
-
-versions=("$@")
-[ ${#versions[@]} -eq 0 ] && versions=(3.10 3.11 3.12)
 for version in "${versions[@]}"; do
   case "$version" in
     3.11) build_wheel /usr/bin/python3 ;;
-    3.10 | 3.12) build_wheel "$(build_venv "$version")" ;;
-    *) echo "build-wheels: unsupported version $version" >&2; exit 2 ;;
+    *)
+      venv_python="$(build_venv "$version")"
+      build_wheel "$venv_python"
+      ;;
   esac
 done
-compress_wheels
+/usr/bin/python3 scripts/finish_wheels.py "$DIST"
 ls -1 "$DIST"/*.whl

@@ -1,6 +1,6 @@
 """Media files made at test time: Pillow images and tiny videos from the
-`ffmpeg` command (also one per container the package reads), plus a
-non-media file and folders of suffixed files.
+`ffmpeg` command (also one per common container, audio-only files among
+them), plus a non-media file and folders of suffixed files.
 
 Import the fixtures into a test module (`from media_fixtures import media`)
 to use them; they are made once per session in a temporary folder.
@@ -125,6 +125,71 @@ def ffprobe_facts(path):
     ]
 
 
+# The other common containers, each with an encoder Debian's ffmpeg has:
+# (file name, frame size or None for an audio-only file, seconds, output arguments).
+MORE_CONTAINER_SAMPLES = {
+    "vob": ("sample.vob", "176x144", 2.5, ["-c:v", "mpeg2video", "-c:a", "mp2", "-f", "vob"]),
+    "mpeg2 stream": ("sample.m2v", "160x128", 1.5, ["-c:v", "mpeg2video", "-an", "-f", "mpeg2video"]),
+    "h264 stream": ("sample.h264", "144x96", 2.5, ["-c:v", "libx264", "-an", "-f", "h264"]),
+    "hevc stream": ("sample.hevc", "128x96", 1.5, ["-c:v", "libx265", "-x265-params", "log-level=none", "-an"]),
+    "asf": ("sample.wmv", "128x112", 2.5, ["-c:v", "wmv2", "-c:a", "wmav2"]),
+    "ogg theora": ("sample.ogv", "112x80", 3.5, ["-c:v", "libtheora", "-c:a", "libvorbis"]),
+    "wav": ("tone.wav", None, 3.5, ["-c:a", "pcm_s16le"]),
+    "mp3": ("tone.mp3", None, 2.5, ["-c:a", "libmp3lame"]),
+    "flac": ("tone.flac", None, 3.5, ["-c:a", "flac"]),
+    "aac": ("tone.aac", None, 2.5, ["-c:a", "aac"]),
+    "m4a": ("tone.m4a", None, 3.5, ["-c:a", "aac"]),
+    "mov audio": ("tone.mov", None, 6.5, ["-c:a", "aac"]),
+    "flv audio": ("tone.flv", None, 4.5, ["-c:a", "libmp3lame", "-ar", "44100"]),
+}
+
+
+def make_more_container_samples(folder):
+    """{container: path} of the files of MORE_CONTAINER_SAMPLES, made in `folder`."""
+    folder.mkdir(parents=True, exist_ok=True)
+    samples = {}
+    for container, (name, size, seconds, arguments) in MORE_CONTAINER_SAMPLES.items():
+        inputs = ["-f", "lavfi", "-i", f"sine=frequency=440:duration={seconds}"]
+        if size is not None:
+            inputs = ["-f", "lavfi", "-i", f"testsrc=size={size}:rate=10:duration={seconds}", *inputs]
+        run_ffmpeg(*inputs, *arguments, "-shortest", folder / name)
+        samples[container] = folder / name
+    return samples
+
+
+def ffprobe_expected(path):
+    """What the three video operations give for `path`, from ffprobe's answer:
+    [duration, frame dimension, bit rate], where a file without a video
+    stream is not a video (duration 0, ValueError for the other two), an
+    unknown duration is 0 and an unknown bit rate is ValueError."""
+    out = subprocess.run(
+        [
+            "ffprobe",
+            "-v",
+            "error",
+            "-select_streams",
+            "V",  # video streams that are not attached pictures
+            "-show_entries",
+            "format=duration,bit_rate:stream=width,height",
+            "-of",
+            "json",
+            str(path),
+        ],
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout
+    probe = json.loads(out)
+    if not probe.get("streams"):
+        return [0, ValueError, ValueError]
+    stream, fmt = probe["streams"][0], probe["format"]
+    return [
+        int(float(fmt["duration"])) if "duration" in fmt else 0,
+        f"[{stream['width']}, {stream['height']}]",
+        int(fmt["bit_rate"]) // 1000 if "bit_rate" in fmt else ValueError,
+    ]
+
+
 def make_folder(path, names):
     path.mkdir()
     for name in names:
@@ -141,6 +206,12 @@ def require_ffmpeg_commands():
 def container_samples(tmp_path_factory):
     require_ffmpeg_commands()
     return make_container_samples(tmp_path_factory.mktemp("containers"))
+
+
+@pytest.fixture(scope="session")
+def more_container_samples(tmp_path_factory):
+    require_ffmpeg_commands()
+    return make_more_container_samples(tmp_path_factory.mktemp("more_containers"))
 
 
 @pytest.fixture(scope="session")

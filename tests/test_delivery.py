@@ -3,7 +3,9 @@ their contents and metadata, the C library versions they need, and each one
 installed from the file alone into a fresh venv, reading videos with the
 FFmpeg it carries."""
 
+import base64
 import email.parser
+import hashlib
 import json
 import os
 import re
@@ -19,8 +21,12 @@ from fakes import MODULES
 from packaging.requirements import Requirement
 from packaging.version import Version
 
-import my_package
-from media_fixtures import CONTAINER_SAMPLES, container_samples, ffprobe_facts  # noqa: F401  (fixture)
+from media_fixtures import (  # noqa: F401  (fixtures)
+    container_samples,
+    ffprobe_expected,
+    ffprobe_facts,
+    more_container_samples,
+)
 
 ROOT = Path(__file__).resolve().parents[1]
 TAGS = {"cp310": "3.10", "cp311": "3.11", "cp312": "3.12"}
@@ -35,6 +41,8 @@ FFMPEG_FILES = [
 # Ubuntu 22.04, the oldest system of a supported Databricks runtime (14.3 LTS).
 OLDEST_GLIBC = (2, 35)
 OLDEST_GLIBCXX = (3, 4, 30)
+MAX_WHEEL_BYTES = 8_000_000
+LICENSE_FILES = ["LICENSE", "ffmpeg/COPYING.LGPLv2.1", "ffmpeg/LICENSE.md"]
 
 pytestmark = pytest.mark.slow
 
@@ -58,6 +66,14 @@ def interpreter(version):
 
 
 @pytest.fixture(scope="module")
+def version():
+    """The version of this checkout's git state, as the build takes it."""
+    return subprocess.run(
+        [str(ROOT / "scripts" / "version.sh")], check=True, capture_output=True, text=True
+    ).stdout.strip()
+
+
+@pytest.fixture(scope="module")
 def wheels(tmp_path_factory):
     dist = tmp_path_factory.mktemp("dist")
     subprocess.run(
@@ -70,9 +86,10 @@ def wheels(tmp_path_factory):
     return {w.name.split("-")[2]: w for w in dist.glob("*.whl")}
 
 
-def test_a_wheel_per_interpreter_with_the_twelve_modules_and_the_packages_ffmpeg(wheels):
+def test_a_wheel_per_interpreter_with_the_twelve_modules_and_the_packages_ffmpeg(wheels, version):
     assert set(wheels) == set(TAGS)
     for tag, wheel in wheels.items():
+        assert wheel.stat().st_size < MAX_WHEEL_BYTES, f"{wheel.name}: {wheel.stat().st_size} bytes"
         entries = zipfile.ZipFile(wheel).infolist()
         assert {e.compress_type for e in entries} == {zipfile.ZIP_DEFLATED}
         names = [e.filename for e in entries]
@@ -84,7 +101,15 @@ def test_a_wheel_per_interpreter_with_the_twelve_modules_and_the_packages_ffmpeg
             + [f"my_package/_ffmpeg/{f}" for f in FFMPEG_FILES]
         )
         assert package_files == expected
-        assert wheel.name.startswith(f"my_package-{my_package.__version__}-{tag}-{tag}-")
+        assert wheel.name.startswith(f"my_package-{version}-{tag}-{tag}-")
+
+
+def test_the_version_names_the_commit(version):
+    commit = subprocess.run(
+        ["git", "-C", str(ROOT), "rev-parse", "--short=8", "HEAD"], check=True, capture_output=True, text=True
+    ).stdout.strip()
+    assert re.fullmatch(rf"\d+\.\d+\.\d+(\.dev\d+\+g{commit}(\.dirty)?)?", version), version
+    assert str(Version(version)) == version
 
 
 def test_the_carried_ffmpeg_is_lgpl_and_says_what_it_was_built_from(wheels):
@@ -92,7 +117,17 @@ def test_the_carried_ffmpeg_is_lgpl_and_says_what_it_was_built_from(wheels):
         build = wheel.read("my_package/_ffmpeg/BUILD.txt").decode()
         lgpl = wheel.read("my_package/_ffmpeg/COPYING.LGPLv2.1").decode()
     assert "GNU LESSER GENERAL PUBLIC LICENSE" in lgpl and "Version 2.1" in lgpl
-    assert re.search(r"Debian source package ffmpeg_5\.1\.\d+-\S+\.dsc", build)
+    ffmpeg = Path(
+        subprocess.run([str(ROOT / "scripts" / "ffmpeg.sh")], check=True, capture_output=True, text=True).stdout.strip()
+    )
+    debian_version = (ffmpeg / "source-version").read_text().strip()
+    assert f"Debian 12 source package ffmpeg, version {debian_version};" in build
+    kept = {f.name: f for f in (ffmpeg / "source").iterdir() if f.name != "SHA256SUMS"}
+    for kind in (".dsc", ".orig.tar.xz", ".debian.tar.xz"):
+        assert any(name.endswith(kind) for name in kept), kind
+    for name, path in kept.items():
+        assert f"  {hashlib.sha256(path.read_bytes()).hexdigest()}  {name}\n" in build
+    assert "https://snapshot.debian.org/package/ffmpeg/" in build
     for option in (
         "--disable-gpl",
         "--disable-nonfree",
@@ -104,11 +139,34 @@ def test_the_carried_ffmpeg_is_lgpl_and_says_what_it_was_built_from(wheels):
         assert f"  {option}\n" in build
 
 
-def test_runtime_dependencies_have_the_tested_versions_as_lower_bounds(wheels):
+def record_hash(data):
+    return "sha256=" + base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
+
+
+def test_the_metadata_names_the_lgpl_part_and_carries_the_license_texts(wheels, version):
+    for tag, path in wheels.items():
+        dist_info = f"my_package-{version}.dist-info"
+        with zipfile.ZipFile(path) as wheel:
+            info = email.parser.Parser().parsestr(wheel.read(f"{dist_info}/METADATA").decode())
+            assert info["Version"] == version
+            assert info["License-Expression"] == "LicenseRef-Proprietary AND LGPL-2.1-or-later"
+            assert info.get_all("License-File") == LICENSE_FILES
+            assert "License" not in info
+            lgpl = wheel.read(f"{dist_info}/licenses/ffmpeg/COPYING.LGPLv2.1")
+            assert lgpl == wheel.read("my_package/_ffmpeg/COPYING.LGPLv2.1")
+            record = {
+                line.split(",")[0]: line.split(",")[1]
+                for line in wheel.read(f"{dist_info}/RECORD").decode().splitlines()
+            }
+            names = set(wheel.namelist())
+            assert set(record) == names, tag
+            for name in names - {f"{dist_info}/RECORD"}:
+                assert record[name] == record_hash(wheel.read(name)), f"{tag} {name}"
+
+
+def test_runtime_dependencies_have_the_tested_versions_as_lower_bounds(wheels, version):
     with zipfile.ZipFile(wheels["cp311"]) as wheel:
-        info = email.parser.Parser().parsestr(
-            wheel.read(f"my_package-{my_package.__version__}.dist-info/METADATA").decode()
-        )
+        info = email.parser.Parser().parsestr(wheel.read(f"my_package-{version}.dist-info/METADATA").decode())
     requirements = {Requirement(r).name.lower(): Requirement(r) for r in info.get_all("Requires-Dist")}
     assert set(requirements) == {"msal", "pillow"}
     for name, requirement in requirements.items():
@@ -188,11 +246,14 @@ print("RESULT", json.dumps(result))
 """
 
 
-def test_the_installed_wheel_imports_and_reads_videos_with_its_own_ffmpeg(installed, container_samples, tmp_path):
+def test_the_installed_wheel_imports_and_reads_videos_with_its_own_ffmpeg(
+    installed, container_samples, more_container_samples, version, tmp_path
+):
     tag, python = installed
     not_media = tmp_path / "notes.mp4"
     not_media.write_text("plain text, not a video\n")
-    paths = [str(p) for p in container_samples.values()] + [str(not_media)]
+    samples = {**container_samples, **more_container_samples}
+    paths = [str(p) for p in samples.values()] + [str(not_media)]
     out = subprocess.run(
         [str(python), "-c", FACTS_RUN, ",".join(MODULES), *paths],
         check=True,
@@ -204,11 +265,15 @@ def test_the_installed_wheel_imports_and_reads_videos_with_its_own_ffmpeg(instal
     (line,) = [l for l in out.stdout.splitlines() if l.startswith("RESULT ")]
     result = json.loads(line.removeprefix("RESULT "))
 
-    assert result["version"] == my_package.__version__
+    assert result["version"] == version
     package = Path(result["package"]).parent
     assert package.is_relative_to(python.parents[1])
     assert {c: result["facts"][str(p)] for c, p in container_samples.items()} == {
         c: ffprobe_facts(p) for c, p in container_samples.items()
+    }
+    assert {c: result["facts"][str(p)] for c, p in more_container_samples.items()} == {
+        c: [f.__name__ if isinstance(f, type) else f for f in ffprobe_expected(p)]
+        for c, p in more_container_samples.items()
     }
     assert result["facts"][str(not_media)] == [0, "OSError", "OSError"]
     assert result["mapped"] == sorted(str(package / "_ffmpeg" / f) for f in FFMPEG_FILES[:3])

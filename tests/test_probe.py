@@ -13,10 +13,14 @@ import my_package
 from media_fixtures import (  # noqa: F401  (fixtures)
     CONTAINER_SAMPLES,
     IMAGE_MODES,
+    MORE_CONTAINER_SAMPLES,
     container_samples,
+    ffprobe_expected,
     ffprobe_facts,
     ffprobe_format,
     media,
+    more_container_samples,
+    run_ffmpeg,
 )
 from my_package.probe import AttributeRetriever
 
@@ -274,22 +278,25 @@ class TestVideos:
     def test_frame_dimension_as_displayed(self, media, clip, dimension):
         assert value_of(getattr(media, clip), "videodimension") == dimension
 
-    @pytest.mark.parametrize("clip", ["clip_12_9", "sized", "with_audio", "audio_only"])
+    @pytest.mark.parametrize("clip", ["clip_12_9", "sized", "with_audio"])
     def test_bit_rate_is_the_overall_rate_in_whole_kbits(self, media, clip):
         path = getattr(media, clip)
         assert value_of(path, "videobitrate") == int(ffprobe_format(path)["bit_rate"]) // 1000
 
-    def test_audio_has_duration_but_no_frame_dimension(self, media):
+    def test_an_audio_file_is_not_a_video(self, media, lines):
         r = retriever_at(media.audio_only)
-        assert r.fn_video_duration() == 2
-        with pytest.raises(ValueError, match="no video stream in .*tone.m4a"):
-            r.fn_video_frame_dimension()
+        lines()
+        assert r.fn_video_duration() == 0
+        assert lines() == [f"no video stream in {r.path}"]
+        for operation in (r.fn_video_frame_dimension, r.fn_video_bit_rate):
+            with pytest.raises(ValueError, match="no video stream in .*tone.m4a"):
+                operation()
 
     def test_unreadable_file_duration_is_0_but_dimension_fails_the_call(self, media, lines):
         r = retriever_at(media.not_media, ["videoduration", "videodimension"])
         lines()
         assert r.fn_video_duration() == 0
-        assert lines() == [f"cannot read {r.path} as media: Invalid data found when processing input"]
+        assert lines() == [f"cannot read {r.path} as media: not a media file, or a container not read by this build"]
         with pytest.raises(OSError, match="notes.mp4"):
             r.fn_getattributes()
         with pytest.raises(OSError, match="notes.mp4"):
@@ -300,6 +307,38 @@ class TestVideos:
         path = container_samples[container]
         r = retriever_at(path)
         assert [r.fn_video_duration(), r.fn_video_frame_dimension(), r.fn_video_bit_rate()] == ffprobe_facts(path)
+
+    @pytest.mark.parametrize("container", MORE_CONTAINER_SAMPLES)
+    def test_the_other_common_containers_agree_with_ffprobe(self, more_container_samples, container, lines):
+        """Audio-only files are not videos; raw streams have a frame size but no duration or bit rate."""
+        path = more_container_samples[container]
+        r = retriever_at(path)
+        figures = []
+        for operation in (r.fn_video_duration, r.fn_video_frame_dimension, r.fn_video_bit_rate):
+            try:
+                figures.append(operation())
+            except ValueError:
+                figures.append(ValueError)
+        assert figures == ffprobe_expected(path)
+        if MORE_CONTAINER_SAMPLES[container][1] is None:
+            assert f"no video stream in {r.path}" in lines()
+
+    def test_a_container_this_build_leaves_out_is_not_called_invalid(self, tmp_path, lines):
+        flash = tmp_path / "clip.swf"
+        run_ffmpeg("-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "flv", "-f", "swf", flash)
+        r = retriever_at(flash)
+        lines()
+        assert r.fn_video_duration() == 0
+        assert lines() == [f"cannot read {r.path} as media: not a media file, or a container not read by this build"]
+        with pytest.raises(OSError, match="container not read by this build"):
+            r.fn_video_frame_dimension()
+
+    def test_a_damaged_file_of_a_container_read_keeps_ffmpegs_reason(self, media, tmp_path):
+        damaged = tmp_path / "damaged.mp4"
+        damaged.write_bytes(Path(media.sized).read_bytes()[:48])
+        with pytest.raises(OSError) as raised:
+            retriever_at(damaged).fn_video_frame_dimension()
+        assert "container not read" not in str(raised.value)
 
     def test_missing_file(self, tmp_path, lines):
         r = retriever_at(tmp_path / "gone.mp4")

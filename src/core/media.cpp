@@ -13,6 +13,7 @@ extern "C" {
 #include <cmath>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fstream>
 #include <mutex>
 #include <vector>
 
@@ -36,6 +37,7 @@ struct Ffmpeg {
   decltype(&::avformat_open_input) open_input;
   decltype(&::avformat_close_input) close_input;
   decltype(&::avformat_find_stream_info) find_stream_info;
+  decltype(&::av_probe_input_format2) probe_input_format;
   decltype(&::av_dict_get) dict_get;
   decltype(&::av_display_rotation_get) display_rotation_get;
 #if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100)
@@ -63,6 +65,7 @@ const char *resolve_all(void *library, Ffmpeg &ffmpeg) {
   resolve(library, "avformat_open_input", ffmpeg.open_input, missing);
   resolve(library, "avformat_close_input", ffmpeg.close_input, missing);
   resolve(library, "avformat_find_stream_info", ffmpeg.find_stream_info, missing);
+  resolve(library, "av_probe_input_format2", ffmpeg.probe_input_format, missing);
   resolve(library, "av_dict_get", ffmpeg.dict_get, missing);
   resolve(library, "av_display_rotation_get", ffmpeg.display_rotation_get, missing);
 #if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100)
@@ -204,6 +207,31 @@ bool is_system_error(int code) {
   return code < 0 && -code < 4096;
 }
 
+// libavformat probes at most this many leading bytes to pick a demuxer.
+constexpr std::size_t kProbeBytes = 1 << 20;
+
+// Whether a demuxer of this build recognises the file with some certainty:
+// more than the weak guesses (score 25 or less, such as the MP3 reader's
+// on arbitrary bytes) that libavformat falls back on at the end of a file.
+// Such a guess failing means the container is not one this build reads, not
+// that the file is damaged. Unknown (true) when the file cannot be read here.
+bool some_demuxer_recognises(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return true;
+  std::vector<unsigned char> head(kProbeBytes + AVPROBE_PADDING_SIZE, 0);
+  in.read(reinterpret_cast<char *>(head.data()), static_cast<std::streamsize>(kProbeBytes));
+  if (in.bad())
+    return true;
+  std::string url = "file:" + path;
+  AVProbeData probe{};
+  probe.filename = url.c_str();
+  probe.buf = head.data();
+  probe.buf_size = static_cast<int>(in.gcount());
+  int score = AVPROBE_SCORE_RETRY;
+  return ffmpeg().probe_input_format(&probe, 1, &score) != nullptr;
+}
+
 // OSError for a file that cannot be opened or read as media. A system error
 // becomes the matching OSError subclass, e.g. FileNotFoundError.
 [[noreturn]] void raise_unreadable(const std::string &path, int code, const std::string &failure) {
@@ -211,6 +239,17 @@ bool is_system_error(int code) {
   if (is_system_error(code))
     raise_error(PyExc_OSError, py::make_tuple(-code, pystr(text), pystr(path)));
   raise_error(PyExc_OSError, failure + ": " + text);
+}
+
+// The error of a file that could not be opened as media. One that no demuxer
+// of this build recognises is not called invalid: its container may be one
+// this build leaves out.
+[[noreturn]] void raise_unopened(const std::string &path, int code) {
+  std::string failure = "cannot read " + path + " as media";
+  if (!some_demuxer_recognises(path))
+    raise_error(PyExc_OSError,
+                failure + ": not a media file, or a container not read by this build");
+  raise_unreadable(path, code, failure);
 }
 
 [[noreturn]] void raise_missing(const std::string &path, const std::string &what) {
@@ -226,7 +265,7 @@ public:
     std::string url = "file:" + path_;
     int rc = ffmpeg().open_input(&ctx_, url.c_str(), nullptr, nullptr);
     if (rc < 0)
-      raise_unreadable(path_, rc, "cannot read " + path_ + " as media");
+      raise_unopened(path_, rc);
   }
   ~MediaFile() { ffmpeg().close_input(&ctx_); }
   MediaFile(const MediaFile &) = delete;
@@ -272,6 +311,20 @@ const AVStream *first_video_stream(const AVFormatContext &ctx) {
       return st;
   }
   return nullptr;
+}
+
+// The first video stream, probing when the header shows none (some
+// containers, MPEG-PS among them, make their streams only as packets come).
+// A file without one is not a video: ValueError.
+const AVStream &video_stream(MediaFile &file) {
+  const AVStream *st = first_video_stream(file.context());
+  if (st == nullptr) {
+    file.probe_streams();
+    st = first_video_stream(file.context());
+  }
+  if (st == nullptr)
+    throw py::value_error("no video stream in " + file.path());
+  return *st;
 }
 
 bool has_frame_size(const AVStream *st) {
@@ -345,20 +398,26 @@ void require_media_library() {
   ffmpeg();
 }
 
+std::optional<std::string> media_library_problem() {
+  LoadFailure failure;
+  if (load_ffmpeg(failure) != nullptr)
+    return std::nullopt;
+  return failure.message;
+}
+
 std::int64_t video_duration_seconds(const std::string &path) {
   MediaFile file(path);
+  video_stream(file);
   return duration_of(file) / AV_TIME_BASE;
 }
 
 FrameSize video_frame_size(const std::string &path) {
   MediaFile file(path);
-  const AVStream *st = first_video_stream(file.context());
+  const AVStream *st = &video_stream(file);
   if (!has_frame_size(st)) {
     file.probe_streams();
-    st = first_video_stream(file.context());
+    st = &video_stream(file);
   }
-  if (st == nullptr)
-    throw py::value_error("no video stream in " + path);
   if (!has_frame_size(st))
     raise_missing(path, "the frame size");
   FrameSize size{st->codecpar->width, st->codecpar->height};
@@ -367,8 +426,9 @@ FrameSize video_frame_size(const std::string &path) {
   return size;
 }
 
-std::int64_t media_bit_rate_kbps(const std::string &path) {
+std::int64_t video_bit_rate_kbps(const std::string &path) {
   MediaFile file(path);
+  video_stream(file);
   return bit_rate_of(file) / 1000;
 }
 

@@ -9,6 +9,11 @@
 // unknown. For the common containers (MP4/MOV, Matroska, AVI) the header
 // holds all three values, so a call costs one open and a header read.
 //
+// A video is a file with a video stream (cover pictures attached to audio
+// files do not count). Every call looks for one first, probing when the
+// header shows none; a file without one (an audio file, say) is not a video,
+// and each call raises ValueError "no video stream in <path>".
+//
 // What the values are:
 // - duration: the container's duration (AVFormatContext::duration) in whole
 //   seconds, cut toward zero. 12.9 s gives 12.
@@ -17,7 +22,7 @@
 //   of 90 or 270 degrees, taken from the stream's display-matrix side data or
 //   else from its "rotate" tag, swaps them. The sample aspect ratio is not
 //   applied.
-// - bit rate: the file's overall bit rate as libavformat reports it in
+// - bit rate: the video file's overall bit rate as libavformat reports it in
 //   AVFormatContext::bit_rate (the "bit_rate" of ffprobe's format section),
 //   in kbit/s cut toward zero. Once the duration is known libavformat sets it
 //   to the file size in bits divided by the duration; when the header gives
@@ -27,13 +32,16 @@
 //
 // Errors are Python exceptions that name the file: OSError when the file
 // cannot be opened or read as media (FileNotFoundError, PermissionError, ...
-// for the system errors, with FFmpeg's error text), ValueError when a
-// readable file lacks the value (no video stream, unknown duration or bit
-// rate). When the package's FFmpeg cannot be loaded, every call raises
-// ImportError naming the library file and the loader's reason.
+// for the system errors, with FFmpeg's error text; "not a media file, or a
+// container not read by this build" when no demuxer of the build recognises
+// the file), ValueError when a readable file lacks the value (no video
+// stream, unknown duration or bit rate). When the package's FFmpeg cannot be
+// loaded, every call raises ImportError naming the library file and the
+// loader's reason.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace mp {
@@ -48,10 +56,14 @@ struct FrameSize {
 // still fail on a broken installation.
 void require_media_library();
 
+// Why the package's FFmpeg cannot be loaded (the same text the ImportError
+// carries), or nothing when it loads. Loads it on first use; never raises.
+std::optional<std::string> media_library_problem();
+
 std::int64_t video_duration_seconds(const std::string &path);
 
 FrameSize video_frame_size(const std::string &path);
 
-std::int64_t media_bit_rate_kbps(const std::string &path);
+std::int64_t video_bit_rate_kbps(const std::string &path);
 
 } // namespace mp

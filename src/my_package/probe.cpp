@@ -197,7 +197,7 @@ py::object fn_video_duration(py::object self) {
 }
 
 py::int_ fn_video_bit_rate(py::object self) {
-  return py::int_(mp::media_bit_rate_kbps(path_of(self)));
+  return py::int_(mp::video_bit_rate_kbps(path_of(self)));
 }
 
 py::str fn_video_frame_dimension(py::object self) {
@@ -371,15 +371,16 @@ Raises:
 
 constexpr const char *kVideoDurationDoc = R"doc(The clip's duration in whole seconds.
 
-The only operation that catches: a clip that cannot be read has its error
+The only operation that catches: a clip that cannot be read, and a file
+that is not a video (no video stream: an audio file, say), has its error
 printed and counts as 0 seconds.
 
 Returns:
     The container's duration, cut toward zero (12.9 s gives 12); 0 when it
-    cannot be read.)doc";
+    cannot be read or has no video stream.)doc";
 
 constexpr const char *kVideoBitRateDoc =
-    R"doc(The file's overall bit rate, as libavformat reports it.
+    R"doc(The video file's overall bit rate, as libavformat reports it.
 
 Returns:
     The bit rate in kbit/s, cut toward zero.
@@ -387,7 +388,8 @@ Returns:
 Raises:
     ImportError: FFmpeg's libavformat cannot be loaded.
     OSError: the file cannot be opened or read as media.
-    ValueError: the bit rate is unknown.)doc";
+    ValueError: the file has no video stream (an audio file is not a
+        video), or its bit rate is unknown.)doc";
 
 constexpr const char *kVideoDimensionDoc =
     R"doc(The frame size of the first video stream, as displayed.
