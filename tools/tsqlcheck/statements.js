@@ -155,7 +155,7 @@ class Splitter {
       const x = this.word();
       if (x === "(") depth++;
       else if (x === ")") depth--;
-      else if (depth === 0 && this.i > from && STATEMENT_STARTS.has(x)) break;
+      else if (x === ";" || (depth === 0 && this.i > from && STATEMENT_STARTS.has(x))) break;
       this.i++;
     }
     if (this.i === from || this.i >= this.t.length) return this.fail(keyword, `${w} without a statement`);
@@ -176,7 +176,7 @@ class Splitter {
     let cases = 0;
     while (this.i < this.t.length) {
       const w = this.word();
-      if (depth === 0 && w === ";") break;
+      if (w === ";") break; // never inside brackets in T-SQL: an unclosed one ends here
       if (this.i > from && depth === 0 && cases === 0) {
         if (HARD_STARTS.has(w)) break;
         if ((w === "EXEC" || w === "EXECUTE") && first !== "INSERT") break;
