@@ -83,7 +83,9 @@ build_grammar_checker() {
 # node-sql-parser as pinned in tools/tsqlcheck/package-lock.json, installed
 # with npm ci once per version of that lock file.
 install_statement_checker() {
-  command -v node >/dev/null && command -v npm >/dev/null || install_debian_packages nodejs npm
+  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    install_debian_packages nodejs npm
+  fi
   local target="$TOOLS/node"
   mkdir -p "$target"
   (
