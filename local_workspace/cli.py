@@ -7,8 +7,10 @@ import hashlib
 import sys
 from pathlib import Path
 
-from .config import ConfigError
+from .config import ConfigError, load_config
 from .demo import land_demo_files, open_or_create_demo
+from .demo.outcome import database_lines, file_outcomes
+from .onboard import check_layers, check_templates, render_job_yaml, render_template_sql
 from .runner import RunOutcome, run_template
 from .workspace import (
     WORKSPACE_FILE,
@@ -41,6 +43,12 @@ def _parser() -> argparse.ArgumentParser:
     demo.add_argument("--folder", type=Path, default=DEFAULT_DEMO_FOLDER, help=f"default {DEFAULT_DEMO_FOLDER}")
     demo.add_argument("--template", default="all", help="FNT id of one demo template, or all (default)")
     demo.add_argument("--catalog", help="catalog of a new demo workspace (default: one of the demo folder's own)")
+    demo.add_argument(
+        "--progress",
+        choices=("brief", "full"),
+        default="brief",
+        help="the runs' progress lines: brief (a line per file and batch, default) or full (every detail)",
+    )
     demo.set_defaults(action=_demo)
 
     create = commands.add_parser("create", help="create a workspace from a config file")
@@ -55,6 +63,18 @@ def _parser() -> argparse.ArgumentParser:
     run.add_argument("--template", required=True, help="FNT id")
     run.set_defaults(action=_run)
 
+    template = commands.add_parser(
+        "template", help="onboard a template: render its T-SQL for the metadata database (see docs/deploy.md)"
+    )
+    template.add_argument(
+        "how",
+        choices=("render", "job", "check"),
+        help="render: print the T-SQL script; job: print the bundle's job resources (YAML); check: only check",
+    )
+    template.add_argument("file", type=Path, help="template file (a workspace config with layers and templates)")
+    template.add_argument("--catalog", help="the catalog that replaces {catalog} in layer paths (default: the file's)")
+    template.set_defaults(action=_template)
+
     remove = commands.add_parser("remove", help="remove a workspace: its folder and its /Volumes catalog")
     remove.add_argument("--folder", type=Path, required=True)
     remove.set_defaults(action=_remove)
@@ -67,9 +87,18 @@ def _demo(args: argparse.Namespace) -> int:
     fnt_ids = _chosen_templates(workspace, args.template)
     landed = land_demo_files(workspace, fnt_ids)
     print(f"workspace {workspace.folder} (catalog {workspace.catalog}): landed {len(landed)} demo file(s)")
-    for demo_file in landed:
-        print(f"  template {demo_file.fnt_id}: {demo_file.name} -> expected {demo_file.expected} ({demo_file.why})")
-    return _run_templates(workspace, fnt_ids)
+    if args.progress == "full":
+        for demo_file in landed:
+            print(f"  template {demo_file.fnt_id}: {demo_file.name} -> expected {demo_file.expected} ({demo_file.why})")
+    status = _run_templates(workspace, fnt_ids, args.progress)
+    outcomes = file_outcomes(workspace.metadata, landed)
+    print("=== what happened to each file")
+    for outcome in outcomes:
+        print(outcome.line())
+    met = sum(outcome.as_expected for outcome in outcomes)
+    print(f"{met} of {len(outcomes)} file(s) went where expected")
+    print("\n".join(database_lines(workspace.metadata)))
+    return status
 
 
 def demo_catalog(folder: Path) -> str:
@@ -112,6 +141,21 @@ def _run(args: argparse.Namespace) -> int:
     return _run_templates(workspace, [workspace.template(args.template).fnt_id])
 
 
+def _template(args: argparse.Namespace) -> int:
+    config = load_config(args.file, catalog=args.catalog)
+    if args.how == "check":
+        check_layers(config)
+        check_templates(config)
+        names = ", ".join(f"{t.fnt_id} ({t.source_system} / {t.file_template})" for t in config.templates)
+        print(f"{args.file}: layers and template(s) {names or '(none)'} are fine")
+        return 0
+    if args.how == "job":
+        sys.stdout.write(render_job_yaml(config, args.file.name))
+    else:
+        sys.stdout.write(render_template_sql(config))
+    return 0
+
+
 def _remove(args: argparse.Namespace) -> int:
     workspace = open_workspace(args.folder)
     workspace.destroy()
@@ -125,12 +169,12 @@ def _chosen_templates(workspace: Workspace, choice: str) -> list[int]:
     return [workspace.template(choice).fnt_id]
 
 
-def _run_templates(workspace: Workspace, fnt_ids: list[int]) -> int:
+def _run_templates(workspace: Workspace, fnt_ids: list[int], progress: str | None = None) -> int:
     outcomes: list[RunOutcome] = []
     for fnt_id in fnt_ids:
         template = workspace.template(fnt_id)
         print(f"=== intake run of template {fnt_id} ({template.source_system} / {template.file_template})", flush=True)
-        outcomes.append(run_template(workspace, fnt_id))
+        outcomes.append(run_template(workspace, fnt_id, progress))
     print("=== summary")
     for outcome in outcomes:
         print("\n".join(outcome.lines()))

@@ -38,15 +38,21 @@ def intake_run_class():
     return IntakeRun
 
 
-def run_template(workspace: Workspace, fnt_id: int | str) -> RunOutcome:
-    """Runs IntakeRun(...).validate() for a configured template; a failing run is reported, not raised."""
+def run_template(workspace: Workspace, fnt_id: int | str, progress: str | None = None) -> RunOutcome:
+    """Runs IntakeRun(...).validate() for a configured template; a failing run is reported, not raised.
+
+    `progress` ("brief" or "full") sets the run's progress lines for this run; None keeps the class setting.
+    """
     template = workspace.template(fnt_id)
     intake_run = intake_run_class()
+    previous_progress = getattr(intake_run, "progress", None)
     since = datetime.now().replace(microsecond=0)
     started = time.monotonic()
     error = None
     with workspace.activate():
         try:
+            if progress is not None:
+                intake_run.progress = progress
             intake_run(
                 template.source_system,
                 template.hierarchy_flag,
@@ -56,5 +62,8 @@ def run_template(workspace: Workspace, fnt_id: int | str) -> RunOutcome:
             ).validate()
         except Exception as err:  # the run's failure is part of what the summary reports
             error = err
+        finally:
+            if progress is not None:
+                intake_run.progress = previous_progress
     seconds = time.monotonic() - started
     return RunOutcome(run_summary(workspace.metadata, template.fnt_id, since), seconds, error)

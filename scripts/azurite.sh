@@ -31,11 +31,20 @@ die() {
   exit 1
 }
 
+# Node.js and npm from Debian, installed on first need (the demo never needs them).
 require_tools() {
-  local tool
-  for tool in node npm; do
-    command -v "$tool" >/dev/null || die "$tool is not installed; Azurite needs Node.js and npm"
-  done
+  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    echo "azurite: installing Debian's nodejs and npm (once, a minute or two)" >&2
+    local sudo="" log
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    log="$(mktemp)"
+    if ! { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq nodejs npm; } >"$log" 2>&1; then
+      tail -n 20 "$log" >&2
+      rm -f "$log"
+      die "installing nodejs and npm failed; Azurite needs Node.js and npm"
+    fi
+    rm -f "$log"
+  fi
 }
 
 # npm ci from the committed lock file, once per version of that file. A lock

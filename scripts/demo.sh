@@ -1,12 +1,47 @@
 #!/usr/bin/env bash
 # Sets up everything (scripts/setup.sh), creates the demo workspace (volume
 # folders under /Volumes, secrets, token issuer, metadata database seeded from
-# local_workspace/demo/workspace.json, landed demo files) and runs the intake
-# of every demo template, then prints a summary from the metadata database.
-# Extra arguments go to the demo command, e.g.  scripts/demo.sh --template 3
+# local_workspace/demo/workspace.json, landed demo files), runs the intake of
+# every demo template, and says what happened to each file against what was
+# expected, and where the metadata database is.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
+
+usage() {
+  cat <<'USAGE'
+Usage: scripts/demo.sh [--template ID|all] [--progress brief|full] [--folder DIR] [--catalog NAME]
+
+Runs the intake of the demo templates on a local workspace and prints, for
+each demo file, a ✓ or ✗ against where it was expected to go, with the reason
+(the failed check and its value), then the metadata database's path and a
+query to look at it.
+
+  --template ID|all        one demo template (1 CSV, 2 images, 3 videos,
+                           4 hourly folders, 5 IoT) or all (default)
+  --progress brief|full    the runs' progress: a line per file and batch
+                           (brief, default) or every detail (full)
+  --folder DIR             the demo workspace (default .workspaces/demo)
+  --catalog NAME           the catalog of a new demo workspace
+
+The first run on a fresh machine sets up first (Debian packages, the
+package's FFmpeg built from Debian's source, the compile): about 20 minutes.
+Later runs start in seconds.
+USAGE
+}
+
+for argument in "$@"; do
+  case "$argument" in
+  -h | --help)
+    usage
+    exit 0
+    ;;
+  esac
+done
+
+if [ ! -f build/dev/build.ninja ] || [ ! -x .venv/bin/python ]; then
+  echo "demo: first run on this machine: setting up takes about 20 minutes (Debian packages, the package's FFmpeg, the compile); later runs start in seconds"
+fi
 scripts/setup.sh
 . scripts/env.sh
 exec python -m local_workspace demo "$@"

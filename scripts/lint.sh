@@ -4,7 +4,7 @@
 #   clang-format   the C++ (.clang-format)
 #   black          the Python (settings in pyproject.toml)
 #   ShellCheck     scripts/ and .ci/
-#   mypy           the type stubs (strict) and local_workspace (pyproject.toml)
+#   mypy           the type stubs and the package's Python (strict), local_workspace (pyproject.toml)
 # Usage: scripts/lint.sh
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -21,7 +21,7 @@ check() {
 
 mapfile -t cpp_files < <(git ls-files 'src/*.cpp' 'src/*.hpp' 'bench/*.cpp')
 mapfile -t shell_files < <(git ls-files 'scripts/*.sh' '.ci/*')
-mapfile -t stub_files < <(git ls-files 'src/my_package/*.pyi')
+mapfile -t stub_files < <(git ls-files 'src/my_package/*.pyi' 'src/my_package/*.py')
 
 check clang-format clang-format --dry-run --Werror "${cpp_files[@]}"
 check black black --check --quiet .

@@ -5,7 +5,9 @@
 # seen), the package's own FFmpeg (scripts/ffmpeg.sh, built once and reused),
 # and the in-tree build of the extension modules in build/dev.
 #
-# Usage: scripts/setup.sh            (set up and build)
+# Usage: scripts/setup.sh                      (set up and build)
+#        scripts/setup.sh --with-blob-storage  (also Node.js and Azurite, which the
+#                                              CSV checker's tests need)
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
@@ -19,6 +21,8 @@ APT_PACKAGES=(
   dpkg-dev make zlib1g-dev xz-utils binutils
   # the ffmpeg and ffprobe commands make the test and demo videos and check the figures
   ffmpeg
+  # the bundle and template-file tests; the demo's "look at it" queries
+  python3-yaml python3-jsonschema sqlite3
 )
 
 missing_packages() {
@@ -32,12 +36,22 @@ install_packages() {
   local missing
   missing="$(missing_packages)"
   [ -z "$missing" ] && return 0
-  echo "setup: installing Debian packages:" "$missing"
+  local count
+  count="$(echo "$missing" | wc -l)"
+  echo "setup: installing $count Debian package(s), a few minutes the first time: $(echo "$missing" | paste -sd' ')"
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -q
+  # apt's own notices (e.g. about apt-utils or the command-line interface) are kept in a log, shown on failure.
+  local log
+  log="$(mktemp)"
   # shellcheck disable=SC2086
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q $missing
+  if ! { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing; } >"$log" 2>&1; then
+    tail -n 30 "$log" >&2
+    rm -f "$log"
+    echo "setup: installing Debian packages failed" >&2
+    return 1
+  fi
+  rm -f "$log"
 }
 
 make_venv() {
@@ -60,7 +74,24 @@ make_venv() {
 
 # The folder of the package's FFmpeg (headers and the libraries it carries).
 build_ffmpeg() {
-  FFMPEG="$(scripts/ffmpeg.sh)"
+  local key
+  key="$(scripts/ffmpeg.sh --key)"
+  if [ -f "build/ffmpeg/$key/.complete" ]; then
+    FFMPEG="$(scripts/ffmpeg.sh)"
+    return 0
+  fi
+  echo "setup: building the package's FFmpeg from Debian's source, once per machine: about 10-15 minutes"
+  # apt's notices while fetching the source (how its packaging is maintained, ...) go to a log, shown on failure.
+  local log
+  log="$(mktemp)"
+  if ! FFMPEG="$(scripts/ffmpeg.sh 2>"$log")"; then
+    tail -n 30 "$log" >&2
+    rm -f "$log"
+    echo "setup: building FFmpeg failed" >&2
+    return 1
+  fi
+  grep '^ffmpeg.sh: built' "$log" | sed 's/^ffmpeg.sh:/setup: FFmpeg/' || true
+  rm -f "$log"
 }
 
 configured_ffmpeg() {
@@ -74,6 +105,7 @@ build_modules() {
   local werror=false
   [ "${CI:-}" = "true" ] && werror=true
   if [ ! -f build/dev/build.ninja ]; then
+    echo "setup: compiling the extension modules, the first time: about 5 minutes"
     meson setup build/dev -Dffmpeg="$FFMPEG" -Dwerror="$werror" >/dev/null
   elif [ "$(configured_ffmpeg)" != "$FFMPEG" ]; then
     meson setup --reconfigure build/dev -Dffmpeg="$FFMPEG" -Dwerror="$werror" >/dev/null
@@ -92,9 +124,23 @@ install_blob_storage() {
   scripts/azurite.sh install >/dev/null
 }
 
+with_blob_storage=false
+for argument in "$@"; do
+  case "$argument" in
+  --with-blob-storage) with_blob_storage=true ;;
+  *)
+    echo "setup: unknown argument $argument (see the head of scripts/setup.sh)" >&2
+    exit 2
+    ;;
+  esac
+done
+
 install_packages
 make_venv
 build_ffmpeg
 build_modules
-install_blob_storage
+# Azurite serves only the CSV checker's tests (scripts/test.sh asks for it); the demo does without.
+if [ "$with_blob_storage" = true ]; then
+  install_blob_storage
+fi
 echo "setup: ready (python: $ROOT/.venv/bin/python, modules: $ROOT/build/dev/src)"

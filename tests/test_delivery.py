@@ -95,13 +95,17 @@ def test_a_wheel_per_interpreter_with_the_twelve_modules_and_the_packages_ffmpeg
         names = [e.filename for e in entries]
         package_files = sorted(n for n in names if not n.startswith("my_package-"))
         expected = sorted(
-            ["my_package/__init__.py", "my_package/_version.py", "my_package/py.typed"]
+            ["my_package/__init__.py", "my_package/_version.py", "my_package/intake_job.py", "my_package/py.typed"]
             + [f"my_package/{m}.cpython-{tag[2:]}-x86_64-linux-gnu.so" for m in MODULES]
             + [f"my_package/{m}.pyi" for m in MODULES]
             + [f"my_package/_ffmpeg/{f}" for f in FFMPEG_FILES]
         )
         assert package_files == expected
         assert wheel.name.startswith(f"my_package-{version}-{tag}-{tag}-")
+        # The job's entry point (deploy/bundle names it).
+        (entry_points,) = [n for n in names if n.endswith(".dist-info/entry_points.txt")]
+        console_scripts = zipfile.ZipFile(wheel).read(entry_points).decode()
+        assert re.search(r"^my_package_intake = my_package\.intake_job:main$", console_scripts, re.M)
 
 
 def test_the_version_names_the_commit(version):

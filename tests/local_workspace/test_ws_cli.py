@@ -6,6 +6,7 @@ import json
 import os
 import shutil
 import subprocess
+import re
 import sys
 from collections import Counter
 import types
@@ -183,10 +184,13 @@ def test_demo_runs_a_template_through_the_stand_ins_and_prints_the_summary(tmp_p
     monkeypatch.setitem(sys.modules, "my_package.intake", intake)
     folder = tmp_path / "demo"
     try:
+        # The stand-in checks sizes only, so the .txt file goes to Success against the demo's expectation.
         assert main(["demo", "--folder", str(folder), "--catalog", unique_catalog(), "--template", "1"]) == 0
         out = capsys.readouterr().out
         assert "template 1: 4 file(s) found; moved: 3 Success, 1 Error, 0 Suspense; 1 alert(s)" in out, out
         assert "run completed" in out
+        assert re.search(r"^✗ template 1 orders_\S+_004\.txt: expected Error .*, went to Success", out, re.M), out
+        assert "3 of 4 file(s) went where expected" in out
         success = open_workspace(folder).layer_folders(1)["Success"]
         assert len(list(success.iterdir())) == 3
     finally:

@@ -1,0 +1,77 @@
+"""What happened to each demo file, read back from the metadata database and set against what was expected."""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+from typing import Sequence
+
+from ..database import MetadataDatabase
+from . import DemoFile
+
+PASS_MARK = "✓"
+FAIL_MARK = "✗"
+
+
+@dataclass(frozen=True)
+class FileOutcome:
+    demo_file: DemoFile
+    went_to: str | None  # "Success", "Error", "Suspense"; None when the file was not moved
+    reasons: tuple[str, ...]  # failed checks and alert remarks
+
+    @property
+    def as_expected(self) -> bool:
+        return self.went_to == self.demo_file.expected
+
+    def line(self) -> str:
+        f = self.demo_file
+        where = self.went_to or "not moved"
+        why = "; ".join(self.reasons) or ("every check passed" if self.went_to == "Success" else "no reason recorded")
+        if self.as_expected:
+            return f"{PASS_MARK} template {f.fnt_id} {f.name}: {where}, as expected ({f.why}): {why}"
+        return f"{FAIL_MARK} template {f.fnt_id} {f.name}: expected {f.expected} ({f.why}), went to {where}: {why}"
+
+
+def file_outcomes(db: MetadataDatabase, landed: Sequence[DemoFile]) -> list[FileOutcome]:
+    return [_outcome(db, demo_file) for demo_file in landed]
+
+
+def _outcome(db: MetadataDatabase, demo_file: DemoFile) -> FileOutcome:
+    # Demo names carry a time stamp, so the newest registration of a name is this demo's file.
+    files = db.query(
+        "SELECT PK_File_Id FROM T_File_Info WHERE FK_FNT_Id = ? AND File_Name = ? ORDER BY PK_File_Id DESC LIMIT 1",
+        (demo_file.fnt_id, demo_file.name),
+    )
+    if not files:
+        return FileOutcome(demo_file, None, ("the run did not register it",))
+    file_id = files[0]["PK_File_Id"]
+    moved = db.query(
+        "SELECT Routing_Result FROM T_File_Deltas WHERE FK_File_Id = ? AND Copy_Activity_Status = 'completed'",
+        (file_id,),
+    )
+    failed = db.query(
+        "SELECT File_Attribute_Name, File_Attribute_Value, Validation_Type FROM T_File_Attribute_Details "
+        "WHERE FK_File_Id = ? AND Validation_Status = 0 ORDER BY PK_File_Attribute_Detail_Id",
+        (file_id,),
+    )
+    alerts = db.query("SELECT Remarks FROM T_Alerts WHERE FK_File_Id = ? ORDER BY PK_Alert_Id", (file_id,))
+    reasons = [
+        f"{row['File_Attribute_Name']} = {row['File_Attribute_Value']} failed {row['Validation_Type']}"
+        for row in failed
+    ]
+    # An alert whose remarks only name the file adds nothing to the line.
+    remarks = [row["Remarks"].strip() for row in alerts if row["Remarks"]]
+    reasons += [f"alert: {text}" for text in remarks if text != demo_file.name]
+    return FileOutcome(demo_file, moved[0]["Routing_Result"] if moved else None, tuple(reasons))
+
+
+def database_lines(db: MetadataDatabase) -> list[str]:
+    """Where the metadata database is and a query to look at it."""
+    query = (
+        "SELECT f.FK_FNT_Id, f.File_Name, d.Routing_Result, d.Destination_Path FROM T_File_Info f "
+        "JOIN T_File_Deltas d ON d.FK_File_Id = f.PK_File_Id ORDER BY f.PK_File_Id DESC LIMIT 20;"
+    )
+    return [
+        f"metadata database: {db.path}",
+        f'  look at it:  sqlite3 -header -column {db.path} "{query}"',
+        f'  alerts:      sqlite3 -header -column {db.path} "SELECT * FROM T_Alerts ORDER BY PK_Alert_Id DESC LIMIT 20;"',
+    ]

@@ -1,0 +1,37 @@
+-- Sets the template's last pickup time to the end of the window a run picked
+-- up (@end_date, "YYYY-MM-DD HH:MM:SS"), and logs it.
+CREATE OR ALTER PROCEDURE dbo.sp_insert_filepickupts
+    @Job_Run_Id NVARCHAR(100),
+    @end_date   NVARCHAR(50),
+    @FNT_ID     NVARCHAR(50)
+AS
+BEGIN
+    SET NOCOUNT ON;
+    SET XACT_ABORT ON;
+    DECLARE @proc NVARCHAR(128) = N'sp_insert_filepickupts', @message NVARCHAR(2048);
+    DECLARE @fnt BIGINT = dbo.fn_mp_whole_number(@FNT_ID);
+    DECLARE @end DATETIME2(6) = dbo.fn_mp_timestamp(@end_date);
+    IF @fnt IS NULL
+    BEGIN
+        SET @message = CONCAT(@proc, N': @FNT_ID must be a whole number, got ', COALESCE(N'''' + @FNT_ID + N'''', N'NULL'), N'.');
+        THROW 50001, @message, 1;
+    END
+    IF @end IS NULL
+    BEGIN
+        SET @message = CONCAT(@proc, N': @end_date must be a date-time ''YYYY-MM-DD HH:MM:SS'', got ',
+                              COALESCE(N'''' + @end_date + N'''', N'NULL'), N'.');
+        THROW 50001, @message, 1;
+    END
+
+    BEGIN TRANSACTION;
+    UPDATE dbo.T_META_File_Standard_Schema SET LastFilePickup_Ts = @end WHERE FNT_Id = @fnt;
+    IF @@ROWCOUNT = 0
+    BEGIN
+        SET @message = CONCAT(@proc, N': there is no file-name template with FNT_Id ', @fnt, N'.');
+        THROW 50003, @message, 1;
+    END
+    INSERT INTO dbo.T_File_Pickup_Log (FK_FNT_Id, Job_Run_Id, End_Date, Logged_Ts)
+    VALUES (@fnt, NULLIF(@Job_Run_Id, N'None'), @end, SYSDATETIME());
+    COMMIT TRANSACTION;
+END;
+GO

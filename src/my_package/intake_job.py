@@ -1,0 +1,133 @@
+"""The intake run as a job: ``python -m my_package.intake_job`` or the console script ``my_package_intake``.
+
+A wheel task calls it with the run's arguments:
+
+    my_package_intake --source-system crm --hierarchy False --iot False --template-id 7 --prefix orders_
+
+Exit status:
+    0  the run did everything (and, with --fail-on-rejected, no file went to Error)
+    1  the run raised: each failure is printed on a line of its own on standard error
+    2  the arguments are wrong (the message names the argument)
+    3  --fail-on-rejected was given and the run sent files to Error
+
+The number of files sent to Error is read from the run's closing line
+("intake run ... moved to Success s, Error e, ..."), which the run prints in
+brief progress mode; --fail-on-rejected therefore implies --progress brief.
+"""
+
+from __future__ import annotations
+
+import argparse
+import re
+import sys
+from collections.abc import Sequence
+from typing import Any, TextIO, cast
+
+EXIT_OK = 0
+EXIT_RUN_FAILED = 1
+EXIT_BAD_ARGUMENTS = 2
+EXIT_REJECTED = 3
+
+_SUMMARY = re.compile(r"^intake run \S+ of template .*: files found \d+, moved to Success \d+, Error (\d+),", re.M)
+
+
+class _Tally:
+    """Passes the run's output through and keeps the Error count of its closing line."""
+
+    def __init__(self, stream: TextIO):
+        self.stream = stream
+        self.pending = ""
+        self.errors: int | None = None
+
+    def write(self, text: str) -> int:
+        self.pending += text
+        *lines, self.pending = self.pending.split("\n")
+        for line in lines:
+            match = _SUMMARY.match(line)
+            if match:
+                self.errors = int(match.group(1))
+        return self.stream.write(text)
+
+    def flush(self) -> None:
+        self.stream.flush()
+
+    def __getattr__(self, name: str) -> Any:
+        return getattr(self.stream, name)
+
+
+def _parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(prog="my_package_intake", description="Runs the intake of one file-name template.")
+    parser.add_argument("--source-system", required=True, help="source system of the template, e.g. crm")
+    parser.add_argument("--hierarchy", required=True, choices=("True", "False"), help="hour-partitioned landing")
+    parser.add_argument("--iot", required=True, choices=("True", "False"), help="IoT template")
+    parser.add_argument("--template-id", required=True, help="FNT id of the template, e.g. 7")
+    parser.add_argument("--prefix", required=True, help="file-name template (prefix), e.g. orders_")
+    parser.add_argument("--progress", choices=("full", "brief"), help="progress lines (default: the run's, full)")
+    parser.add_argument("--move-workers", type=int, help="files moved at once per batch (default 1)")
+    parser.add_argument(
+        "--fail-on-rejected",
+        action="store_true",
+        help="exit with 3 when any file went to its Error folder (implies --progress brief)",
+    )
+    return parser
+
+
+def _arguments(argv: Sequence[str] | None) -> argparse.Namespace:
+    parser = _parser()
+    args = parser.parse_args(argv)
+    for name in ("source_system", "template_id", "prefix"):
+        if not getattr(args, name).strip():
+            parser.error(f"--{name.replace('_', '-')} must not be empty")
+    if args.move_workers is not None and args.move_workers < 1:
+        parser.error(f"--move-workers must be 1 or more, got {args.move_workers}")
+    if args.fail_on_rejected:
+        # The count comes from the closing line, which the run prints in brief mode.
+        if args.progress == "full":
+            parser.error("--fail-on-rejected counts the files from the brief closing line: use --progress brief")
+        args.progress = "brief"
+    return args
+
+
+def _failure_lines(error: BaseException) -> list[str]:
+    failures = getattr(error, "failures", None)
+    if failures:
+        return [f"  {failure}" for failure in failures]
+    return [f"  {type(error).__name__}: {error}"]
+
+
+def main(argv: Sequence[str] | None = None, run_class: Any = None) -> int:
+    """Runs one intake; the exit status as the module docstring lists it. `run_class` replaces IntakeRun (tests)."""
+    args = _arguments(argv)
+    if run_class is None:
+        from my_package.intake import IntakeRun
+
+        run_class = IntakeRun
+    settings = {"progress": args.progress, "move_workers": args.move_workers}
+    before = {name: getattr(run_class, name) for name, value in settings.items() if value is not None}
+    tally = _Tally(sys.stdout)
+    try:
+        for name in before:
+            setattr(run_class, name, settings[name])
+        sys.stdout = cast(TextIO, tally)
+        run_class(args.source_system, args.hierarchy, args.iot, args.template_id, args.prefix).validate()
+    except Exception as error:  # the job's status is the answer; the lines say why
+        sys.stdout = tally.stream
+        print(f"intake of template {args.template_id} failed:", file=sys.stderr)
+        print("\n".join(_failure_lines(error)), file=sys.stderr)
+        return EXIT_RUN_FAILED
+    finally:
+        sys.stdout = tally.stream
+        for name, value in before.items():  # the class settings are the caller's again
+            setattr(run_class, name, value)
+    if args.fail_on_rejected:
+        if tally.errors is None:
+            print(f"intake of template {args.template_id}: the run printed no closing line to count", file=sys.stderr)
+            return EXIT_RUN_FAILED
+        if tally.errors > 0:
+            print(f"intake of template {args.template_id}: {tally.errors} file(s) went to Error", file=sys.stderr)
+            return EXIT_REJECTED
+    return EXIT_OK
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,100 @@
+"""Every T-SQL script of the metadata database, and a rendered template script with hostile names, parse as T-SQL.
+
+scripts/check-sql.sh installs its checker on first use: the full ANTLR grammar check when a grammar is at hand
+(Debian's antlr4 and a JDK), else the statement check with node-sql-parser (Debian's nodejs and npm, then npm).
+"""
+
+from __future__ import annotations
+
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tests" / "local_workspace"))
+
+from test_ws_onboarding import hostile_config  # noqa: E402
+
+from local_workspace import load_config  # noqa: E402
+from local_workspace.onboard import render_template_sql  # noqa: E402
+
+
+def _check(*files: Path, checker: str = "") -> subprocess.CompletedProcess[str]:
+    env = dict(os.environ, TSQL_CHECKER=checker)
+    return subprocess.run(
+        ["bash", str(ROOT / "scripts" / "check-sql.sh"), *map(str, files)], capture_output=True, text=True, env=env
+    )
+
+
+def test_the_database_scripts_and_a_rendered_template_parse(tmp_path):
+    rendered = tmp_path / "hostile_template.sql"
+    rendered.write_text(render_template_sql(load_config(hostile_config(), catalog="main")), encoding="utf-8")
+    scripts = sorted((ROOT / "sql").rglob("*.sql"))
+    assert len(scripts) >= 9
+    result = _check(*scripts, rendered)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert f"{len(scripts) + 1} file(s) parsed, 0 with errors" in result.stdout
+
+
+def test_a_script_with_a_syntax_error_is_refused_with_its_place(tmp_path):
+    broken = tmp_path / "broken.sql"
+    broken.write_text("CREATE OR ALTER PROCEDURE dbo.p AS\nBEGIN\n    SELECT 1 FROM WHERE x = 1;\nEND;\nGO\n")
+    result = _check(broken)
+    assert result.returncode == 1
+    assert f"{broken}:3:" in result.stdout
+
+
+# Broken statements of the kinds the statement check parses, inside a procedure body, a block, IF / ELSE branches
+# and at batch level; each line holds one fault. Statements it cannot parse are listed, not passed off as checked.
+BROKEN_STATEMENTS = """\
+CREATE OR ALTER PROCEDURE dbo.p
+    @a INT
+AS
+BEGIN
+    SET NOCOUNT ON;
+    IF @a = 1
+    BEGIN
+        UPDATE dbo.T SET x = WHERE y = 1;
+        THROW 50001, N'x', 1;
+    END
+    ELSE
+        DELETE FROM WHERE y = 2;
+    MERGE INTO dbo.T AS t USING dbo.U AS s ON t.a = s.a WHEN MATCHED THEN DELETE;
+    SET @a = (1 + ;
+    DECLARE @x INT = ;
+    RETURN CASE WHEN @a = 1 THEN 1 ELSE END;
+    IF @a = AND 1 = 1 PRINT N'x';
+    INSERT INTO dbo.T (a VALUES (1);
+    SELECT a FROM dbo.T WHERE a = 1;
+END;
+GO
+CREATE TABLE dbo.T (a INT NOT NULL CONSTRAINT PK PRIMARY KEY, b INT NULL,, c INT NULL);
+SELECT 1 FROM WHERE x = 1;
+"""
+BROKEN_LINES = [8, 12, 14, 15, 16, 17, 18, 22, 23]
+
+
+def test_the_statement_check_finds_each_broken_statement_and_lists_what_it_cannot_parse(tmp_path):
+    broken = tmp_path / "broken.sql"
+    broken.write_text(BROKEN_STATEMENTS)
+    result = _check(broken, checker="statements")
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert "checker: statements (node-sql-parser" in result.stdout
+    errors = [
+        line
+        for line in result.stdout.splitlines()
+        if line.startswith(f"{broken}:") and line[len(f"{broken}:")].isdigit()
+    ]
+    reported = sorted(int(line.split(":")[1]) for line in errors)
+    assert reported == BROKEN_LINES, result.stdout
+    summary = next(line for line in result.stdout.splitlines() if line.startswith(f"{broken}: "))
+    for kind in ("CREATE PROCEDURE header", "THROW", "MERGE"):
+        assert kind in summary
+    assert "1 file(s) parsed, 1 with errors" in result.stdout
+
+
+def test_the_statement_check_passes_every_database_script():
+    result = _check(checker="statements")
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "with errors" in result.stdout and "0 with errors" in result.stdout
