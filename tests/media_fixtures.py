@@ -2,8 +2,8 @@
 `ffmpeg` command (also one per container the package reads), plus a
 non-media file and folders of suffixed files.
 
-Import the fixtures into a test module (`from media_fixtures import media`)
-to use them; they are made once per session in a temporary folder.
+The `media` and `container_samples` fixtures of tests/conftest.py make them
+once per session in a temporary folder.
 """
 
 import json
@@ -137,16 +137,8 @@ def require_ffmpeg_commands():
         pytest.skip("the ffmpeg and ffprobe commands are needed to make test videos")
 
 
-@pytest.fixture(scope="session")
-def container_samples(tmp_path_factory):
-    require_ffmpeg_commands()
-    return make_container_samples(tmp_path_factory.mktemp("containers"))
-
-
-@pytest.fixture(scope="session")
-def media(tmp_path_factory):
-    require_ffmpeg_commands()
-    root = tmp_path_factory.mktemp("media")
+def make_media(root):
+    """The sample videos, images and folders of the probe and run tests, made under root."""
     sized = make_video(root / "sized.mp4", size="320x240")
     not_media = root / "notes.mp4"
     not_media.write_text("plain text, not a video\n")

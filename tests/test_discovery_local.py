@@ -12,9 +12,15 @@ import local_workspace.fs
 from my_package import registry
 from my_package.harvest import RetriveListofFiles
 from my_package.pathkit import Dtbaseconnect
-from test_run_local import files_under, run, template, volumes, workspace  # noqa: F401  (fixture)
+from fakes import files_under, run, template, volumes
 
 pytestmark = pytest.mark.slow
+
+
+@pytest.fixture
+def workspace(workspace, mv_onto_existing):
+    """The shared factory; every test runs with dbutils.fs.mv refusing and replacing an existing destination."""
+    return workspace
 
 GOOD = ["orders_001.csv", "orders_002.csv"]
 

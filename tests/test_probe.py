@@ -10,14 +10,7 @@ import pytest
 from PIL import UnidentifiedImageError
 
 import my_package
-from media_fixtures import (  # noqa: F401  (fixtures)
-    CONTAINER_SAMPLES,
-    IMAGE_MODES,
-    container_samples,
-    ffprobe_facts,
-    ffprobe_format,
-    media,
-)
+from media_fixtures import CONTAINER_SAMPLES, IMAGE_MODES, ffprobe_facts, ffprobe_format
 from my_package.probe import AttributeRetriever
 
 OPERATIONS = {

@@ -6,12 +6,10 @@ import re
 import subprocess
 import sys
 import threading
-import uuid
 from pathlib import Path
 
 import pytest
 
-from local_workspace import create_workspace
 from my_package.harvest import RetriveListofFiles
 from my_package.intake import IntakeRun
 
@@ -44,25 +42,17 @@ def layers(**changed):
 
 
 @pytest.fixture
-def workspace(tmp_path):
-    """An active workspace with one template and two landed files; removed afterwards."""
-    made = []
+def workspace(workspace):
+    """Makes an active workspace with one template and two landed files."""
 
     def make(config_template=None, layer_rows=None):
-        catalog = f"t_{uuid.uuid4().hex[:10]}"
-        config = {"catalog": catalog, "templates": [config_template or template()]}
-        if layer_rows is not None:
-            config["layers"] = layer_rows
-        ws = create_workspace(tmp_path / catalog, catalog=catalog, config=config)
-        made.append((ws, ws.activate()))
+        config = {} if layer_rows is None else {"layers": layer_rows}
+        ws = workspace(config_template or template(), **config)
         for name in ("orders_1.csv", "orders_2.csv"):
             ws.land_file(FNT, name, b"a,b\n1,2\n")
         return ws
 
-    yield make
-    for ws, activation in reversed(made):
-        activation.deactivate()
-        ws.destroy()
+    return make
 
 
 def landing(ws):

@@ -3,8 +3,9 @@
 from __future__ import annotations
 
 import json
-import uuid
 from typing import Any
+
+from fakes import unique_catalog  # noqa: F401  (one way to name a test catalog)
 
 SMALL_CONFIG: dict[str, Any] = {
     "layers": [
@@ -40,10 +41,6 @@ SMALL_CONFIG: dict[str, Any] = {
         {"fnt_id": 9, "source_system": "telemetry", "file_template": "tel_", "file_type": "csv", "hierarchy": True},
     ],
 }
-
-
-def unique_catalog() -> str:
-    return f"lwtest_{uuid.uuid4().hex[:12]}"
 
 
 def sql_quoted(value: str) -> str:
