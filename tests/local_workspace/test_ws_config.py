@@ -85,7 +85,8 @@ def test_demo_files_land_where_each_template_looks_and_some_are_meant_to_fail(de
         if demo_file.fnt_id == 4:
             assert len(matches[0].relative_to(landing[4]).parts) == 5  # YYYY/MM/DD/HH/name
     palette = next(landing[2].glob("*_palette.png"))
-    assert Image.open(palette).mode == "P" and Image.open(palette).size == (320, 320)
+    with Image.open(palette) as image:
+        assert image.mode == "P" and image.size == (320, 320)
     small_video = next(landing[3].glob("*_small.mp4"))
     probe = subprocess.run(
         ["ffprobe", "-v", "error", "-show_entries", "stream=codec_type,width,height", "-of", "csv=p=0", small_video],
