@@ -209,6 +209,7 @@ class Workspace:
 
     def connect(self) -> LocalSqlConnection:
         """A connection made the way the intake run makes one: secrets, token, JDBC URL."""
+
         def secret(key: str) -> str:
             return self.secret_store.get(SECRET_SCOPE, key)
 

@@ -9,7 +9,6 @@ once per session in a temporary folder.
 import json
 import shutil
 import subprocess
-from pathlib import Path
 from types import SimpleNamespace
 
 import pytest

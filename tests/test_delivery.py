@@ -20,7 +20,7 @@ from packaging.requirements import Requirement
 from packaging.version import Version
 
 import my_package
-from media_fixtures import CONTAINER_SAMPLES, ffprobe_facts
+from media_fixtures import ffprobe_facts
 
 ROOT = Path(__file__).resolve().parents[1]
 TAGS = {"cp310": "3.10", "cp311": "3.11", "cp312": "3.12"}

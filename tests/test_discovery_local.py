@@ -22,6 +22,7 @@ def workspace(workspace, mv_onto_existing):
     """The shared factory; every test runs with dbutils.fs.mv refusing and replacing an existing destination."""
     return workspace
 
+
 GOOD = ["orders_001.csv", "orders_002.csv"]
 
 

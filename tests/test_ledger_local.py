@@ -14,7 +14,9 @@ from my_package.ledger import updatinglogs
 def test_local_workspace_stores_hostile_values_unchanged(logs_workspace, name):
     job = hostile_job_id(name)
     landing = "/Volumes/lw/raw/landing/crm/" + name
-    logs = updatinglogs(FakeProvider(connection=logs_workspace.connect()), "crm", "Bronze", 7, job, "True", "orders_", None)
+    logs = updatinglogs(
+        FakeProvider(connection=logs_workspace.connect()), "crm", "Bronze", 7, job, "True", "orders_", None
+    )
 
     entries = logs.fn_log_List_of_Files([{"CreatedTime": "2024-05-01 09:12:00", "FileName": name, "FilePath": landing}])
     (entry,) = entries

@@ -11,6 +11,7 @@ from my_package.trail import commonlogs
 FILES = [{"FileName": "orders_001.csv", "FK_FNT_Id": 12, "PK_file_id": 501, "FilePath": "/Volumes/l/orders_001.csv"}]
 FILES_JSON = json.dumps(FILES)
 
+
 @pytest.fixture
 def con():
     return FakeConnection()

@@ -9,6 +9,7 @@ import pytest
 from fakes import HOSTILE, FakeProvider, hostile_job_id
 from my_package.trail import commonlogs
 
+
 @pytest.mark.parametrize("name", HOSTILE)
 def test_local_workspace_stores_hostile_values_unchanged(logs_workspace, name):
     job = hostile_job_id(name)
@@ -31,7 +32,15 @@ def test_local_workspace_stores_hostile_values_unchanged(logs_workspace, name):
     ]
 
     logs = commonlogs(
-        FakeProvider(connection=logs_workspace.connect()), "crm", "Bronze", "Intake'Run", 7, job, "False", "orders_", None
+        FakeProvider(connection=logs_workspace.connect()),
+        "crm",
+        "Bronze",
+        "Intake'Run",
+        7,
+        job,
+        "False",
+        "orders_",
+        None,
     )
     logs.fn_insert_delta_logs(entries, job, "pipe'" + name, from_dl_layer="Landing", ref_tracking_ids=name)
     logs.fn_update_delta_logs_new(
@@ -91,7 +100,15 @@ def test_an_alert_names_a_file_outside_code_page_1252_unchanged(logs_workspace):
         )
     )
     logs = commonlogs(
-        FakeProvider(connection=logs_workspace.connect()), "crm", "Bronze", "IntakeRun", 7, job, "False", "orders_", None
+        FakeProvider(connection=logs_workspace.connect()),
+        "crm",
+        "Bronze",
+        "IntakeRun",
+        7,
+        job,
+        "False",
+        "orders_",
+        None,
     )
 
     logs.fn_add_alerts(7, "Intake_Error", " 注文_1.csv", job + "-7", first)
