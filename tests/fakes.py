@@ -322,6 +322,16 @@ def unique_catalog():
     return f"t_{uuid.uuid4().hex[:10]}"
 
 
+def standard_layers(**bronze):
+    """The standard layer rows of a local workspace (Landing, Bronze), copied; keyword arguments change
+    Bronze's paths, None drops one."""
+    from local_workspace.config import DEFAULT_LAYERS
+
+    landing, standard_bronze = (dict(row) for row in DEFAULT_LAYERS)
+    changed = {**standard_bronze, **bronze}
+    return [landing, {key: value for key, value in changed.items() if value is not None}]
+
+
 # --- whole runs ------------------------------------------------------------------------
 CSV_CHECKS = [
     {"name": "size", "datatype": "int", "validation_type": "gt_0"},

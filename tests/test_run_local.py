@@ -19,7 +19,7 @@ from typing import Callable
 import pytest
 from PIL import Image
 
-from fakes import files_under, run, template, volumes
+from fakes import files_under, run, standard_layers, template, volumes
 from local_workspace import after
 from local_workspace.workspace import OWNER_FILE
 from my_package.intake import IntakeRunError
@@ -250,14 +250,7 @@ def media_library_missing(ws, monkeypatch):
 
 
 def no_layer(name):
-    bronze = {
-        "name": "Bronze",
-        "Success_File_Path": "{catalog}/bronze/success/{sourcesystem}",
-        "Error_File_Path": "{catalog}/bronze/error/{sourcesystem}",
-        "Suspense_File_Path": "{catalog}/bronze/suspense/{sourcesystem}",
-    }
-    del bronze[f"{name}_File_Path"]
-    return [{"name": "Landing", "Landing_Path": "{catalog}/raw/landing/{sourcesystem}"}, bronze]
+    return standard_layers(**{f"{name}_File_Path": None})
 
 
 def unreadable(name):

@@ -10,6 +10,7 @@ from pathlib import Path
 
 import pytest
 
+from fakes import standard_layers
 from my_package.harvest import RetriveListofFiles
 from my_package.intake import IntakeRun
 
@@ -28,17 +29,6 @@ def template(**extra):
         "attributes": CSV_CHECKS,
         **extra,
     }
-
-
-def layers(**changed):
-    bronze = {
-        "name": "Bronze",
-        "Success_File_Path": "{catalog}/bronze/success/{sourcesystem}",
-        "Error_File_Path": "{catalog}/bronze/error/{sourcesystem}",
-        "Suspense_File_Path": "{catalog}/bronze/suspense/{sourcesystem}",
-        **changed,
-    }
-    return [{"name": "Landing", "Landing_Path": "{catalog}/raw/landing/{sourcesystem}"}, bronze]
 
 
 @pytest.fixture
@@ -119,14 +109,14 @@ CASES = {
         rf"{F} validates its files \(FV_Needed is not 0\) but has no attribute mappings",
     ),
     "Success into landing": (
-        dict(layer_rows=layers(Success_File_Path="{catalog}/bronze/../raw/landing/{sourcesystem}")),
+        dict(layer_rows=standard_layers(Success_File_Path="{catalog}/bronze/../raw/landing/{sourcesystem}")),
         {},
         ValueError,
         rf"{F}: its Success folder .*/bronze/\.\./raw/landing/crm/orders_ \(from the row of layer Bronze in "
         r"T_MST_file_path\) resolves into its landing folder /Volumes/t_\w+/raw/landing/crm$",
     ),
     "Error outside the catalog": (
-        dict(layer_rows=layers(Error_File_Path="{catalog}/../elsewhere/{sourcesystem}")),
+        dict(layer_rows=standard_layers(Error_File_Path="{catalog}/../elsewhere/{sourcesystem}")),
         {},
         ValueError,
         rf"{F}: its Error folder .* resolves to /Volumes/elsewhere/crm/orders_, outside its catalog /Volumes/t_\w+$",

@@ -67,11 +67,9 @@ py::object collaborator(const char *name) {
   return mp::bound(kModule, name);
 }
 
-// Python text that prints whatever it holds: a name that is not valid UTF-8
-// shows its odd bytes escaped instead of failing the print.
+// mp::readable as Python text, for the lines this module builds from Python text.
 py::str readable(py::handle text) {
-  py::str s(text);
-  return s.attr("encode")("utf-8", "backslashreplace").attr("decode")("utf-8");
+  return mp::pystr(mp::readable(text));
 }
 
 // ---- failures of a run -----------------------------------------------------

@@ -7,16 +7,7 @@ from typing import Any
 
 from fakes import unique_catalog  # noqa: F401  (one way to name a test catalog)
 
-SMALL_CONFIG: dict[str, Any] = {
-    "layers": [
-        {"name": "Landing", "Landing_Path": "{catalog}/raw/landing/{sourcesystem}"},
-        {
-            "name": "Bronze",
-            "Success_File_Path": "{catalog}/bronze/success/{sourcesystem}",
-            "Error_File_Path": "{catalog}/bronze/error/{sourcesystem}",
-            "Suspense_File_Path": "{catalog}/bronze/suspense/{sourcesystem}",
-        },
-    ],
+SMALL_CONFIG: dict[str, Any] = {  # the standard layer folders (no "layers")
     "templates": [
         {
             "fnt_id": 7,
