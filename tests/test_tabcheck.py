@@ -7,7 +7,7 @@ import re
 
 import pytest
 
-from fakes import ChainRecorder, Untouchable, read_csv_text
+from fakes import ChainRecorder, Untouchable, abfs_settings, read_csv_text
 from pyspark.errors import AnalysisException
 
 pytestmark = pytest.mark.usefixtures("no_signature_in_output")  # no signature is ever shown

@@ -14,7 +14,16 @@
 // (a message) when the template's pickup time must stay where it is: the
 // whole discovery failed (the list is then empty), or in hierarchy mode some
 // of the window could not be taken, so the next run lists it again.
-#include "mpcore.hpp"
+#include "binding.hpp"
+#include "clock.hpp"
+#include "discovery.hpp"
+#include "errors.hpp"
+#include "files.hpp"
+#include "output.hpp"
+#include "paths.hpp"
+#include "platform.hpp"
+#include "pyclass.hpp"
+#include "text.hpp"
 
 #include <optional>
 #include <string>

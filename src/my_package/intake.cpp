@@ -16,7 +16,18 @@
 // library, an unreadable attribute mapping) ends the run. Whatever failed on
 // the way is collected and raised at the end as one IntakeRunError, so a run
 // that returns did everything.
-#include "mpcore.hpp"
+#include "applock.hpp"
+#include "binding.hpp"
+#include "clock.hpp"
+#include "errors.hpp"
+#include "files.hpp"
+#include "jdbc.hpp"
+#include "output.hpp"
+#include "paths.hpp"
+#include "platform.hpp"
+#include "pyclass.hpp"
+#include "text.hpp"
+#include "unpacking.hpp"
 
 #include <algorithm>
 #include <atomic>

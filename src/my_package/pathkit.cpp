@@ -4,7 +4,19 @@
 // from the metadata database, reads its file type and batch size, computes
 // where a processed file goes (layer folder + hourly date partition + name),
 // and lists date-partitioned landing folders over a time window.
-#include "mpcore.hpp"
+#include "clock.hpp"
+#include "datetimes.hpp"
+#include "discovery.hpp"
+#include "errors.hpp"
+#include "files.hpp"
+#include "jdbc.hpp"
+#include "output.hpp"
+#include "paths.hpp"
+#include "platform.hpp"
+#include "pyclass.hpp"
+#include "sql.hpp"
+#include "text.hpp"
+#include "unpacking.hpp"
 
 #include <array>
 #include <filesystem>

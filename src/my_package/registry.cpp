@@ -3,7 +3,13 @@
 // Schema details (arrival interval, validation setting), late-arrival data of
 // a logged file, the attributes mapped to a template, and the landing files
 // that arrived since the template's last pickup time.
-#include "mpcore.hpp"
+#include "datetimes.hpp"
+#include "errors.hpp"
+#include "jdbc.hpp"
+#include "output.hpp"
+#include "pyclass.hpp"
+#include "sql.hpp"
+#include "text.hpp"
 
 #include <optional>
 #include <string>

@@ -12,7 +12,9 @@
 // Everything goes through the Python objects the caller hands in (session,
 // data frame, column objects), so the real Spark, the local workspace and test
 // doubles are interchangeable; pyspark itself is never imported here.
-#include "mpcore.hpp"
+#include "output.hpp"
+#include "pyclass.hpp"
+#include "text.hpp"
 
 #include <algorithm>
 #include <optional>

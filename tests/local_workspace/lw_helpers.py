@@ -5,9 +5,12 @@ from __future__ import annotations
 import json
 from typing import Any
 
+from local_workspace.config import DEFAULT_LAYERS
+
 from fakes import unique_catalog  # noqa: F401  (one way to name a test catalog)
 
-SMALL_CONFIG: dict[str, Any] = {  # the standard layer folders (no "layers")
+SMALL_CONFIG: dict[str, Any] = {
+    "layers": [dict(row) for row in DEFAULT_LAYERS],
     "templates": [
         {
             "fnt_id": 7,
