@@ -202,8 +202,8 @@ void require_one_row_per_layer(py::handle self) {
   }
   for (const auto &[layer, rows] : rows_of_layer)
     if (py::len(rows) > 1)
-      throw py::value_error(template_label(self) + ": the layer " + mp::readable(layer) +
-                            " has " + std::to_string(py::len(rows)) + " rows in T_MST_file_path (" +
+      throw py::value_error(template_label(self) + ": the layer " + mp::readable(layer) + " has " +
+                            std::to_string(py::len(rows)) + " rows in T_MST_file_path (" +
                             mp::readable(py::repr(rows)) +
                             "); a layer needs exactly one, or its folders depend on the order "
                             "the database returns them in");
@@ -234,8 +234,7 @@ void fn_check_layer_folders(py::object self, py::object path) {
           "to " + mp::readable_text(folder) + ", outside its catalog " + mp::readable_text(catalog);
     if (!why.empty())
       throw py::value_error(template_label(self) + ": its " + key + " folder " +
-                            mp::readable(path[key]) + source_row(self, key) + " resolves " +
-                            why);
+                            mp::readable(path[key]) + source_row(self, key) + " resolves " + why);
   }
 }
 
@@ -256,9 +255,9 @@ py::tuple fn_iotfolder(py::object self) {
     pair = {partition, folder};
   }
   if (!pair)
-    mp::raise_lookup_error(
-        "no IoT folder is configured for template " + mp::readable(self.attr("FNT_ID")) +
-        " (IS_IOT '" + mp::readable(self.attr("IOTFlag")) + "') in T_mst_file_standard_Schema");
+    mp::raise_lookup_error("no IoT folder is configured for template " +
+                           mp::readable(self.attr("FNT_ID")) + " (IS_IOT '" +
+                           mp::readable(self.attr("IOTFlag")) + "') in T_mst_file_standard_Schema");
   return py::make_tuple(pair->first, pair->second);
 }
 

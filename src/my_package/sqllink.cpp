@@ -96,6 +96,7 @@ void require_jvm_gateway(py::handle spark) {
                        .c_str());
     throw py::error_already_set();
   }
+  // cppcheck-suppress rethrowNoCurrentException ; called from a catch block only
   throw;
 }
 
