@@ -43,7 +43,11 @@ def documented_stub(stub_text: str, module: object) -> str:
                 continue
             indent = " " * (node.col_offset + 4)
             first = node.body[0]
-            has_doc = isinstance(first, ast.Expr) and isinstance(first.value, ast.Constant)
+            has_doc = (
+                isinstance(first, ast.Expr)
+                and isinstance(first.value, ast.Constant)
+                and isinstance(first.value.value, str)
+            )
             if has_doc:
                 assert first.end_lineno is not None
                 edits.append((first.lineno - 1, first.end_lineno, docstring_lines(doc, indent)))
