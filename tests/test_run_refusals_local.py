@@ -220,15 +220,14 @@ def test_a_run_in_another_process_holds_the_lock_until_it_is_killed(workspace):
     ws = workspace()
     root = str(Path(__file__).resolve().parents[1])
     script = HOLDER.format(root=root, path=str(ws.metadata.path), fnt=FNT)
-    holder = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True)
-    try:
-        assert holder.stdout.readline().strip() == "0"
-        before = snapshot(landing(ws))
-        with pytest.raises(RuntimeError, match=LOCKED):
-            run(ws)
-        assert registered(ws) == [] and snapshot(landing(ws)) == before
-    finally:
-        holder.kill()
-        holder.wait()
+    with subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True) as holder:
+        try:
+            assert holder.stdout.readline().strip() == "0"
+            before = snapshot(landing(ws))
+            with pytest.raises(RuntimeError, match=LOCKED):
+                run(ws)
+            assert registered(ws) == [] and snapshot(landing(ws)) == before
+        finally:
+            holder.kill()
     run(ws)
     assert len(registered(ws)) == 2
