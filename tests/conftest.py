@@ -42,14 +42,14 @@ def mv_onto_existing(request):
 def workspace(request, tmp_path):
     """Makes local workspaces, each with a catalog of its own, removed afterwards:
     `workspace(*templates, active=True, **config)` takes the templates and any other
-    configuration keys (layers, profile, database_settings, ...). A test that also uses
+    configuration keys (layers, profile, database_settings, ...; None leaves a key at its default). A test that also uses
     `mv_onto_existing` gets workspaces whose dbutils.fs.mv behaves that way."""
     lw = pytest.importorskip("local_workspace")
     made = []
 
     def make(*templates, active=True, **config):
         catalog = unique_catalog()
-        config = {"catalog": catalog, **config}
+        config = {"catalog": catalog, **{key: value for key, value in config.items() if value is not None}}
         if templates:
             config["templates"] = list(templates)
         if "mv_onto_existing" in request.fixturenames:
