@@ -8,11 +8,11 @@ from lw_helpers import SMALL_CONFIG
 
 
 @pytest.fixture
-def workspace(workspace):
-    """One active workspace of SMALL_CONFIG, made by the shared factory of tests/conftest.py."""
+def small_workspace(workspace):
+    """One active workspace of SMALL_CONFIG, made by the shared factory `workspace` of tests/conftest.py."""
     return workspace(**SMALL_CONFIG)
 
 
 @pytest.fixture
-def connection(workspace):
-    return workspace.connect()
+def connection(small_workspace):
+    return small_workspace.connect()
