@@ -14,13 +14,8 @@ from my_package.harvest import RetriveListofFiles
 from my_package.pathkit import Dtbaseconnect
 from fakes import files_under, run, template, volumes
 
-pytestmark = pytest.mark.slow
-
-
-@pytest.fixture
-def workspace(workspace, mv_onto_existing):
-    """The shared factory; every test runs with dbutils.fs.mv refusing and replacing an existing destination."""
-    return workspace
+# Every test runs with dbutils.fs.mv refusing and replacing an existing destination.
+pytestmark = [pytest.mark.slow, pytest.mark.usefixtures("mv_onto_existing")]
 
 
 GOOD = ["orders_001.csv", "orders_002.csv"]

@@ -26,13 +26,8 @@ from my_package.intake import IntakeRunError
 from my_package.pathkit import Dtbaseconnect
 from my_package.probe import AttributeRetriever
 
-pytestmark = pytest.mark.slow
-
-
-@pytest.fixture
-def workspace(workspace, mv_onto_existing):
-    """The shared factory; every test runs with dbutils.fs.mv refusing and replacing an existing destination."""
-    return workspace
+# Every test runs with dbutils.fs.mv refusing and replacing an existing destination.
+pytestmark = [pytest.mark.slow, pytest.mark.usefixtures("mv_onto_existing")]
 
 
 def test_a_run_routes_logs_and_alerts_every_file(workspace, capsys):
