@@ -60,16 +60,7 @@ def config(catalog, validation):
             {"name": "filetype", "datatype": "string", "validation_type": "Within_domain"},
         ]
     return {
-        "catalog": catalog,
-        "layers": [
-            {"name": "Landing", "Landing_Path": "{catalog}/raw/landing/{sourcesystem}"},
-            {
-                "name": "Bronze",
-                "Success_File_Path": "{catalog}/bronze/success/{sourcesystem}",
-                "Error_File_Path": "{catalog}/bronze/error/{sourcesystem}",
-                "Suspense_File_Path": "{catalog}/bronze/suspense/{sourcesystem}",
-            },
-        ],
+        "catalog": catalog,  # and the standard layer folders (no "layers")
         "templates": [
             {
                 "fnt_id": FNT_ID,

@@ -1,12 +1,14 @@
-"""python -m local_workspace: create a workspace, run templates, or run the demo."""
+"""python -m local_workspace: create a workspace, run templates, run the demo, or serve local blob storage."""
 
 from __future__ import annotations
 
 import argparse
 import hashlib
 import sys
+from datetime import timedelta
 from pathlib import Path
 
+from .blob_storage import CONNECTOR_OF_ENDPOINT, AzuriteBlobService, BlobStorageError
 from .config import ConfigError, load_config
 from .demo import land_demo_files, open_or_create_demo
 from .demo.outcome import database_lines, file_outcomes
@@ -29,7 +31,7 @@ def main(argv: list[str] | None = None) -> int:
     args = _parser().parse_args(argv)
     try:
         return args.action(args)
-    except (ConfigError, WorkspaceError, KeyError, RuntimeError) as err:
+    except (ConfigError, WorkspaceError, BlobStorageError, KeyError, RuntimeError) as err:
         message = err.args[0] if isinstance(err, KeyError) and err.args else err
         print(f"error: {message}", file=sys.stderr)
         return 2
@@ -78,7 +80,59 @@ def _parser() -> argparse.ArgumentParser:
     remove = commands.add_parser("remove", help="remove a workspace: its folder and its /Volumes catalog")
     remove.add_argument("--folder", type=Path, required=True)
     remove.set_defaults(action=_remove)
+
+    _add_blob_commands(commands)
     return parser
+
+
+def _add_blob_commands(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:
+    blob = commands.add_parser("blob", help="local blob storage (Azurite) and SAS URLs")
+    blob_commands = blob.add_subparsers(required=True, metavar="BLOB_COMMAND")
+    start = blob_commands.add_parser("start", help="start Azurite's blob service for the account kept in LOCATION")
+    start.add_argument("location")
+    start.set_defaults(action=_blob_start)
+    stop = blob_commands.add_parser("stop", help="stop it")
+    stop.add_argument("location")
+    stop.set_defaults(action=_blob_stop)
+    sas = blob_commands.add_parser("sas-url", help="print a container SAS URL of a blob or folder path")
+    sas.add_argument("location")
+    sas.add_argument("container")
+    sas.add_argument("path", nargs="?", default="")
+    sas.add_argument("--hours", type=float, default=1.0, help="lifetime of the signature (default 1)")
+    sas.add_argument(
+        "--endpoint",
+        choices=sorted(CONNECTOR_OF_ENDPOINT),
+        default="blob",
+        help="the account endpoint the URL names (default blob)",
+    )
+    sas.add_argument("--emulator", action="store_true", help="Azurite's own path-style address instead")
+    sas.set_defaults(action=_blob_sas_url)
+
+
+def _blob_start(args: argparse.Namespace) -> int:
+    service = AzuriteBlobService(args.location)
+    service.start()
+    account = service.account()
+    print(f"blob service of account {account.name} at {account.endpoint}")
+    for key, value in account.connector_settings().items():
+        print(f"Spark's connectors reach it with spark.conf.set({key!r}, {value!r})")
+    return 0
+
+
+def _blob_stop(args: argparse.Namespace) -> int:
+    AzuriteBlobService(args.location).stop()
+    return 0
+
+
+def _blob_sas_url(args: argparse.Namespace) -> int:
+    account = AzuriteBlobService(args.location).account()
+    account.create_container(args.container)
+    expiry = timedelta(hours=args.hours)
+    if args.emulator:
+        print(account.sas_url(args.container, args.path, expiry=expiry))
+    else:
+        print(account.cloud_sas_url(args.container, args.path, args.endpoint, expiry=expiry))
+    return 0
 
 
 def _demo(args: argparse.Namespace) -> int:

@@ -29,6 +29,8 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Iterator, Mapping
 
+from . import active
+
 CONFIG_KEY = "latency_ms"
 KINDS = ("connection", "statement", "ls", "mv")
 
@@ -160,8 +162,6 @@ def latency(workspace: Any, **milliseconds: float) -> Iterator[CostModel]:
 
 def charge(kind: str) -> None:
     """What a stand-in calls once per platform operation: the active workspace's latency of that kind."""
-    from .workspace import active_workspace  # the workspace module imports the stand-ins
-
-    workspace = active_workspace()
-    if workspace is not None:
-        model_of(workspace).charge(kind)
+    services = active.current()
+    if services is not None:
+        services.costs.charge(kind)

@@ -20,6 +20,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Callable
 
+from . import active
 from .storage import check_private, read_private_json, write_private_file, write_private_json
 
 SIGNING_KEY_FILE = "signing.key"
@@ -207,9 +208,7 @@ class LocalConfidentialClientApplication:
         **_msal_options: Any,
     ):
         if issuer is None:
-            from .workspace import require_active_workspace
-
-            issuer = require_active_workspace().issuer
+            issuer = active.required().issuer
         self.client_id = client_id
         self._client_credential = client_credential
         self.authority = authority

@@ -8,6 +8,7 @@ from __future__ import annotations
 
 from typing import Any
 
+from . import active
 from .costs import charge
 from .database.jdbc import LocalSqlConnection
 
@@ -50,9 +51,7 @@ class DriverManager:
     @staticmethod
     def getConnection(url: str, properties: Any) -> LocalSqlConnection:
         charge("connection")  # with the token request made just before it
-        from .workspace import require_active_workspace
-
-        return require_active_workspace().connect_jdbc(url, properties)
+        return active.required().connect_jdbc(url, properties)
 
 
 class JavaPackage:

@@ -10,7 +10,7 @@ import threading
 import urllib.parse
 from contextlib import contextmanager
 from pathlib import Path
-from typing import TYPE_CHECKING, Any, ContextManager, Iterable, Iterator, Mapping
+from typing import Any, ContextManager, Iterable, Iterator, Mapping
 
 
 from .config import (
@@ -22,19 +22,22 @@ from .config import (
     check_mv_onto_existing,
     load_config,
 )
+from . import active
+from .active import ActiveServices
+from .costs import CostModel, latency, model_of
 from .database import MetadataDatabase
+from .dbutils import DBUtils
 from .database.jdbc import CONNECT_FRAMES, GET_CONNECTION_CALL, LocalSqlConnection, SQLServerException, parse_jdbc_url
 from .faults import Faults, Switch, TransientSwitch
 from .fs import VOLUMES_ROOT, FileSystemService
 from .identity import LocalConfidentialClientApplication, TokenError, TokenIssuer
 from .javaerrors import Py4JJavaError
+from .jvm import Properties
 from .layout import landing_folder, layer_folders
 from .profiles import DEFAULT_PROFILE, ClusterProfile, ProfileEnvironment, profile_named, remove_dbfs_volumes_link
 from .secret_store import SecretsService, SecretStore
 from .seeding import seed_database, seed_templates
 
-if TYPE_CHECKING:  # the cost model imports this module's workspace
-    from .costs import CostModel
 
 ENVIRONMENT_VARIABLE = "LOCAL_WORKSPACE"
 WORKSPACE_FILE = "workspace.json"
@@ -206,7 +209,6 @@ class Workspace:
 
     def connect(self) -> LocalSqlConnection:
         """A connection made the way the intake run makes one: secrets, token, JDBC URL."""
-        from .jvm import Properties
 
         def secret(key: str) -> str:
             return self.secret_store.get(SECRET_SCOPE, key)
@@ -227,16 +229,12 @@ class Workspace:
     # --- platform latency
 
     @property
-    def costs(self) -> "CostModel":
+    def costs(self) -> CostModel:
         """The latencies this workspace adds to platform operations (see local_workspace.costs), and their bookings."""
-        from .costs import model_of
-
         return model_of(self)
 
-    def platform_latency(self, **milliseconds: float) -> "ContextManager[CostModel]":
+    def platform_latency(self, **milliseconds: float) -> ContextManager[CostModel]:
         """Adds latencies (connection, statement, ls, mv; milliseconds) for a with-block, bookings from zero."""
-        from .costs import latency
-
         return latency(self, **milliseconds)
 
     # --- templates and files
@@ -514,6 +512,15 @@ class Activation:
             self._dbconnection.sql_scope = workspace.config.sql_scope
             self._dbconnection.client_factory = LocalConfidentialClientApplication
         _ACTIVE.append(self)
+        self._services = ActiveServices(
+            folder=workspace.folder,
+            costs=workspace.costs,
+            issuer=workspace.issuer,
+            connect_jdbc=workspace.connect_jdbc,
+            fs=workspace.fs,
+            secrets=workspace.secrets,
+        )
+        active.push(self._services)
         self._environment = ProfileEnvironment(self.profile, workspace.catalog_folder, _workspace_dbutils)
         try:
             self._environment.enter()
@@ -531,6 +538,7 @@ class Activation:
         if self not in _ACTIVE:
             return
         _ACTIVE.remove(self)
+        active.remove(self._services)
         self._environment.leave()
         if self._dbconnection is not None and self._saved_settings is not None:
             for name, value in self._saved_settings.items():
@@ -546,8 +554,6 @@ def _import_dbconnection() -> Any:
 
 
 def _workspace_dbutils() -> Any:
-    from .dbutils import DBUtils
-
     return DBUtils(None)
 
 
@@ -570,6 +576,13 @@ def bind_from_environment() -> Workspace | None:
         raise WorkspaceError(f"{ENVIRONMENT_VARIABLE}: {err}") from None
     workspace.activate()
     return workspace
+
+
+def _bind_or_raise() -> None:
+    require_active_workspace()
+
+
+active.set_binder(_bind_or_raise)
 
 
 def require_active_workspace() -> Workspace:

@@ -16,7 +16,7 @@ APT_PACKAGES=(
   g++ pkg-config ninja-build meson pybind11-dev python3-dev python3-venv
   python3-mesonpy python3-build python3-wheel python3-pytest python3-pil python3-msal
   # the style checks of scripts/lint.sh
-  clang-format shellcheck black mypy
+  clang-format cppcheck shellcheck black mypy
   # the package's FFmpeg is built from Debian's source package
   dpkg-dev make zlib1g-dev xz-utils binutils
   # the ffmpeg and ffprobe commands make the test and demo videos and check the figures

@@ -1,8 +1,14 @@
+"""The fixtures every test module shares. Plain helpers live in tests/fakes.py;
+no test module imports another."""
+
 import os
 import shutil
+import sys
 import uuid
 
 import pytest
+
+from fakes import ISSUED_SIGNATURES, SIGNATURE_SHOWN, Tee, in_query, unique_catalog
 
 
 @pytest.fixture
@@ -31,8 +37,60 @@ def mv_onto_existing(request):
     return request.param
 
 
+# --- local workspaces ------------------------------------------------------------------
 @pytest.fixture
-def local_run(request, tmp_path):
+def workspace(request, tmp_path):
+    """Makes local workspaces, each with a catalog of its own, removed afterwards:
+    `workspace(*templates, active=True, **config)` takes the templates and any other
+    configuration keys (layers, profile, database_settings, ...; None leaves a key at its default). A test that also uses
+    `mv_onto_existing` gets workspaces whose dbutils.fs.mv behaves that way."""
+    lw = pytest.importorskip("local_workspace")
+    made = []
+
+    def make(*templates, active=True, **config):
+        catalog = unique_catalog()
+        config = {"catalog": catalog, **{key: value for key, value in config.items() if value is not None}}
+        if templates:
+            config["templates"] = list(templates)
+        if "mv_onto_existing" in request.fixturenames:
+            settings = config.setdefault("dbutils_settings", {})
+            settings["mv_onto_existing"] = request.getfixturevalue("mv_onto_existing")
+        ws = lw.create_workspace(tmp_path / catalog, catalog=catalog, config=config)
+        made.append((ws, ws.activate() if active else None))
+        return ws
+
+    yield make
+    for ws, activation in reversed(made):
+        if activation is not None:
+            activation.deactivate()
+        ws.destroy()
+
+
+@pytest.fixture(scope="module")
+def logs_workspace(tmp_path_factory):
+    """One inactive local workspace per module, shared by its tests: standard layer folders and one
+    template (7, crm, orders_) whose metadata database runs the stored procedures, so the tests of
+    the logging classes send the real statements to it."""
+    lw = pytest.importorskip("local_workspace")
+    catalog = unique_catalog()
+    config = {
+        "templates": [
+            {
+                "fnt_id": 7,
+                "source_system": "crm",
+                "file_template": "orders_",
+                "file_type": "csv",
+                "attributes": [{"name": "filetype", "datatype": "string", "validation_type": "file_type"}],
+            },
+        ],
+    }
+    ws = lw.create_workspace(tmp_path_factory.mktemp("lw") / catalog, catalog=catalog, config=config)
+    yield ws
+    ws.destroy()
+
+
+@pytest.fixture
+def local_run(request, workspace):
     """An active local workspace seeded from the test module's LOCAL_CONFIG,
     with a DBconnection to its metadata database: (workspace, dbcon, spark)."""
     lw = pytest.importorskip("local_workspace")
@@ -40,16 +98,67 @@ def local_run(request, tmp_path):
 
     from my_package.sqllink import DBconnection
 
-    ws = lw.create_workspace(
-        tmp_path / "ws", catalog=f"test_{uuid.uuid4().hex[:12]}", config=request.module.LOCAL_CONFIG
-    )
-    try:
-        with ws.activate():
-            spark = SparkSession.builder.getOrCreate()
+    ws = workspace(**request.module.LOCAL_CONFIG)
+    spark = SparkSession.builder.getOrCreate()
 
-            def secret(key):
-                return ws.secret_store.get(lw.SECRET_SCOPE, key)
+    def secret(key):
+        return ws.secret_store.get(lw.SECRET_SCOPE, key)
 
-            yield ws, DBconnection(secret("ZUMA-SQLDB-DBName"), secret("ZUMA-SQLDB-ServerName"), spark), spark
-    finally:
-        ws.destroy()
+    return ws, DBconnection(secret("ZUMA-SQLDB-DBName"), secret("ZUMA-SQLDB-ServerName"), spark), spark
+
+
+# --- media ------------------------------------------------------------------------------
+@pytest.fixture(scope="session")
+def media(tmp_path_factory):
+    """Sample videos, images, a non-media file and folders (tests/media_fixtures.py), made once."""
+    import media_fixtures
+
+    media_fixtures.require_ffmpeg_commands()
+    return media_fixtures.make_media(tmp_path_factory.mktemp("media"))
+
+
+@pytest.fixture(scope="session")
+def container_samples(tmp_path_factory):
+    """One small video per container the package reads, made once."""
+    import media_fixtures
+
+    media_fixtures.require_ffmpeg_commands()
+    return media_fixtures.make_container_samples(tmp_path_factory.mktemp("containers"))
+
+
+@pytest.fixture(scope="session")
+def more_container_samples(tmp_path_factory):
+    """One sample of each further common container and of audio-only files, made once."""
+    import media_fixtures
+
+    media_fixtures.require_ffmpeg_commands()
+    return media_fixtures.make_more_container_samples(tmp_path_factory.mktemp("more_containers"))
+
+
+# --- TabCheck ---------------------------------------------------------------------------
+@pytest.fixture
+def no_signature_in_output(capsys, monkeypatch):
+    """Fails a test that let a signature reach standard output or standard error
+    (the TabCheck modules use it for every test)."""
+    kept = []
+    monkeypatch.setattr(sys, "stdout", Tee(sys.stdout, kept))
+    monkeypatch.setattr(sys, "stderr", Tee(sys.stderr, kept))
+    yield
+    output = "".join(kept)
+    assert not SIGNATURE_SHOWN.search(output), output
+    for signature in ISSUED_SIGNATURES:
+        assert signature not in output and in_query(signature) not in output
+
+
+@pytest.fixture(scope="module")
+def spark():
+    from pyspark.sql import SparkSession
+
+    return SparkSession.builder.getOrCreate()
+
+
+@pytest.fixture
+def checker():
+    from my_package.tabcheck import TabCheck
+
+    return TabCheck()

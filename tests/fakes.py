@@ -5,7 +5,11 @@ Unit tests of the modules use them to see exactly which statements are sent
 and to script what the database answers, without the local workspace.
 """
 
+import re
 import types
+import urllib.parse
+import uuid
+from pathlib import Path
 
 
 class FakeJavaThrowable:
@@ -268,3 +272,147 @@ class ChainRecorder:
     def __call__(self, *args):
         self.steps.append(args)
         return self
+
+
+# --- statements as SQL Server reads them ---------------------------------------------
+HOSTILE = [
+    "it's.csv",
+    "x'); DROP TABLE T_file_info;--.csv",
+    "''",
+    "naïve 'ü' 文件.csv",
+]
+
+
+def sql_call(text):
+    """Reads `EXEC procedure @name = value, ...` the way SQL Server does: a
+    quoted literal ends at a quote that is not doubled, and its doubled quotes
+    stand for one. Returns the procedure and the parameters in order; anything
+    that is not a parameter list (a second statement, say) fails, and so does a
+    literal with text outside ASCII that is not a Unicode literal N'...' (SQL
+    Server would read it in code page 1252), or an ASCII one that is."""
+    head = re.match(r"EXEC (\S+) ", text)
+    assert head, text
+    params, at = [], head.end()
+    while at < len(text):
+        m = re.compile(r"\s*,?\s*(@\w+)\s*=\s*").match(text, at)
+        assert m, f"not a parameter at {text[at:]!r}"
+        at = m.end()
+        if text.startswith(("'", "N'"), at):
+            literal = re.compile(r"(N?)'((?:[^']|'')*)'").match(text, at)
+            assert literal, f"unterminated literal at {text[at:]!r}"
+            value = literal.group(2).replace("''", "'")
+            assert bool(literal.group(1)) != value.isascii(), f"literal of the wrong kind at {text[at:]!r}"
+            params.append((m.group(1), value))
+            at = literal.end()
+        else:
+            bare = re.compile(r"[^,\s']+").match(text, at)
+            params.append((m.group(1), bare.group(0)))
+            at = bare.end()
+    return head.group(1), params
+
+
+def hostile_job_id(name):
+    """A fresh job id that itself holds quotes, so each test's rows are its own."""
+    return f"job'{name}'-{uuid.uuid4()}"
+
+
+# --- local workspaces ------------------------------------------------------------------
+def unique_catalog():
+    """A catalog of its own for one test workspace."""
+    return f"t_{uuid.uuid4().hex[:10]}"
+
+
+def standard_layers(**bronze):
+    """The standard layer rows of a local workspace (Landing, Bronze), copied; keyword arguments change
+    Bronze's paths, None drops one."""
+    from local_workspace.config import DEFAULT_LAYERS
+
+    landing, standard_bronze = (dict(row) for row in DEFAULT_LAYERS)
+    changed = {**standard_bronze, **bronze}
+    return [landing, {key: value for key, value in changed.items() if value is not None}]
+
+
+# --- whole runs ------------------------------------------------------------------------
+CSV_CHECKS = [
+    {"name": "size", "datatype": "int", "validation_type": "gt_0"},
+    {"name": "filetype", "datatype": "string", "validation_type": "Within_domain"},
+]
+
+
+def template(fnt_id, **extra):
+    base = {
+        "fnt_id": fnt_id,
+        "source_system": f"src{fnt_id}",
+        "file_template": "orders_",
+        "file_type": "csv",
+        "batch_size": 2,
+        "fv_needed": True,
+        "attributes": CSV_CHECKS,
+    }
+    return {**base, **extra}
+
+
+def run(ws, fnt_id, hierarchy="False", as_int=False):
+    t = ws.template(fnt_id)
+    from my_package.intake import IntakeRun
+
+    IntakeRun(t.source_system, hierarchy, "False", fnt_id if as_int else str(fnt_id), t.file_template).validate()
+
+
+def files_under(folder):
+    return sorted(p.name for p in Path(folder).rglob("*") if p.is_file())
+
+
+def volumes(ws, *parts):
+    return Path("/Volumes", ws.config.catalog, *parts)
+
+
+# --- SAS URLs and what a test may print ------------------------------------------------
+CONTAINER = "checks"
+# A shown signature parameter (its name in any case or percent-encoding) must only ever hold REDACTED.
+SIGNATURE_SHOWN = re.compile(r"(?i)(?<![A-Za-z0-9%])(?:s|%73)(?:i|%69)(?:g|%67)=(?!REDACTED\b)[A-Za-z0-9+/=%]+")
+FIXED_TOKEN_PROVIDER = "org.apache.hadoop.fs.azurebfs.sas.FixedSASTokenProvider"
+
+ISSUED_SIGNATURES = []  # every signature a test has put into a URL
+
+
+class Tee:
+    """A stream that also keeps what is written to it."""
+
+    def __init__(self, stream, kept):
+        self._stream, self._kept = stream, kept
+
+    def write(self, text):
+        self._kept.append(text)
+        return self._stream.write(text)
+
+    def __getattr__(self, name):
+        return getattr(self._stream, name)
+
+
+def in_query(text):
+    return urllib.parse.quote(text, safe="")
+
+
+def read_csv_text(spark, tmp_path, text):
+    path = tmp_path / "data.csv"
+    path.write_text(text)
+    return spark.read.format("csv").option("header", "true").load(str(path))
+
+
+class Untouchable:
+    """A data frame or session that fails any use of it."""
+
+    def __getattr__(self, name):
+        raise AssertionError(f"it was used: .{name}")
+
+    def __getitem__(self, name):
+        raise AssertionError(f"it was used: [{name!r}]")
+
+
+def abfs_settings(host, token):
+    return [
+        ("fs.azure.account.auth.type." + host, "SAS"),
+        ("fs.azure.sas.token.provider.type." + host, FIXED_TOKEN_PROVIDER),
+        ("fs.azure.sas.fixed.token." + host, token),
+    ]

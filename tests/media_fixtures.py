@@ -2,14 +2,13 @@
 `ffmpeg` command (also one per common container, audio-only files among
 them), plus a non-media file and folders of suffixed files.
 
-Import the fixtures into a test module (`from media_fixtures import media`)
-to use them; they are made once per session in a temporary folder.
+The `media` and `container_samples` fixtures of tests/conftest.py make them
+once per session in a temporary folder.
 """
 
 import json
 import shutil
 import subprocess
-from pathlib import Path
 from types import SimpleNamespace
 
 import pytest
@@ -202,22 +201,8 @@ def require_ffmpeg_commands():
         pytest.skip("the ffmpeg and ffprobe commands are needed to make test videos")
 
 
-@pytest.fixture(scope="session")
-def container_samples(tmp_path_factory):
-    require_ffmpeg_commands()
-    return make_container_samples(tmp_path_factory.mktemp("containers"))
-
-
-@pytest.fixture(scope="session")
-def more_container_samples(tmp_path_factory):
-    require_ffmpeg_commands()
-    return make_more_container_samples(tmp_path_factory.mktemp("more_containers"))
-
-
-@pytest.fixture(scope="session")
-def media(tmp_path_factory):
-    require_ffmpeg_commands()
-    root = tmp_path_factory.mktemp("media")
+def make_media(root):
+    """The sample videos, images and folders of the probe and run tests, made under root."""
     sized = make_video(root / "sized.mp4", size="320x240")
     not_media = root / "notes.mp4"
     not_media.write_text("plain text, not a video\n")

@@ -8,6 +8,7 @@ method explains itself, and its docstring lists the parameters it takes.
 
 import ast
 import importlib
+import importlib.util
 import inspect
 import re
 from pathlib import Path
@@ -237,3 +238,16 @@ def test_every_class_and_method_explains_itself(name, class_name):
     declared, _ = stub_attributes(stub_classes(name)[class_name])
     untold = {a for a in declared if not re.search(rf"\b{re.escape(a)}\b", told)}
     assert not untold, f"{class_name} does not explain {sorted(untold)}"
+
+
+@pytest.mark.parametrize("name", MODULES)
+def test_the_stub_carries_the_docstrings(name):
+    """An editor shows a stub's words: each class and method docstring there is the module's
+    (scripts/stub_docs.py writes them)."""
+    path = Path(__file__).resolve().parents[1] / "scripts" / "stub_docs.py"
+    spec = importlib.util.spec_from_file_location("stub_docs", path)
+    stub_docs = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(stub_docs)
+    stub_path = Path(module(name).__file__).with_name(f"{name}.pyi")
+    text = stub_path.read_text()
+    assert stub_docs.documented_stub(text, module(name)) == text, f"run scripts/stub_docs.py ({stub_path.name})"

@@ -21,12 +21,8 @@ from fakes import MODULES
 from packaging.requirements import Requirement
 from packaging.version import Version
 
-from media_fixtures import (  # noqa: F401  (fixtures)
-    container_samples,
-    ffprobe_expected,
-    ffprobe_facts,
-    more_container_samples,
-)
+import my_package
+from media_fixtures import ffprobe_expected, ffprobe_facts
 
 ROOT = Path(__file__).resolve().parents[1]
 TAGS = {"cp310": "3.10", "cp311": "3.11", "cp312": "3.12"}

@@ -12,9 +12,11 @@ import local_workspace.fs
 from my_package import registry
 from my_package.harvest import RetriveListofFiles
 from my_package.pathkit import Dtbaseconnect
-from test_run_local import files_under, run, template, volumes, workspace  # noqa: F401  (fixture)
+from fakes import files_under, run, template, volumes
 
-pytestmark = pytest.mark.slow
+# Every test runs with dbutils.fs.mv refusing and replacing an existing destination.
+pytestmark = [pytest.mark.slow, pytest.mark.usefixtures("mv_onto_existing")]
+
 
 GOOD = ["orders_001.csv", "orders_002.csv"]
 

@@ -599,7 +599,7 @@ def tree(folder):
         for name in names + [d for d in dirs if os.path.islink(os.path.join(root, d))]:
             path = os.path.join(root, name)
             found[os.path.relpath(path, folder)] = (
-                ("link", os.readlink(path)) if os.path.islink(path) else open(path).read()
+                ("link", os.readlink(path)) if os.path.islink(path) else Path(path).read_text()
             )
     return found
 

@@ -1,22 +1,18 @@
 """Moves side by side (IntakeRun.move_workers) and brief progress (IntakeRun.progress), in whole local runs."""
 
+import functools
 import re
 import time
-import uuid
 from pathlib import Path
 
 import pytest
 
-from local_workspace import create_workspace
+from fakes import CSV_CHECKS
 from my_package.intake import IntakeRun, IntakeRunError
 from my_package.pathkit import Dtbaseconnect
 
 pytestmark = pytest.mark.slow
 
-CSV_CHECKS = [
-    {"name": "size", "datatype": "int", "validation_type": "gt_0"},
-    {"name": "filetype", "datatype": "string", "validation_type": "Within_domain"},
-]
 PARTITION = "/2030/01/01/00/"  # every run routes into the same hour folder
 
 
@@ -34,28 +30,11 @@ def template(fnt_id, **extra):
 
 
 @pytest.fixture
-def workspace(tmp_path, monkeypatch, mv_onto_existing):
-    """Makes workspaces with one template each; every run routes into PARTITION."""
+def workspace(workspace, monkeypatch, mv_onto_existing):
+    """Makes workspaces with one template each, left inactive (a run activates its own); every run routes into
+    PARTITION."""
     monkeypatch.setattr(Dtbaseconnect, "fn_put_datepartition", lambda self: PARTITION)
-    made = []
-
-    def make(config):
-        catalog = f"t_{uuid.uuid4().hex[:10]}"
-        ws = create_workspace(
-            tmp_path / catalog,
-            catalog=catalog,
-            config={
-                "catalog": catalog,
-                "templates": [config],
-                "dbutils_settings": {"mv_onto_existing": mv_onto_existing},
-            },
-        )
-        made.append(ws)
-        return ws
-
-    yield make
-    for ws in made:
-        ws.destroy()
+    return functools.partial(workspace, active=False)
 
 
 def run(ws, fnt_id, workers=1, progress="full"):

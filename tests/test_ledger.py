@@ -4,9 +4,8 @@ import json
 
 import pytest
 
-from fakes import FakeConnection, FakeProvider, FakePy4JJavaError
+from fakes import HOSTILE, FakeConnection, FakeProvider, FakePy4JJavaError, sql_call
 from my_package.ledger import updatinglogs
-from test_trail import HOSTILE, sql_call
 
 SQL_SERVER_EXCEPTION = "com.microsoft.sqlserver.jdbc.SQLServerException"
 

@@ -6,24 +6,23 @@ import json
 
 import pytest
 
-from fakes import FakeProvider
+from fakes import HOSTILE, FakeProvider, hostile_job_id
 from my_package.ledger import updatinglogs
-from test_trail import HOSTILE
-from test_trail_local import hostile_job_id
-from test_trail_local import workspace  # noqa: F401  (the local-workspace fixture, shared)
 
 
 @pytest.mark.parametrize("name", HOSTILE)
-def test_local_workspace_stores_hostile_values_unchanged(workspace, name):
+def test_local_workspace_stores_hostile_values_unchanged(logs_workspace, name):
     job = hostile_job_id(name)
     landing = "/Volumes/lw/raw/landing/crm/" + name
-    logs = updatinglogs(FakeProvider(connection=workspace.connect()), "crm", "Bronze", 7, job, "True", "orders_", None)
+    logs = updatinglogs(
+        FakeProvider(connection=logs_workspace.connect()), "crm", "Bronze", 7, job, "True", "orders_", None
+    )
 
     entries = logs.fn_log_List_of_Files([{"CreatedTime": "2024-05-01 09:12:00", "FileName": name, "FilePath": landing}])
     (entry,) = entries
     assert (entry["FileName"], entry["FK_FNT_Id"], entry["FilePath"]) == (name, 7, landing)
     pk = entry["PK_file_id"]
-    assert workspace.metadata.query(
+    assert logs_workspace.metadata.query(
         "SELECT File_Name, File_Path, Job_Run_Id FROM T_File_Info WHERE PK_File_Id = ?", [pk]
     ) == [{"File_Name": name, "File_Path": landing, "Job_Run_Id": job}]
 
@@ -44,11 +43,11 @@ def test_local_workspace_stores_hostile_values_unchanged(workspace, name):
         )
         is None
     )
-    assert workspace.metadata.query(
+    assert logs_workspace.metadata.query(
         "SELECT File_Attribute_Value, Validation_Status FROM T_File_Attribute_Details WHERE FK_File_Id = ?", [pk]
     ) == [{"File_Attribute_Value": name, "Validation_Status": 0}]
 
     logs.fn_update_filepickup_ts("2024-05-01 10:00:00", "7")
-    assert workspace.metadata.query("SELECT FK_FNT_Id FROM T_File_Pickup_Log WHERE Job_Run_Id = ?", [job]) == [
+    assert logs_workspace.metadata.query("SELECT FK_FNT_Id FROM T_File_Pickup_Log WHERE Job_Run_Id = ?", [job]) == [
         {"FK_FNT_Id": 7}
     ]

@@ -10,16 +10,13 @@ import pytest
 from PIL import UnidentifiedImageError
 
 import my_package
-from media_fixtures import (  # noqa: F401  (fixtures)
+from media_fixtures import (
     CONTAINER_SAMPLES,
     IMAGE_MODES,
     MORE_CONTAINER_SAMPLES,
-    container_samples,
     ffprobe_expected,
     ffprobe_facts,
     ffprobe_format,
-    media,
-    more_container_samples,
     run_ffmpeg,
 )
 from my_package.probe import AttributeRetriever

@@ -3,11 +3,11 @@ report update counts before their rows, a capped number of database sessions, tr
 failovers, and notebooks on dedicated and standard access mode clusters."""
 
 import sys
-import uuid
 from pathlib import Path
 
 import pytest
 
+from fakes import unique_catalog
 from local_workspace import after, create_workspace
 from my_package.intake import IntakeRun
 from my_package.sqllink import DBconnection
@@ -31,30 +31,14 @@ def template(fnt_id, **extra):
 
 
 @pytest.fixture
-def workspace(tmp_path, mv_onto_existing):
+def workspace(workspace, mv_onto_existing):
     """Makes an active workspace of one template whose database reports update counts and caps sessions."""
-    made = []
 
     def make(tmpl, session_limit=10, profile="job"):
-        catalog = f"t_{uuid.uuid4().hex[:10]}"
-        ws = create_workspace(
-            tmp_path / catalog,
-            catalog=catalog,
-            config={
-                "catalog": catalog,
-                "templates": [tmpl],
-                "profile": profile,
-                "database_settings": {"update_counts": True, "session_limit": session_limit},
-                "dbutils_settings": {"mv_onto_existing": mv_onto_existing},
-            },
-        )
-        made.append((ws, ws.activate()))
-        return ws
+        settings = {"update_counts": True, "session_limit": session_limit}
+        return workspace(tmpl, profile=profile, database_settings=settings)
 
-    yield make
-    for ws, activation in reversed(made):
-        activation.deactivate()
-        ws.destroy()
+    return make
 
 
 @pytest.fixture
@@ -151,7 +135,7 @@ def test_a_notebook_on_a_dedicated_cluster_takes_dbutils_from_the_notebook_shell
 
 
 def test_the_dedicated_profile_puts_everything_back_when_it_ends(tmp_path):
-    catalog = f"t_{uuid.uuid4().hex[:10]}"
+    catalog = unique_catalog()
     ws = create_workspace(tmp_path / catalog, catalog=catalog, config={"catalog": catalog})
     before = sys.modules.get("IPython")
     try:

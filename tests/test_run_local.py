@@ -11,7 +11,6 @@ import signal
 import struct
 import subprocess
 import sys
-import uuid
 import zlib
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -20,69 +19,15 @@ from typing import Callable
 import pytest
 from PIL import Image
 
-from local_workspace import after, create_workspace
+from fakes import files_under, run, standard_layers, template, volumes
+from local_workspace import after
 from local_workspace.workspace import OWNER_FILE
-from media_fixtures import media  # noqa: F401  (fixture)
-from my_package.intake import IntakeRun, IntakeRunError
+from my_package.intake import IntakeRunError
 from my_package.pathkit import Dtbaseconnect
 from my_package.probe import AttributeRetriever
 
-pytestmark = pytest.mark.slow
-
-CSV_CHECKS = [
-    {"name": "size", "datatype": "int", "validation_type": "gt_0"},
-    {"name": "filetype", "datatype": "string", "validation_type": "Within_domain"},
-]
-
-
-def template(fnt_id, **extra):
-    base = {
-        "fnt_id": fnt_id,
-        "source_system": f"src{fnt_id}",
-        "file_template": "orders_",
-        "file_type": "csv",
-        "batch_size": 2,
-        "fv_needed": True,
-        "attributes": CSV_CHECKS,
-    }
-    return {**base, **extra}
-
-
-@pytest.fixture
-def workspace(tmp_path, mv_onto_existing):
-    """Makes an active workspace with the given templates; removed afterwards."""
-    made = []
-
-    def make(*templates, layers=None):
-        catalog = f"t_{uuid.uuid4().hex[:10]}"
-        config = {
-            "catalog": catalog,
-            "templates": list(templates),  # standard layer folders
-            "dbutils_settings": {"mv_onto_existing": mv_onto_existing},
-        }
-        if layers is not None:
-            config["layers"] = layers
-        ws = create_workspace(tmp_path / catalog, catalog=catalog, config=config)
-        made.append((ws, ws.activate()))
-        return ws
-
-    yield make
-    for ws, activation in reversed(made):
-        activation.deactivate()
-        ws.destroy()
-
-
-def run(ws, fnt_id, hierarchy="False", as_int=False):
-    t = ws.template(fnt_id)
-    IntakeRun(t.source_system, hierarchy, "False", fnt_id if as_int else str(fnt_id), t.file_template).validate()
-
-
-def files_under(folder):
-    return sorted(p.name for p in Path(folder).rglob("*") if p.is_file())
-
-
-def volumes(ws, *parts):
-    return Path("/Volumes", ws.config.catalog, *parts)
+# Every test runs with dbutils.fs.mv refusing and replacing an existing destination.
+pytestmark = [pytest.mark.slow, pytest.mark.usefixtures("mv_onto_existing")]
 
 
 def test_a_run_routes_logs_and_alerts_every_file(workspace, capsys):
@@ -300,14 +245,7 @@ def media_library_missing(ws, monkeypatch):
 
 
 def no_layer(name):
-    bronze = {
-        "name": "Bronze",
-        "Success_File_Path": "{catalog}/bronze/success/{sourcesystem}",
-        "Error_File_Path": "{catalog}/bronze/error/{sourcesystem}",
-        "Suspense_File_Path": "{catalog}/bronze/suspense/{sourcesystem}",
-    }
-    del bronze[f"{name}_File_Path"]
-    return [{"name": "Landing", "Landing_Path": "{catalog}/raw/landing/{sourcesystem}"}, bronze]
+    return standard_layers(**{f"{name}_File_Path": None})
 
 
 def unreadable(name):

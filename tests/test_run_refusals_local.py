@@ -6,12 +6,11 @@ import re
 import subprocess
 import sys
 import threading
-import uuid
 from pathlib import Path
 
 import pytest
 
-from local_workspace import create_workspace
+from fakes import standard_layers
 from my_package.harvest import RetriveListofFiles
 from my_package.intake import IntakeRun
 
@@ -32,37 +31,18 @@ def template(**extra):
     }
 
 
-def layers(**changed):
-    bronze = {
-        "name": "Bronze",
-        "Success_File_Path": "{catalog}/bronze/success/{sourcesystem}",
-        "Error_File_Path": "{catalog}/bronze/error/{sourcesystem}",
-        "Suspense_File_Path": "{catalog}/bronze/suspense/{sourcesystem}",
-        **changed,
-    }
-    return [{"name": "Landing", "Landing_Path": "{catalog}/raw/landing/{sourcesystem}"}, bronze]
-
-
 @pytest.fixture
-def workspace(tmp_path):
-    """An active workspace with one template and two landed files; removed afterwards."""
-    made = []
+def workspace(workspace):
+    """Makes an active workspace with one template and two landed files."""
 
     def make(config_template=None, layer_rows=None):
-        catalog = f"t_{uuid.uuid4().hex[:10]}"
-        config = {"catalog": catalog, "templates": [config_template or template()]}
-        if layer_rows is not None:
-            config["layers"] = layer_rows
-        ws = create_workspace(tmp_path / catalog, catalog=catalog, config=config)
-        made.append((ws, ws.activate()))
+        config = {} if layer_rows is None else {"layers": layer_rows}
+        ws = workspace(config_template or template(), **config)
         for name in ("orders_1.csv", "orders_2.csv"):
             ws.land_file(FNT, name, b"a,b\n1,2\n")
         return ws
 
-    yield make
-    for ws, activation in reversed(made):
-        activation.deactivate()
-        ws.destroy()
+    return make
 
 
 def landing(ws):
@@ -129,14 +109,14 @@ CASES = {
         rf"{F} validates its files \(FV_Needed is not 0\) but has no attribute mappings",
     ),
     "Success into landing": (
-        dict(layer_rows=layers(Success_File_Path="{catalog}/bronze/../raw/landing/{sourcesystem}")),
+        dict(layer_rows=standard_layers(Success_File_Path="{catalog}/bronze/../raw/landing/{sourcesystem}")),
         {},
         ValueError,
         rf"{F}: its Success folder .*/bronze/\.\./raw/landing/crm/orders_ \(from the row of layer Bronze in "
         r"T_MST_file_path\) resolves into its landing folder /Volumes/t_\w+/raw/landing/crm$",
     ),
     "Error outside the catalog": (
-        dict(layer_rows=layers(Error_File_Path="{catalog}/../elsewhere/{sourcesystem}")),
+        dict(layer_rows=standard_layers(Error_File_Path="{catalog}/../elsewhere/{sourcesystem}")),
         {},
         ValueError,
         rf"{F}: its Error folder .* resolves to /Volumes/elsewhere/crm/orders_, outside its catalog /Volumes/t_\w+$",
@@ -240,15 +220,14 @@ def test_a_run_in_another_process_holds_the_lock_until_it_is_killed(workspace):
     ws = workspace()
     root = str(Path(__file__).resolve().parents[1])
     script = HOLDER.format(root=root, path=str(ws.metadata.path), fnt=FNT)
-    holder = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True)
-    try:
-        assert holder.stdout.readline().strip() == "0"
-        before = snapshot(landing(ws))
-        with pytest.raises(RuntimeError, match=LOCKED):
-            run(ws)
-        assert registered(ws) == [] and snapshot(landing(ws)) == before
-    finally:
-        holder.kill()
-        holder.wait()
+    with subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True) as holder:
+        try:
+            assert holder.stdout.readline().strip() == "0"
+            before = snapshot(landing(ws))
+            with pytest.raises(RuntimeError, match=LOCKED):
+                run(ws)
+            assert registered(ws) == [] and snapshot(landing(ws)) == before
+        finally:
+            holder.kill()
     run(ws)
     assert len(registered(ws)) == 2

@@ -4,80 +4,13 @@ holds the round trips through the connectors (the Spark stand-in over Azurite) a
 CSV defaults."""
 
 import re
-import sys
-import urllib.parse
 
 import pytest
 
-from fakes import ChainRecorder
-from my_package.tabcheck import TabCheck
+from fakes import ChainRecorder, Untouchable, abfs_settings, read_csv_text
 from pyspark.errors import AnalysisException
-from pyspark.sql import SparkSession
 
-CONTAINER = "checks"
-# A shown signature parameter (its name in any case or percent-encoding) must only ever hold REDACTED.
-SIGNATURE_SHOWN = re.compile(r"(?i)(?<![A-Za-z0-9%])(?:s|%73)(?:i|%69)(?:g|%67)=(?!REDACTED\b)[A-Za-z0-9+/=%]+")
-FIXED_TOKEN_PROVIDER = "org.apache.hadoop.fs.azurebfs.sas.FixedSASTokenProvider"
-
-ISSUED_SIGNATURES = []  # every signature a test has put into a URL
-
-
-# --- fixtures ----------------------------------------------------------------------
-class _Tee:
-    """A stream that also keeps what is written to it."""
-
-    def __init__(self, stream, kept):
-        self._stream, self._kept = stream, kept
-
-    def write(self, text):
-        self._kept.append(text)
-        return self._stream.write(text)
-
-    def __getattr__(self, name):
-        return getattr(self._stream, name)
-
-
-@pytest.fixture(autouse=True)
-def no_signature_in_output(capsys, monkeypatch):
-    """Fails a test that let a signature reach standard output or standard error."""
-    kept = []
-    monkeypatch.setattr(sys, "stdout", _Tee(sys.stdout, kept))
-    monkeypatch.setattr(sys, "stderr", _Tee(sys.stderr, kept))
-    yield
-    output = "".join(kept)
-    assert not SIGNATURE_SHOWN.search(output), output
-    for signature in ISSUED_SIGNATURES:
-        assert signature not in output and in_query(signature) not in output
-
-
-@pytest.fixture(scope="module")
-def spark():
-    return SparkSession.builder.getOrCreate()
-
-
-@pytest.fixture
-def checker():
-    return TabCheck()
-
-
-def in_query(text):
-    return urllib.parse.quote(text, safe="")
-
-
-def read_csv_text(spark, tmp_path, text):
-    path = tmp_path / "data.csv"
-    path.write_text(text)
-    return spark.read.format("csv").option("header", "true").load(str(path))
-
-
-class Untouchable:
-    """A data frame or session that fails any use of it."""
-
-    def __getattr__(self, name):
-        raise AssertionError(f"it was used: .{name}")
-
-    def __getitem__(self, name):
-        raise AssertionError(f"it was used: [{name!r}]")
+pytestmark = pytest.mark.usefixtures("no_signature_in_output")  # no signature is ever shown
 
 
 # --- validate_columns ----------------------------------------------------------------
@@ -129,14 +62,6 @@ def test_no_critical_columns_pass_without_touching_the_frame(checker, lines):
 
 
 # --- from a SAS URL to the connector -----------------------------------------------------
-def abfs_settings(host, token):
-    return [
-        ("fs.azure.account.auth.type." + host, "SAS"),
-        ("fs.azure.sas.token.provider.type." + host, FIXED_TOKEN_PROVIDER),
-        ("fs.azure.sas.fixed.token." + host, token),
-    ]
-
-
 @pytest.mark.parametrize(
     "url, settings, path",
     [

@@ -14,17 +14,9 @@ import pytest
 from local_workspace import blob_storage
 from local_workspace.blob_storage import AzuriteBlobService, BlobStorageError, ConnectorError, SasLocation
 from pyspark.errors import AnalysisException
-from test_tabcheck import (  # noqa: F401  (the fixtures, and the check that no signature is ever shown)
-    CONTAINER,
-    ISSUED_SIGNATURES,
-    Untouchable,
-    abfs_settings,
-    checker,
-    in_query,
-    no_signature_in_output,
-    read_csv_text,
-    spark,
-)
+from fakes import CONTAINER, ISSUED_SIGNATURES, Untouchable, abfs_settings, in_query, read_csv_text
+
+pytestmark = pytest.mark.usefixtures("no_signature_in_output")  # no signature is ever shown
 
 PART_FILE = re.compile(r"part-\d{5}-[0-9a-f-]{36}-c000\.csv")
 

@@ -5,46 +5,11 @@ import re
 
 import pytest
 
-from fakes import FakeConnection, FakeProvider
+from fakes import HOSTILE, FakeConnection, FakeProvider, sql_call
 from my_package.trail import commonlogs
 
 FILES = [{"FileName": "orders_001.csv", "FK_FNT_Id": 12, "PK_file_id": 501, "FilePath": "/Volumes/l/orders_001.csv"}]
 FILES_JSON = json.dumps(FILES)
-
-HOSTILE = [
-    "it's.csv",
-    "x'); DROP TABLE T_file_info;--.csv",
-    "''",
-    "naïve 'ü' 文件.csv",
-]
-
-
-def sql_call(text):
-    """Reads `EXEC procedure @name = value, ...` the way SQL Server does: a
-    quoted literal ends at a quote that is not doubled, and its doubled quotes
-    stand for one. Returns the procedure and the parameters in order; anything
-    that is not a parameter list (a second statement, say) fails, and so does a
-    literal with text outside ASCII that is not a Unicode literal N'...' (SQL
-    Server would read it in code page 1252), or an ASCII one that is."""
-    head = re.match(r"EXEC (\S+) ", text)
-    assert head, text
-    params, at = [], head.end()
-    while at < len(text):
-        m = re.compile(r"\s*,?\s*(@\w+)\s*=\s*").match(text, at)
-        assert m, f"not a parameter at {text[at:]!r}"
-        at = m.end()
-        if text.startswith(("'", "N'"), at):
-            literal = re.compile(r"(N?)'((?:[^']|'')*)'").match(text, at)
-            assert literal, f"unterminated literal at {text[at:]!r}"
-            value = literal.group(2).replace("''", "'")
-            assert bool(literal.group(1)) != value.isascii(), f"literal of the wrong kind at {text[at:]!r}"
-            params.append((m.group(1), value))
-            at = literal.end()
-        else:
-            bare = re.compile(r"[^,\s']+").match(text, at)
-            params.append((m.group(1), bare.group(0)))
-            at = bare.end()
-    return head.group(1), params
 
 
 @pytest.fixture

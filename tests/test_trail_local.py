@@ -6,48 +6,17 @@ import uuid
 
 import pytest
 
-from fakes import FakeProvider
+from fakes import HOSTILE, FakeProvider, hostile_job_id
 from my_package.trail import commonlogs
-from test_trail import HOSTILE
-
-# A local workspace (standard layer folders) with one template (7) whose
-# metadata database runs the stored procedures; the integration tests send the
-# real statements to it.
-WORKSPACE_CONFIG = {
-    "templates": [
-        {
-            "fnt_id": 7,
-            "source_system": "crm",
-            "file_template": "orders_",
-            "file_type": "csv",
-            "attributes": [{"name": "filetype", "datatype": "string", "validation_type": "file_type"}],
-        },
-    ],
-}
-
-
-@pytest.fixture(scope="module")
-def workspace(tmp_path_factory):
-    local_workspace = pytest.importorskip("local_workspace")
-    ws = local_workspace.create_workspace(
-        tmp_path_factory.mktemp("lw") / "ws", catalog=f"lwtest_{uuid.uuid4().hex[:12]}", config=WORKSPACE_CONFIG
-    )
-    yield ws
-    ws.destroy()
-
-
-def hostile_job_id(name):
-    """A fresh job id that itself holds quotes, so each test's rows are its own."""
-    return f"job'{name}'-{uuid.uuid4()}"
 
 
 @pytest.mark.parametrize("name", HOSTILE)
-def test_local_workspace_stores_hostile_values_unchanged(workspace, name):
+def test_local_workspace_stores_hostile_values_unchanged(logs_workspace, name):
     job = hostile_job_id(name)
     landing = "/Volumes/lw/raw/landing/crm/" + name
     record = {"CreatedTime": "2024-05-01 09:12:00", "FileName": name, "FilePath": landing}
-    workspace.metadata.call("sp_insert_T_file_info", json=json.dumps([record]), fntid=7, jobid=job)
-    (registered,) = workspace.metadata.query("SELECT PK_File_Id FROM T_File_Info WHERE Job_Run_Id = ?", [job])
+    logs_workspace.metadata.call("sp_insert_T_file_info", json=json.dumps([record]), fntid=7, jobid=job)
+    (registered,) = logs_workspace.metadata.query("SELECT PK_File_Id FROM T_File_Info WHERE Job_Run_Id = ?", [job])
     pk = registered["PK_File_Id"]
     entries = [{"FileName": name, "FK_FNT_Id": 7, "PK_file_id": pk, "FilePath": landing}]
     destination = "/Volumes/lw/bronze/error/crm/orders_/" + name
@@ -63,7 +32,15 @@ def test_local_workspace_stores_hostile_values_unchanged(workspace, name):
     ]
 
     logs = commonlogs(
-        FakeProvider(connection=workspace.connect()), "crm", "Bronze", "Intake'Run", 7, job, "False", "orders_", None
+        FakeProvider(connection=logs_workspace.connect()),
+        "crm",
+        "Bronze",
+        "Intake'Run",
+        7,
+        job,
+        "False",
+        "orders_",
+        None,
     )
     logs.fn_insert_delta_logs(entries, job, "pipe'" + name, from_dl_layer="Landing", ref_tracking_ids=name)
     logs.fn_update_delta_logs_new(
@@ -84,7 +61,7 @@ def test_local_workspace_stores_hostile_values_unchanged(workspace, name):
         "To_Dl_Layer_Path, Validation_Status, Validation_Result, File_Val_Res, Routing_Result, "
         "Destination_Path, Copy_Activity_Status"
     )
-    assert workspace.metadata.query(f"SELECT {columns} FROM T_File_Deltas WHERE FK_File_Id = ?", [pk]) == [
+    assert logs_workspace.metadata.query(f"SELECT {columns} FROM T_File_Deltas WHERE FK_File_Id = ?", [pk]) == [
         {
             "Tracking_Id": job + "-7",
             "File_Name": name,
@@ -102,12 +79,12 @@ def test_local_workspace_stores_hostile_values_unchanged(workspace, name):
             "Copy_Activity_Status": "completed",
         }
     ]
-    assert workspace.metadata.query(
+    assert logs_workspace.metadata.query(
         "SELECT Alert_Validation_Type, FK_FNT_Id, Remarks, Tracking_Id FROM T_Alerts WHERE FK_File_Id = ?", [pk]
     ) == [{"Alert_Validation_Type": "Intake_Error", "FK_FNT_Id": 7, "Remarks": " " + name, "Tracking_Id": job + "-7"}]
 
 
-def test_an_alert_names_a_file_outside_code_page_1252_unchanged(workspace):
+def test_an_alert_names_a_file_outside_code_page_1252_unchanged(logs_workspace):
     """The local database reads a plain literal in code page 1252, as SQL Server
     does; the alert's remarks go as a Unicode literal and keep the name."""
     job = f"job-{uuid.uuid4()}"
@@ -115,15 +92,23 @@ def test_an_alert_names_a_file_outside_code_page_1252_unchanged(workspace):
         {"CreatedTime": "2024-05-01 09:12:00", "FileName": "注文_1.csv", "FilePath": f"/Volumes/lw/{n}/注文_1.csv"}
         for n in (1, 2)
     ]
-    workspace.metadata.call("sp_insert_T_file_info", json=json.dumps(records), fntid=7, jobid=job)
+    logs_workspace.metadata.call("sp_insert_T_file_info", json=json.dumps(records), fntid=7, jobid=job)
     first, second = (
         row["PK_File_Id"]
-        for row in workspace.metadata.query(
+        for row in logs_workspace.metadata.query(
             "SELECT PK_File_Id FROM T_File_Info WHERE Job_Run_Id = ? ORDER BY PK_File_Id", [job]
         )
     )
     logs = commonlogs(
-        FakeProvider(connection=workspace.connect()), "crm", "Bronze", "IntakeRun", 7, job, "False", "orders_", None
+        FakeProvider(connection=logs_workspace.connect()),
+        "crm",
+        "Bronze",
+        "IntakeRun",
+        7,
+        job,
+        "False",
+        "orders_",
+        None,
     )
 
     logs.fn_add_alerts(7, "Intake_Error", " 注文_1.csv", job + "-7", first)
@@ -132,6 +117,6 @@ def test_an_alert_names_a_file_outside_code_page_1252_unchanged(workspace):
         f"@remarks=' 注文_1.csv',@tracking_id='{job}-7',@FK_File_id='{second}'"
     ).execute()
 
-    assert workspace.metadata.query(
+    assert logs_workspace.metadata.query(
         "SELECT Remarks FROM T_Alerts WHERE Tracking_Id = ? ORDER BY FK_File_Id", [job + "-7"]
     ) == [{"Remarks": " 注文_1.csv"}, {"Remarks": " ??_1.csv"}]

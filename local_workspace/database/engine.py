@@ -40,6 +40,17 @@ def datetime_text(value: datetime) -> str:
     return value.isoformat(sep=" ")
 
 
+# The stored procedures (procedures.py, which builds on this module), handed over by
+# the database package when it loads them.
+ProcedureRunner = Callable[["DatabaseSession", ProcedureCall, str], "ResultTable | int | None"]
+_run_procedure: ProcedureRunner | None = None
+
+
+def use_procedures(run_procedure: ProcedureRunner) -> None:
+    global _run_procedure
+    _run_procedure = run_procedure
+
+
 @dataclass(frozen=True)
 class ResultTable:
     """The rows of one result set, read completely when the statement ran."""
@@ -126,10 +137,10 @@ class DatabaseSession:
 
     def call(self, call: ProcedureCall, text: str) -> ResultTable | int | None:
         """A procedure's result table, its return status (an int) or None."""
-        from .procedures import run_procedure
-
+        if _run_procedure is None:
+            raise RuntimeError("the stored procedures are not loaded: import local_workspace.database")
         with self._lock:
-            return run_procedure(self, call, text)
+            return _run_procedure(self, call, text)
 
     def status_of(self, batch: StatusBatch, text: str) -> ResultTable:
         """The one-row result of a procedure's status batch; a procedure without a status of its own returns 0."""

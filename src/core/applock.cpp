@@ -76,6 +76,7 @@ SessionAppLock::~SessionAppLock() {
 void SessionAppLock::release() noexcept {
   // An error on its way out of the scope is set aside while the lock goes.
   py::error_scope keep_raised;
+  // cppcheck-suppress throwInNoexceptFunction ; quietly catches whatever the statement throws
   quietly("Releasing the application lock", [&] {
     long released = lock_result(con_, applock_release_statement(resource_));
     if (released < 0)

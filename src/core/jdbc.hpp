@@ -103,6 +103,7 @@ public:
     if (!interrupt)
       return;
     if (std::uncaught_exceptions() == leaving_errors_)
+      // cppcheck-suppress exceptThrowInDestructor ; only when no error is leaving the scope
       throw *interrupt;
     report_interrupted_closing(*interrupt);
   }

@@ -103,4 +103,8 @@ std::string readable_text(const std::string &text) {
   return out;
 }
 
+std::string readable(py::handle value) {
+  return readable_text(text_of(value));
+}
+
 } // namespace mp

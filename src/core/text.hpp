@@ -48,4 +48,8 @@ bool is_valid_utf8(const std::string &text);
 // line that still shows which name was meant.
 std::string readable_text(const std::string &text);
 
+// str(value) made readable as readable_text does: for messages and printed lines
+// that name a value (a path, a template id, a Python repr).
+std::string readable(py::handle value);
+
 } // namespace mp

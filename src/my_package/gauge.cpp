@@ -4,7 +4,12 @@
 // Values arrive in the forms AttributeRetriever makes them: integers, texts,
 // "(640, 480)" / "[1920, 1080]" size pairs and "%Y-%m-%d %H:%M:%S" local
 // times. A value a check cannot read is an error, not a failed check.
-#include "mpcore.hpp"
+#include "binding.hpp"
+#include "clock.hpp"
+#include "errors.hpp"
+#include "output.hpp"
+#include "pyclass.hpp"
+#include "text.hpp"
 
 #include <string>
 

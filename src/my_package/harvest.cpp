@@ -14,7 +14,16 @@
 // (a message) when the template's pickup time must stay where it is: the
 // whole discovery failed (the list is then empty), or in hierarchy mode some
 // of the window could not be taken, so the next run lists it again.
-#include "mpcore.hpp"
+#include "binding.hpp"
+#include "clock.hpp"
+#include "discovery.hpp"
+#include "errors.hpp"
+#include "files.hpp"
+#include "output.hpp"
+#include "paths.hpp"
+#include "platform.hpp"
+#include "pyclass.hpp"
+#include "text.hpp"
 
 #include <optional>
 #include <string>
@@ -53,10 +62,6 @@ py::object get_dbutils(py::object self) {
   return mp::runtime_or_notebook_dbutils(self.attr("spark"));
 }
 
-std::string readable(py::handle value) {
-  return mp::readable_text(mp::text_of(value));
-}
-
 // An error's message on one line (a Py4J error by its Java exception line).
 std::string readable_error(py::handle error) {
   return mp::readable_text(mp::one_line_error(mp::text_of(error)));
@@ -64,14 +69,14 @@ std::string readable_error(py::handle error) {
 
 py::object landing_root(py::handle self, py::handle paths) {
   py::object layer = self.attr("source_dl_layer");
-  std::string template_id = readable(self.attr("FNT_ID"));
+  std::string template_id = mp::readable(self.attr("FNT_ID"));
   if (paths.is_none())
     mp::raise_lookup_error("the layer folders of template " + template_id +
-                           " could not be read, so there is no " + readable(layer) +
+                           " could not be read, so there is no " + mp::readable(layer) +
                            " folder to list");
   if (!paths.contains(layer))
-    mp::raise_lookup_error("no " + readable(layer) + " folder is configured for template " +
-                           template_id + " (layer folders: " + readable(paths) + ")");
+    mp::raise_lookup_error("no " + mp::readable(layer) + " folder is configured for template " +
+                           template_id + " (layer folders: " + mp::readable(paths) + ")");
   return paths[layer];
 }
 
@@ -123,8 +128,8 @@ py::object fn_Retrive_list_of_files_hierarchy0(py::object self, py::object endat
     self.attr("discovery_error") =
         mp::pystr((problems.size() == 1 ? std::string("1 entry or folder")
                                         : std::to_string(problems.size()) + " entries or folders") +
-                  " under " + readable(rootpath) + " could not be picked up for template " +
-                  readable(self.attr("FNT_ID")) +
+                  " under " + mp::readable(rootpath) + " could not be picked up for template " +
+                  mp::readable(self.attr("FNT_ID")) +
                   ", so the last pickup time is kept and the next run lists them again");
   return records;
 }

@@ -16,7 +16,18 @@
 // library, an unreadable attribute mapping) ends the run. Whatever failed on
 // the way is collected and raised at the end as one IntakeRunError, so a run
 // that returns did everything.
-#include "mpcore.hpp"
+#include "applock.hpp"
+#include "binding.hpp"
+#include "clock.hpp"
+#include "errors.hpp"
+#include "files.hpp"
+#include "jdbc.hpp"
+#include "output.hpp"
+#include "paths.hpp"
+#include "platform.hpp"
+#include "pyclass.hpp"
+#include "text.hpp"
+#include "unpacking.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -67,11 +78,9 @@ py::object collaborator(const char *name) {
   return mp::bound(kModule, name);
 }
 
-// Python text that prints whatever it holds: a name that is not valid UTF-8
-// shows its odd bytes escaped instead of failing the print.
+// mp::readable as Python text, for the lines this module builds from Python text.
 py::str readable(py::handle text) {
-  py::str s(text);
-  return s.attr("encode")("utf-8", "backslashreplace").attr("decode")("utf-8");
+  return mp::pystr(mp::readable(text));
 }
 
 // ---- failures of a run -----------------------------------------------------

@@ -13,9 +13,69 @@ from my_package.sqllink import DBconnection as DBconnection
 from my_package.trail import commonlogs as commonlogs
 
 class IntakeRunError(RuntimeError):
+    """An intake run did all it could, but something failed on the way. `failures` lists each failure as a dictionary with "step", "item" (the file or template) and "message"."""
+
     failures: Sequence[dict[str, object]]
 
 class IntakeRun:
+    """The intake run of one file-name template of one source system.
+
+    A notebook or job makes the run from five values and calls validate():
+
+        IntakeRun("crm", "False", "False", "7", "orders_").validate()
+
+    validate() reads the template's configuration from the metadata database,
+    discovers the files that have landed for it up to the current hour,
+    registers them, and hands them batch by batch to fn_process_files (file
+    checks, attribute extraction and validation, target paths, logs) and
+    fn_copyfiles (moves into the Success, Error or Suspense folder under an
+    hourly partition, alerts, the copy log). Each call of validate() is a run of
+    its own, with fresh run identifiers and collaborators.
+
+    A file's own trouble (it cannot be read, it is a link or a device, its name
+    is not UTF-8, it vanished, its name is taken at the destination) is that
+    file's outcome: it goes to its Error folder, or stays in landing when it
+    cannot be moved, with an alert that says why, and the other files go on.
+    Trouble that is not about one file (the database, the layer folders, a
+    missing media library, an unreadable attribute mapping) ends the run at
+    once. Whatever failed on the way is raised at the end as one IntakeRunError
+    that names each failure, so a run that returns did everything.
+
+    The values a run uses are fixed: the Spark application "integrity-tests";
+    the secret scope "kelvo-prd-scope" with the keys "ZUMA-SQLDB-ServerName" and
+    "ZUMA-SQLDB-DBName"; the source layer "Landing" and the destination layer
+    "Bronze"; the log key "IntakeRun"; the alert type "Intake_Error"; a batch
+    size of 10 where the template's is 0.
+
+    Settings (class attributes, read at each run; an instance may set its own):
+        move_workers: how many moves of a batch run at a time. Default 1: one
+            after another. With more, files whose names could meet are still
+            placed in turn, and printed lines, alerts and log rows keep batch
+            order, so each file's outcome is what a sequential run gives. On a
+            cluster each move is a round trip to cloud storage; 8 is a good
+            start (see docs/cluster.md).
+        progress: how much a run prints. "full" (default): every progress line.
+            "brief": one line per file (name, outcome, destination), one per
+            batch and a closing summary; no list is ever printed.
+
+    The run's collaborator classes (DBconnection, Dtbaseconnect,
+    RetriveListofFiles, updatinglogs, commonlogs, databasereaders,
+    Retrivelistattributes, AttributeValidator) and the module workspace are
+    attributes of this module, looked up there at each run, so a test can
+    replace any of them.
+
+    Attributes:
+        SourceSystem: the source system's name; it names the source system's
+            folders of every layer.
+        HierarchyFlag: "True" (exactly) for a template whose landing folder is
+            partitioned by hour: discovery lists the window since the last
+            pickup time, and a run that finished its files advances that time.
+        IOTFlag: "True" (exactly) for a template whose landing folder has an
+            IoT folder and partition below it.
+        FNT_ID: the template's number, as given.
+        FileTemplate: the prefix of the template's file names.
+    """
+
     move_workers: ClassVar[int] = 1
     progress: ClassVar[Literal["full", "brief"]] = "full"
     SourceSystem: str
@@ -30,8 +90,59 @@ class IntakeRun:
         IOTFlag: str,
         FNT_ID: int | str,
         FileTemplate: str,
-    ) -> None: ...
-    def validate(self) -> None: ...
+    ) -> None:
+        """Makes the run of one template; touches nothing yet.
+
+        The arguments are kept under their own names and checked at once, so bad
+        input fails here, before any file or row is touched.
+
+        Args:
+            SourceSystem: the source system's name (non-empty text).
+            HierarchyFlag: "True" for an hour-partitioned template; any other value
+                (also "true") means flat.
+            IOTFlag: "True" for a template with an IoT folder below landing.
+            FNT_ID: the template's number: an int or a text of digits (7 and "7"
+                make the same run).
+            FileTemplate: the prefix of the template's file names (non-empty text;
+                an empty prefix would take every other template's files).
+
+        Raises:
+            TypeError: SourceSystem or FileTemplate is not text, or FNT_ID is
+                neither an int nor text (a bool is refused).
+            ValueError: SourceSystem or FileTemplate is empty, or FNT_ID is
+                negative or a text that is not all digits.
+        """
+    def validate(self) -> None:
+        """Runs the intake of the template: discovery, registration, batches, routing.
+
+        In order: two fresh run identifiers (job_run_id printed first); the Spark
+        session and its dbutils; the database and server names from the secret
+        scope; the connection provider, the path object, and the layer folders,
+        which must name Success, Error and Suspense; discovery of the landed files
+        up to the current hour (end date "%Y-%m-%d %H:00:00"); the batch size;
+        registration of the discovered files; for a non-empty list, the late-arrival
+        data and the template's validation setting (FV_Needed); then each batch
+        through fn_process_files and fn_copyfiles, one after the other. For a
+        hierarchy template the last pickup time is advanced to the end date, but
+        only when discovery succeeded and no file had to stay in landing, so the
+        next run lists the same window again.
+
+        Returns:
+            None, when every file was handled and every log was written.
+
+        Raises:
+            IntakeRunError: at the end of a run in which something failed (a file's
+                own trouble, a failed discovery, a log write that failed and was
+                gone on without, files that could not be registered); its
+                `failures` lists each one with "step", "item" and "message".
+            TypeError, ValueError: the run's arguments are invalid (as for the
+                constructor), or the template's batch size is negative.
+            LookupError: the layer folders could not be read or lack Success, Error
+                or Suspense, or the template has no batch size or no schema details.
+            Exception: trouble that is not about one file (a secret, the token, the
+                database, the storage, a missing media library) ends the run with
+                its own error; what was written and moved before stays.
+        """
     def fn_process_files(
         self,
         batchfiles: Sequence[Mapping[str, object]],
@@ -44,7 +155,46 @@ class IntakeRun:
         dbasecon: Dtbaseconnect,
         updlogs: updatinglogs,
         path: Mapping[str, str],
-    ) -> list[dict[str, object]]: ...
+    ) -> list[dict[str, object]]:
+        """Checks, extracts, validates and logs one batch; returns its routing records.
+
+        Inserts the batch into the delta log, then, with validation off (fv_flag
+        0), counts every file as valid except one that cannot be used as a file at
+        all. With validation on, it extracts the attributes of every file (each row
+        stamped with the file's "PK_file_id"), logs them as one JSON text, validates
+        each file with an AttributeValidator, and logs the detail records. A file
+        whose attributes cannot be had (a link, a pipe or device, a name that is not
+        UTF-8, a file that vanished, an attribute that cannot be read) is failed
+        without validation and carries why. Target paths come from
+        dbasecon.fn_calculate_file_path; the delta log is updated with
+        validation_status "completed".
+
+        Args:
+            batchfiles: the batch: file-list entries as registration returned them
+                ("FileName", "FK_FNT_Id", "PK_file_id", "FilePath").
+            cmnlogs: the run's delta-log and alert writer (commonlogs).
+            job_run_id: the run's job identifier.
+            pipeline_run_id: the run's pipeline identifier.
+            source_dl_layer: the layer the files come from ("Landing").
+            dbcon: the run's connection provider (DBconnection).
+            fv_flag: the template's validation setting; 0 means off, any other
+                value on.
+            dbasecon: the run's path object (Dtbaseconnect).
+            updlogs: the run's attribute and validation logger (updatinglogs).
+            path: the layer-path mapping ("Landing", "Success", "Error",
+                "Suspense").
+
+        Returns:
+            One routing record per file, in batch order: a dict with
+            "File_val_res", "File_Name", "sourcepath", "destinationpath",
+            "File_id" and "result" ("Success", "Error" or "Suspense"), and, for a
+            file with trouble, "problems": its failure records.
+
+        Raises:
+            LookupError: the attribute mappings of the template could not be read.
+            Exception: trouble that is not about one file (the database, a missing
+                library, a failing storage service) with its own error.
+        """
     def fn_copyfiles(
         self,
         batchfiles: list[dict[str, object]],
@@ -52,4 +202,38 @@ class IntakeRun:
         job_run_id: str,
         dest_dl_layer: str,
         dbutils: Any,
-    ) -> dict[int, str]: ...
+    ) -> dict[int, str]:
+        """Places the files of a routed batch, raises their alerts and logs the copy.
+
+        Each file is moved from its source path to its destination path, in batch
+        order, and a destination is never overwritten: the same bytes already
+        there mean the file has arrived before, so the landing copy is removed; a
+        different file of that name sends it to a distinct name beside it
+        ("orders_001~42.csv", the file id after "~"); when every such name is
+        taken, or the file is gone from landing, that is the file's problem. A
+        symbolic link is moved as a link, never followed. Each routing record is
+        updated to where its file really is ("destinationpath" None for a vanished
+        file) and gains "problems" when something went wrong. An "Intake_Error"
+        alert is raised for every file whose result is "Error", that was renamed or
+        that has problems; its remarks name the file and say why. Finally the copy
+        is logged with copy_activity_status "completed".
+
+        Args:
+            batchfiles: the routing records of the batch, as fn_process_files
+                returned them; updated in place.
+            cmnlogs: the run's delta-log and alert writer (commonlogs).
+            job_run_id: the run's job identifier; the alerts' tracking id is it,
+                "-" and the template's number.
+            dest_dl_layer: the layer the files go to ("Bronze").
+            dbutils: the workspace services whose fs.mv moves the files.
+
+        Returns:
+            A dict from the "File_id" of every placed file (moved, renamed or
+            already there) to "processed".
+
+        Raises:
+            TypeError, ValueError: the run's FNT_ID is not a template number.
+            Exception: a failure that is not about one file (such as a storage
+                error) ends the batch at that file, after the files before it were
+                reported.
+        """

@@ -4,7 +4,14 @@
 // Every quoted value is one complete literal (mp::sql_literal), the JSON
 // texts included: a file called it's.csv is registered, and its row read
 // back, like any other, and text outside ASCII goes as N'...'.
-#include "mpcore.hpp"
+#include "errors.hpp"
+#include "jdbc.hpp"
+#include "log_context.hpp"
+#include "output.hpp"
+#include "pyclass.hpp"
+#include "sql.hpp"
+#include "statements.hpp"
+#include "text.hpp"
 
 #include <string>
 

@@ -4,7 +4,19 @@
 // from the metadata database, reads its file type and batch size, computes
 // where a processed file goes (layer folder + hourly date partition + name),
 // and lists date-partitioned landing folders over a time window.
-#include "mpcore.hpp"
+#include "clock.hpp"
+#include "datetimes.hpp"
+#include "discovery.hpp"
+#include "errors.hpp"
+#include "files.hpp"
+#include "jdbc.hpp"
+#include "output.hpp"
+#include "paths.hpp"
+#include "platform.hpp"
+#include "pyclass.hpp"
+#include "sql.hpp"
+#include "text.hpp"
+#include "unpacking.hpp"
 
 #include <array>
 #include <filesystem>
@@ -34,11 +46,6 @@ constexpr const char *kLayerNameColumn = "Dl_Layer_Name";
 
 // The folders a run moves files to, each checked against landing.
 constexpr const char *kTargetFolders[] = {"Success", "Error", "Suspense"};
-
-// A value's text for a message (names that are not UTF-8 escaped).
-std::string readable_text_of(py::handle value) {
-  return mp::readable_text(mp::text_of(value));
-}
 
 std::string text_value(py::handle value, const std::string &what) {
   if (!py::isinstance<py::str>(value))
@@ -150,7 +157,7 @@ py::object func_get_paths(py::object self) {
 // before any file is registered.
 
 std::string template_label(py::handle self) {
-  return "template " + readable_text_of(self.attr("FNT_ID"));
+  return "template " + mp::readable(self.attr("FNT_ID"));
 }
 
 // A path with "." and ".." resolved by its text alone (nothing is looked up).
@@ -179,7 +186,7 @@ std::string source_row(py::handle self, const char *key) {
   for (py::handle row : py::list(py::getattr(self, "layer_rows", py::list()))) {
     py::tuple pair = py::reinterpret_borrow<py::tuple>(row);
     if (pair[1].contains(key))
-      layer = readable_text_of(pair[0]);
+      layer = mp::readable(pair[0]);
   }
   return layer.empty() ? "" : " (from the row of layer " + layer + " in T_MST_file_path)";
 }
@@ -195,9 +202,9 @@ void require_one_row_per_layer(py::handle self) {
   }
   for (const auto &[layer, rows] : rows_of_layer)
     if (py::len(rows) > 1)
-      throw py::value_error(template_label(self) + ": the layer " + readable_text_of(layer) +
-                            " has " + std::to_string(py::len(rows)) + " rows in T_MST_file_path (" +
-                            readable_text_of(py::repr(rows)) +
+      throw py::value_error(template_label(self) + ": the layer " + mp::readable(layer) + " has " +
+                            std::to_string(py::len(rows)) + " rows in T_MST_file_path (" +
+                            mp::readable(py::repr(rows)) +
                             "); a layer needs exactly one, or its folders depend on the order "
                             "the database returns them in");
 }
@@ -212,7 +219,7 @@ void fn_check_layer_folders(py::object self, py::object path) {
   std::string catalog = catalog_folder(landing);
   if (catalog.empty())
     throw py::value_error(template_label(self) + ": its Landing folder " +
-                          readable_text_of(path[kLandingKey]) + source_row(self, kLandingKey) +
+                          mp::readable(path[kLandingKey]) + source_row(self, kLandingKey) +
                           " resolves to " + mp::readable_text(landing) +
                           ", which is not in a catalog under " + kVolumesPath);
   for (const char *key : kTargetFolders) {
@@ -227,8 +234,7 @@ void fn_check_layer_folders(py::object self, py::object path) {
           "to " + mp::readable_text(folder) + ", outside its catalog " + mp::readable_text(catalog);
     if (!why.empty())
       throw py::value_error(template_label(self) + ": its " + key + " folder " +
-                            readable_text_of(path[key]) + source_row(self, key) + " resolves " +
-                            why);
+                            mp::readable(path[key]) + source_row(self, key) + " resolves " + why);
   }
 }
 
@@ -249,9 +255,9 @@ py::tuple fn_iotfolder(py::object self) {
     pair = {partition, folder};
   }
   if (!pair)
-    mp::raise_lookup_error(
-        "no IoT folder is configured for template " + readable_text_of(self.attr("FNT_ID")) +
-        " (IS_IOT '" + readable_text_of(self.attr("IOTFlag")) + "') in T_mst_file_standard_Schema");
+    mp::raise_lookup_error("no IoT folder is configured for template " +
+                           mp::readable(self.attr("FNT_ID")) + " (IS_IOT '" +
+                           mp::readable(self.attr("IOTFlag")) + "') in T_mst_file_standard_Schema");
   return py::make_tuple(pair->first, pair->second);
 }
 
@@ -277,7 +283,7 @@ py::dict fn_get_file_params(py::object self, py::object FNT_ID) {
   mp::close(query.statement);
   if (!params)
     mp::raise_lookup_error("no file type and batch size are configured for template " +
-                           readable_text_of(FNT_ID) + " in t_META_file_standard_Schema");
+                           mp::readable(FNT_ID) + " in t_META_file_standard_Schema");
   return *params;
 }
 
@@ -301,7 +307,7 @@ std::string local_folder(py::handle listed) {
 }
 
 py::str readable(py::handle text) {
-  return mp::pystr(readable_text_of(text));
+  return mp::pystr(mp::readable(text));
 }
 
 // Whether a listing error says that the folder is not there (the platform's
@@ -418,12 +424,12 @@ py::list list_hour_folders(FolderWalk &walk, py::list problems, py::handle path,
   std::vector<mp::DateTime> points = mp::hour_points(from, to);
   if (points.empty())
     throw py::value_error("the time window from " + mp::datetime_text(from) + " to " +
-                          mp::datetime_text(to) + " under " + readable_text_of(path) +
+                          mp::datetime_text(to) + " under " + mp::readable(path) +
                           " has no hour: its start is later than its end");
   // A missing hour folder means "no deliveries" only inside a landing folder
   // that is there; without it nothing of the window can be seen.
   if (!mp::is_directory(local_folder(path)))
-    mp::raise_lookup_error("the landing folder " + readable_text_of(path) +
+    mp::raise_lookup_error("the landing folder " + mp::readable(path) +
                            " does not exist, so no hour of the window can be listed");
 
   py::list records;

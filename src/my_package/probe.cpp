@@ -4,7 +4,15 @@
 // first use), video facts from libavformat in-process (core/media). Every
 // operation reads the file afresh from `path`; nothing is cached between
 // operations and no file stays open after one returns.
-#include "mpcore.hpp"
+#include "binding.hpp"
+#include "clock.hpp"
+#include "errors.hpp"
+#include "files.hpp"
+#include "media.hpp"
+#include "output.hpp"
+#include "paths.hpp"
+#include "pyclass.hpp"
+#include "text.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -5,7 +5,11 @@
 // None, so it is not repeated); each file gets a fresh AttributeRetriever.
 // Both collaborator classes are looked up through this module at call time,
 // so a test can substitute them.
-#include "mpcore.hpp"
+#include "binding.hpp"
+#include "errors.hpp"
+#include "output.hpp"
+#include "pyclass.hpp"
+#include "text.hpp"
 
 namespace py = pybind11;
 

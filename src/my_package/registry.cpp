@@ -3,7 +3,13 @@
 // Schema details (arrival interval, validation setting), late-arrival data of
 // a logged file, the attributes mapped to a template, and the landing files
 // that arrived since the template's last pickup time.
-#include "mpcore.hpp"
+#include "datetimes.hpp"
+#include "errors.hpp"
+#include "jdbc.hpp"
+#include "output.hpp"
+#include "pyclass.hpp"
+#include "sql.hpp"
+#include "text.hpp"
 
 #include <optional>
 #include <string>
@@ -123,7 +129,7 @@ py::object fn_get_list_of_attributes(py::object self, py::object fnt_id) {
 // ---- the template's row and the checks of its configuration ----------------
 
 std::string template_label(py::handle self) {
-  return "template " + mp::readable_text(mp::text_of(self.attr("FNT_ID")));
+  return "template " + mp::readable(self.attr("FNT_ID"));
 }
 
 py::dict fn_get_template_row(py::object self) {
@@ -148,8 +154,8 @@ py::dict fn_get_template_row(py::object self) {
 // One mapping row as a message names it: its id and its attribute.
 std::string mapping_label(py::handle self, py::handle mapping) {
   return template_label(self) + ": attribute mapping " +
-         mp::readable_text(mp::text_of(mapping["FNT_File_Attribute_Mapping_Id"])) + " (attribute " +
-         mp::readable_text(mp::text_of(mapping["File_Attribute_Name"])) + ")";
+         mp::readable(mapping["FNT_File_Attribute_Mapping_Id"]) + " (attribute " +
+         mp::readable(mapping["File_Attribute_Name"]) + ")";
 }
 
 std::string joined(py::handle names) {
@@ -208,7 +214,7 @@ py::object path_lister(py::handle self) {
   if (lister.is_none())
     throw py::attribute_error(
         "databasereaders cannot list the landing folder of template " +
-        mp::readable_text(mp::text_of(self.attr("FNT_ID"))) +
+        mp::readable(self.attr("FNT_ID")) +
         ": its connection provider has no fn_get_list_of_paths and no path_lister was given");
   return lister;
 }
@@ -265,7 +271,7 @@ py::object fn_get_hierarchypath(py::object self, py::object end_date, py::object
   }
   if (!listing)
     mp::raise_lookup_error("no last pickup time was found for template " +
-                           mp::readable_text(mp::text_of(self.attr("FNT_ID"))) +
+                           mp::readable(self.attr("FNT_ID")) +
                            ": sp_get_filepickuptime returned no row");
   return *listing;
 }

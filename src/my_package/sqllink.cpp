@@ -10,7 +10,11 @@
 //
 // JDBC is reached through the Spark session's JVM gateway, which only a
 // cluster in dedicated (single user) access mode offers to Python.
-#include "mpcore.hpp"
+#include "jdbc.hpp"
+#include "output.hpp"
+#include "platform.hpp"
+#include "pyclass.hpp"
+#include "text.hpp"
 
 #include <stdexcept>
 #include <string>
@@ -92,6 +96,7 @@ void require_jvm_gateway(py::handle spark) {
                        .c_str());
     throw py::error_already_set();
   }
+  // cppcheck-suppress rethrowNoCurrentException ; called from a catch block only
   throw;
 }
 

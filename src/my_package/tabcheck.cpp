@@ -12,7 +12,9 @@
 // Everything goes through the Python objects the caller hands in (session,
 // data frame, column objects), so the real Spark, the local workspace and test
 // doubles are interchangeable; pyspark itself is never imported here.
-#include "mpcore.hpp"
+#include "output.hpp"
+#include "pyclass.hpp"
+#include "text.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -218,17 +220,6 @@ bool is_container_name(std::string_view name) {
   return true;
 }
 
-bool is_utf8(const std::string &text) {
-  PyObject *decoded =
-      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
-  if (decoded == nullptr) {
-    PyErr_Clear();
-    return false;
-  }
-  Py_DECREF(decoded);
-  return true;
-}
-
 // Spark expands glob patterns in the paths it loads, so a blob name holding
 // one of these characters would read other files or none.
 constexpr std::string_view kPatternCharacters = "*?[]{}\\";
@@ -263,7 +254,7 @@ std::string blob_path(const std::string &url, std::string_view raw) {
     path += *segment;
     start = end + 1;
   }
-  if (!is_utf8(path))
+  if (!mp::is_valid_utf8(path))
     refuse_url(url, "its path is not UTF-8 text");
   return path;
 }

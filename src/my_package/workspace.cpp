@@ -1,5 +1,6 @@
 // getworkspace: the Spark session with its workspace-services handle (dbutils).
-#include "mpcore.hpp"
+#include "platform.hpp"
+#include "pyclass.hpp"
 
 namespace py = pybind11;
 

@@ -1,23 +1,18 @@
-"""Fixtures of the local-workspace tests: a small workspace with its own catalog, removed afterwards."""
+"""Fixtures of the local-workspace tests: a small active workspace with its own catalog, removed afterwards."""
 
 from __future__ import annotations
 
 import pytest
 
-from local_workspace import create_workspace
-from lw_helpers import SMALL_CONFIG, unique_catalog
+from lw_helpers import SMALL_CONFIG
 
 
 @pytest.fixture
-def workspace(tmp_path):
-    ws = create_workspace(tmp_path / "ws", catalog=unique_catalog(), config=SMALL_CONFIG)
-    try:
-        with ws.activate():
-            yield ws
-    finally:
-        ws.destroy()
+def small_workspace(workspace):
+    """One active workspace of SMALL_CONFIG, made by the shared factory `workspace` of tests/conftest.py."""
+    return workspace(**SMALL_CONFIG)
 
 
 @pytest.fixture
-def connection(workspace):
-    return workspace.connect()
+def connection(small_workspace):
+    return small_workspace.connect()

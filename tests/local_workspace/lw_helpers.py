@@ -3,19 +3,14 @@
 from __future__ import annotations
 
 import json
-import uuid
 from typing import Any
 
+from local_workspace.config import DEFAULT_LAYERS
+
+from fakes import unique_catalog  # noqa: F401  (one way to name a test catalog)
+
 SMALL_CONFIG: dict[str, Any] = {
-    "layers": [
-        {"name": "Landing", "Landing_Path": "{catalog}/raw/landing/{sourcesystem}"},
-        {
-            "name": "Bronze",
-            "Success_File_Path": "{catalog}/bronze/success/{sourcesystem}",
-            "Error_File_Path": "{catalog}/bronze/error/{sourcesystem}",
-            "Suspense_File_Path": "{catalog}/bronze/suspense/{sourcesystem}",
-        },
-    ],
+    "layers": [dict(row) for row in DEFAULT_LAYERS],
     "templates": [
         {
             "fnt_id": 7,
@@ -40,10 +35,6 @@ SMALL_CONFIG: dict[str, Any] = {
         {"fnt_id": 9, "source_system": "telemetry", "file_template": "tel_", "file_type": "csv", "hierarchy": True},
     ],
 }
-
-
-def unique_catalog() -> str:
-    return f"lwtest_{uuid.uuid4().hex[:12]}"
 
 
 def sql_quoted(value: str) -> str:

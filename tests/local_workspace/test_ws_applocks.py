@@ -125,14 +125,13 @@ HOLDER = textwrap.dedent(
 def test_a_killed_holders_lock_is_released_and_other_processes_are_refused_until_then(db, sessions):
     root = str(Path(__file__).resolve().parents[2])
     script = HOLDER.format(root=root, path=str(db.path), text=get())
-    holder = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True)
-    try:
-        assert holder.stdout.readline().strip() == "0"
-        session = sessions()
-        assert code(session, get()) == -1
-    finally:
-        holder.kill()
-        holder.wait()
+    with subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True) as holder:
+        try:
+            assert holder.stdout.readline().strip() == "0"
+            session = sessions()
+            assert code(session, get()) == -1
+        finally:
+            holder.kill()
     assert code(session, get()) == 0
 
 

@@ -49,13 +49,13 @@ def _route(connection, job, entries, results):
             )
 
 
-def test_summary_counts_files_moves_and_alerts_of_the_runs_since_a_time(workspace, connection):
+def test_summary_counts_files_moves_and_alerts_of_the_runs_since_a_time(small_workspace, connection):
     before = datetime.now() - timedelta(seconds=1)
     entries = register_files(connection, 7, "J1", ["a.csv", "b.csv", "c.csv", "d.csv"])
     _route(connection, "J1", entries[:3], ["Success", "Error", "Error"])  # d.csv: the run stopped before its batch
     other = register_files(connection, 8, "J1", ["iot.json"])
     assert other
-    summary = run_summary(workspace.metadata, 7, before)
+    summary = run_summary(small_workspace.metadata, 7, before)
     assert (summary.job_run_ids, summary.files_found, summary.moved, summary.alerts) == (
         ("J1",),
         4,
@@ -63,7 +63,7 @@ def test_summary_counts_files_moves_and_alerts_of_the_runs_since_a_time(workspac
         2,
     )
     assert summary.lines()[0] == "template 7: 4 file(s) found; moved: 1 Success, 2 Error, 0 Suspense; 2 alert(s)"
-    assert run_summary(workspace.metadata, 7, datetime.now() + timedelta(hours=1)).files_found == 0
+    assert run_summary(small_workspace.metadata, 7, datetime.now() + timedelta(hours=1)).files_found == 0
 
 
 def test_create_lands_configured_files_and_remove_cleans_up(tmp_path, capsys):
@@ -86,8 +86,8 @@ def test_cli_errors_are_one_plain_line(tmp_path, capsys):
     assert capsys.readouterr().err.startswith(f"error: {tmp_path / 'nothing'} does not hold a local workspace")
 
 
-def test_run_of_an_unknown_template_names_the_known_ones(workspace, capsys):
-    assert main(["run", "--folder", str(workspace.folder), "--template", "70"]) == 2
+def test_run_of_an_unknown_template_names_the_known_ones(small_workspace, capsys):
+    assert main(["run", "--folder", str(small_workspace.folder), "--template", "70"]) == 2
     assert "no file-name template with FNT id 70 in this workspace (known: 7, 8, 9)" in capsys.readouterr().err
 
 
@@ -198,14 +198,14 @@ def test_demo_runs_a_template_through_the_stand_ins_and_prints_the_summary(tmp_p
             main(["remove", "--folder", str(folder)])
 
 
-def test_a_failing_run_is_summarised_with_its_error(workspace, capsys, monkeypatch):
+def test_a_failing_run_is_summarised_with_its_error(small_workspace, capsys, monkeypatch):
     intake = types.ModuleType("my_package.intake")
     intake.IntakeRun = _FlatIntakeStandIn
     monkeypatch.setitem(sys.modules, "my_package", types.ModuleType("my_package"))
     monkeypatch.setitem(sys.modules, "my_package.intake", intake)
-    workspace.land_file(7, "orders_1.csv", "id\n1\n")
-    with workspace.database_faults(fail_statement=lambda text: "sp_update_log_T_file_deltas_intake" in text):
-        assert main(["run", "--folder", str(workspace.folder), "--template", "7"]) == 1
+    small_workspace.land_file(7, "orders_1.csv", "id\n1\n")
+    with small_workspace.database_faults(fail_statement=lambda text: "sp_update_log_T_file_deltas_intake" in text):
+        assert main(["run", "--folder", str(small_workspace.folder), "--template", "7"]) == 1
     out = capsys.readouterr().out
     assert "template 7: 1 file(s) found; moved: 0 Success, 0 Error, 0 Suspense; 0 alert(s)" in out
     assert "run failed: com.microsoft.sqlserver.jdbc.SQLServerException: The statement failed (injected fault)" in out

@@ -85,7 +85,8 @@ def test_demo_files_land_where_each_template_looks_and_some_are_meant_to_fail(de
         if demo_file.fnt_id == 4:
             assert len(matches[0].relative_to(landing[4]).parts) == 5  # YYYY/MM/DD/HH/name
     palette = next(landing[2].glob("*_palette.png"))
-    assert Image.open(palette).mode == "P" and Image.open(palette).size == (320, 320)
+    with Image.open(palette) as image:
+        assert image.mode == "P" and image.size == (320, 320)
     small_video = next(landing[3].glob("*_small.mp4"))
     probe = subprocess.run(
         ["ffprobe", "-v", "error", "-show_entries", "stream=codec_type,width,height", "-of", "csv=p=0", small_video],
@@ -97,13 +98,13 @@ def test_demo_files_land_where_each_template_looks_and_some_are_meant_to_fail(de
     assert (landing[1] / next(n for n in by_name if n.endswith("_003.csv"))).stat().st_size == 0
 
 
-def test_a_workspace_reopens_from_its_folder_and_adds_templates(workspace):
-    added = workspace.add_templates(
+def test_a_workspace_reopens_from_its_folder_and_adds_templates(small_workspace):
+    added = small_workspace.add_templates(
         [{"fnt_id": 11, "source_system": "erp", "file_template": "inv_", "file_type": "xml"}]
     )
     assert [t.fnt_id for t in added] == [11]
-    reopened = open_workspace(workspace.folder)
-    assert reopened.catalog == workspace.catalog
+    reopened = open_workspace(small_workspace.folder)
+    assert reopened.catalog == small_workspace.catalog
     assert [t.fnt_id for t in reopened.config.templates] == [7, 8, 9, 11]
     assert reopened.layer_folders(11)["Landing"].is_dir()
     assert reopened.metadata.query("SELECT File_Template FROM T_META_File_Standard_Schema WHERE FNT_Id = 11") == [
@@ -111,11 +112,11 @@ def test_a_workspace_reopens_from_its_folder_and_adds_templates(workspace):
     ]
 
 
-def test_creation_refuses_an_existing_catalog_a_used_folder_and_an_existing_workspace(workspace, tmp_path):
-    with pytest.raises(WorkspaceError, match=f"/Volumes/{workspace.catalog} already exists"):
-        create_workspace(tmp_path / "second", catalog=workspace.catalog, config=SMALL_CONFIG)
+def test_creation_refuses_an_existing_catalog_a_used_folder_and_an_existing_workspace(small_workspace, tmp_path):
+    with pytest.raises(WorkspaceError, match=f"/Volumes/{small_workspace.catalog} already exists"):
+        create_workspace(tmp_path / "second", catalog=small_workspace.catalog, config=SMALL_CONFIG)
     with pytest.raises(WorkspaceError, match="already holds a workspace"):
-        create_workspace(workspace.folder, catalog=unique_catalog(), config=SMALL_CONFIG)
+        create_workspace(small_workspace.folder, catalog=unique_catalog(), config=SMALL_CONFIG)
     (tmp_path / "used").mkdir()
     (tmp_path / "used" / "notes.txt").write_text("mine")
     with pytest.raises(WorkspaceError, match="the folder is not empty"):

@@ -10,18 +10,18 @@ from local_workspace import ConfigError, load_config
 from my_package.intake import IntakeRun
 
 
-def test_a_run_books_every_platform_operation_of_its_kind(workspace):
+def test_a_run_books_every_platform_operation_of_its_kind(small_workspace):
     for i in range(3):
-        workspace.land_file(7, f"orders_{i}.csv", "id\n1\n")
+        small_workspace.land_file(7, f"orders_{i}.csv", "id\n1\n")
 
-    with workspace.platform_latency(mv=1, ls=1) as costs:
+    with small_workspace.platform_latency(mv=1, ls=1) as costs:
         IntakeRun("crm", "False", "False", "7", "orders_").validate()
         booked = costs.booked()
 
     assert booked["mv"].calls == 3 and booked["ls"].calls == 1
     assert booked["mv"].seconds == pytest.approx(0.003) and booked["connection"].seconds == 0
     assert booked["connection"].calls >= 1 and booked["statement"].calls > booked["connection"].calls
-    assert workspace.costs.latencies.mv == 0  # the block's latencies end with it
+    assert small_workspace.costs.latencies.mv == 0  # the block's latencies end with it
 
 
 @pytest.mark.parametrize(

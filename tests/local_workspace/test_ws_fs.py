@@ -13,13 +13,13 @@ from local_workspace.javaerrors import one_line
 
 
 @pytest.fixture
-def fs(workspace):
+def fs(small_workspace):
     return DBUtils(None).fs
 
 
 @pytest.fixture
-def landing(workspace):
-    folder = workspace.layer_folders(7)["Landing"]
+def landing(small_workspace):
+    folder = small_workspace.layer_folders(7)["Landing"]
     (folder / "b.csv").write_text("1,2\n")
     (folder / "a.csv").write_text("")
     (folder / "sub").mkdir()
@@ -52,9 +52,9 @@ def test_listing_a_file_gives_the_file_itself(fs, landing):
 
 
 @pytest.mark.parametrize("path", ["/Volumes/someone_elses_catalog/x", "/etc/passwd", "/Volumes/{cat}/../other"])
-def test_paths_outside_the_workspace_catalog_are_refused(workspace, fs, path):
+def test_paths_outside_the_workspace_catalog_are_refused(small_workspace, fs, path):
     with pytest.raises(WorkspacePathError, match="outside this workspace"):
-        fs.ls(path.format(cat=workspace.catalog))
+        fs.ls(path.format(cat=small_workspace.catalog))
 
 
 def test_move_creates_missing_parent_folders(fs, landing):
@@ -134,13 +134,13 @@ FS_FAILURES = [
 
 @pytest.mark.parametrize("method, source, target, java, message", FS_FAILURES)
 def test_failures_are_py4j_errors_of_the_platform_java_class(
-    workspace, fs, landing, method, source, target, java, message
+    small_workspace, fs, landing, method, source, target, java, message
 ):
     def fill(text):
-        return text.format(l=landing, c=workspace.catalog)
+        return text.format(l=landing, c=small_workspace.catalog)
 
     _taken(landing, "file")
-    with workspace.database_faults(fail_move=lambda src, dst: dst.endswith("faulty.csv")):
+    with small_workspace.database_faults(fail_move=lambda src, dst: dst.endswith("faulty.csv")):
         with pytest.raises(Exception) as failure:
             if method == "ls":
                 fs.ls(fill(source))
@@ -152,7 +152,7 @@ def test_failures_are_py4j_errors_of_the_platform_java_class(
     assert java_class(error) == java and fill(message) in one_line(error)
     assert one_line(error).startswith(java + ": ")
     assert (landing / "b.csv").read_text() == "1,2\n" and (landing / "taken").read_text() == "old"
-    assert not Path("/Volumes", workspace.catalog, "no_schema").exists()
+    assert not Path("/Volumes", small_workspace.catalog, "no_schema").exists()
 
 
 @pytest.mark.parametrize("existing", ["file", "folder", "dangling link"])
@@ -167,18 +167,18 @@ def test_move_refuses_to_replace_the_destination_and_keeps_the_source(fs, landin
 
 
 @pytest.mark.parametrize("existing", ["file", "folder", "dangling link"])
-def test_with_the_replace_setting_a_move_replaces_the_destination_silently(workspace, fs, landing, existing):
+def test_with_the_replace_setting_a_move_replaces_the_destination_silently(small_workspace, fs, landing, existing):
     target = _taken(landing, existing)
-    with workspace.dbutils_settings(mv_onto_existing="replace"):
+    with small_workspace.dbutils_settings(mv_onto_existing="replace"):
         assert fs.mv(str(landing / "b.csv"), str(target), recurse=True) is True
     assert target.read_text() == "1,2\n" and not (landing / "b.csv").exists()
     with pytest.raises(Exception, match="already exists"):  # the setting ends with its block
         fs.mv(str(landing / "a.csv"), str(target), recurse=True)
 
 
-def test_an_unknown_mv_setting_is_refused(workspace):
+def test_an_unknown_mv_setting_is_refused(small_workspace):
     with pytest.raises(Exception, match="choose one of refuse, replace"):
-        with workspace.dbutils_settings(mv_onto_existing="overwrite"):
+        with small_workspace.dbutils_settings(mv_onto_existing="overwrite"):
             pass
 
 

@@ -10,33 +10,35 @@ from local_workspace import LocalConfidentialClientApplication, SQLServerExcepti
 from local_workspace.jvm import DriverManager, Properties
 
 
-def _credentials(workspace):
-    get = workspace.secret_store.get
+def _credentials(small_workspace):
+    get = small_workspace.secret_store.get
     return {key: get("kelvo-prd-scope", f"ZUMA-SPN-{key}") for key in ("TenantId", "ClientId", "ClientSecret")}
 
 
-def _client(workspace, client_id=None, secret=None, authority=None, issuer=None):
-    c = _credentials(workspace)
+def _client(small_workspace, client_id=None, secret=None, authority=None, issuer=None):
+    c = _credentials(small_workspace)
     return LocalConfidentialClientApplication(
         client_id or c["ClientId"],
         secret or c["ClientSecret"],
-        authority or workspace.config.login_endpoint_base + c["TenantId"],
+        authority or small_workspace.config.login_endpoint_base + c["TenantId"],
         issuer=issuer,
     )
 
 
-def _connect(workspace, token):
+def _connect(small_workspace, token):
     properties = Properties()
     if token is not None:
         properties.setProperty("accessToken", token)
-    url = f"jdbc:sqlserver://{workspace.config.server};databaseName={workspace.config.database}"
+    url = f"jdbc:sqlserver://{small_workspace.config.server};databaseName={small_workspace.config.database}"
     return DriverManager.getConnection(url, properties)
 
 
-def test_valid_credentials_give_a_bearer_token_the_database_accepts(workspace):
-    response = _client(workspace).acquire_token_for_client(scopes=[workspace.config.sql_scope])
-    assert response["token_type"] == "Bearer" and response["expires_in"] == workspace.config.token_lifetime_seconds
-    assert _connect(workspace, response["access_token"]).prepareCall("select 1 as one").execute() is True
+def test_valid_credentials_give_a_bearer_token_the_database_accepts(small_workspace):
+    response = _client(small_workspace).acquire_token_for_client(scopes=[small_workspace.config.sql_scope])
+    assert (
+        response["token_type"] == "Bearer" and response["expires_in"] == small_workspace.config.token_lifetime_seconds
+    )
+    assert _connect(small_workspace, response["access_token"]).prepareCall("select 1 as one").execute() is True
 
 
 @pytest.mark.parametrize(
@@ -60,14 +62,14 @@ def test_valid_credentials_give_a_bearer_token_the_database_accepts(workspace):
     ],
 )
 def test_an_unknown_server_or_database_fails_the_login_and_creates_nothing(
-    workspace, server, database, number, state, message
+    small_workspace, server, database, number, state, message
 ):
-    server = (server or "{server}").format(server=workspace.config.server)
-    database = database or workspace.config.database
-    token = _client(workspace).acquire_token_for_client(scopes=[workspace.config.sql_scope])["access_token"]
+    server = (server or "{server}").format(server=small_workspace.config.server)
+    database = database or small_workspace.config.database
+    token = _client(small_workspace).acquire_token_for_client(scopes=[small_workspace.config.sql_scope])["access_token"]
     properties = Properties()
     properties.setProperty("accessToken", token)
-    before = sorted(p.relative_to(workspace.folder) for p in workspace.folder.rglob("*"))
+    before = sorted(p.relative_to(small_workspace.folder) for p in small_workspace.folder.rglob("*"))
     with pytest.raises(SQLServerException) as failure:
         DriverManager.getConnection(f"jdbc:sqlserver://{server};databaseName={database}", properties)
     java = failure.value.java_exception
@@ -75,7 +77,7 @@ def test_an_unknown_server_or_database_fails_the_login_and_creates_nothing(
     shown = message.format(server=server.split(":")[0], database=database)
     assert shown in str(failure.value)
     assert server.split(":")[0] in str(failure.value) and database in str(failure.value)
-    assert sorted(p.relative_to(workspace.folder) for p in workspace.folder.rglob("*")) == before
+    assert sorted(p.relative_to(small_workspace.folder) for p in small_workspace.folder.rglob("*")) == before
 
 
 @pytest.mark.parametrize(
@@ -88,24 +90,24 @@ def test_an_unknown_server_or_database_fails_the_login_and_creates_nothing(
         ({"scopes": ["https://database.windows.net/.default"]}, "invalid_scope"),
     ],
 )
-def test_refused_token_requests_carry_an_error_and_no_token(workspace, change, error):
-    scopes = change.pop("scopes", [workspace.config.sql_scope])
-    response = _client(workspace, **change).acquire_token_for_client(scopes=scopes)
+def test_refused_token_requests_carry_an_error_and_no_token(small_workspace, change, error):
+    scopes = change.pop("scopes", [small_workspace.config.sql_scope])
+    response = _client(small_workspace, **change).acquire_token_for_client(scopes=scopes)
     assert response["error"] == error and "access_token" not in response
     with pytest.raises(KeyError, match=error):
         response["access_token"]
 
 
-def test_the_issuer_of_the_active_workspace_is_used_when_none_is_given(workspace):
-    response = _client(workspace).acquire_token_for_client(scopes=[workspace.config.sql_scope])
+def test_the_issuer_of_the_active_workspace_is_used_when_none_is_given(small_workspace):
+    response = _client(small_workspace).acquire_token_for_client(scopes=[small_workspace.config.sql_scope])
     assert "access_token" in response
 
 
-def _issue(workspace, scope=None, clock=time.time):
-    c = _credentials(workspace)
-    config = workspace.config
+def _issue(small_workspace, scope=None, clock=time.time):
+    c = _credentials(small_workspace)
+    config = small_workspace.config
     issuer = TokenIssuer(
-        workspace.issuer.folder,
+        small_workspace.issuer.folder,
         config.login_endpoint_base,
         scope or config.sql_scope,
         config.token_lifetime_seconds,
@@ -118,8 +120,8 @@ def _issue(workspace, scope=None, clock=time.time):
     ]
 
 
-def _forged(workspace):
-    header, payload, signature = _issue(workspace).split(".")
+def _forged(small_workspace):
+    header, payload, signature = _issue(small_workspace).split(".")
     return f"{header}.{payload}.{signature[:-4]}AAAA"
 
 
@@ -140,15 +142,17 @@ def _from_other_workspace(tmp_path):
         (lambda ws, tmp: _issue(ws, scope="https://storage.azure.com/.default"), "for the scope"),
     ],
 )
-def test_the_database_refuses_missing_forged_expired_and_foreign_scope_tokens(workspace, tmp_path, make_token, reason):
-    token = make_token(workspace, tmp_path)
+def test_the_database_refuses_missing_forged_expired_and_foreign_scope_tokens(
+    small_workspace, tmp_path, make_token, reason
+):
+    token = make_token(small_workspace, tmp_path)
     with pytest.raises(SQLServerException, match="Login failed") as failure:
-        _connect(workspace, token)
+        _connect(small_workspace, token)
     assert reason in str(failure.value)
     assert not token or token not in str(failure.value)
 
 
-def test_a_wrong_client_secret_in_the_store_fails_the_connection_clearly(workspace):
-    workspace.secret_store.put("kelvo-prd-scope", "ZUMA-SPN-ClientSecret", "stale-secret")
+def test_a_wrong_client_secret_in_the_store_fails_the_connection_clearly(small_workspace):
+    small_workspace.secret_store.put("kelvo-prd-scope", "ZUMA-SPN-ClientSecret", "stale-secret")
     with pytest.raises(KeyError, match="invalid_client: AADSTS7000215: Invalid client secret"):
-        workspace.connect()
+        small_workspace.connect()

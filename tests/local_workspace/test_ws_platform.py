@@ -15,9 +15,9 @@ READ = "exec [dbo].[sp_get_filepickuptime] @fntid='7'"
 
 
 @pytest.mark.parametrize("update_counts", [True, False])
-def test_a_writing_procedure_reports_its_changes_before_its_rows_when_set_to(workspace, update_counts):
-    with workspace.database_settings(update_counts=update_counts):
-        connection = workspace.connect()
+def test_a_writing_procedure_reports_its_changes_before_its_rows_when_set_to(small_workspace, update_counts):
+    with small_workspace.database_settings(update_counts=update_counts):
+        connection = small_workspace.connect()
         register, read = connection.prepareCall(REGISTER), connection.prepareCall(READ)
         assert read.execute() is True  # a procedure that only reads reports no count
         if update_counts:
@@ -91,34 +91,36 @@ def test_a_server_error_carries_its_number_and_the_sqlstate_the_driver_derives(n
     assert (java.getErrorCode(), java.getSQLState()) == (number, state)
 
 
-def test_sessions_beyond_the_limit_are_refused_until_one_closes(workspace):
-    with workspace.database_settings(session_limit=2):
-        first, second = workspace.connect(), workspace.connect()
+def test_sessions_beyond_the_limit_are_refused_until_one_closes(small_workspace):
+    with small_workspace.database_settings(session_limit=2):
+        first, second = small_workspace.connect(), small_workspace.connect()
         with pytest.raises(SQLServerException, match="session limit for the database is 2") as failure:
-            workspace.connect()
+            small_workspace.connect()
         assert failure.value.java_exception.getErrorCode() == 10928
         assert str(failure.value).startswith(
             "An error occurred while calling z:java.sql.DriverManager.getConnection.\n"
         )
         first.close()
         first.close()  # closing twice frees one session
-        third = workspace.connect()
-        assert workspace.sessions().open == 2
+        third = small_workspace.connect()
+        assert small_workspace.sessions().open == 2
         second.close(), third.close()
-    assert workspace.sessions().open == 0
+    assert small_workspace.sessions().open == 0
 
 
-def test_transient_errors_are_injected_by_number_on_connect_and_per_statement_kind(workspace, connection):
-    with workspace.database_faults(transient_connect=[40613], transient_read=[40501], transient_write=[40197]):
+def test_transient_errors_are_injected_by_number_on_connect_and_per_statement_kind(small_workspace, connection):
+    with small_workspace.database_faults(transient_connect=[40613], transient_read=[40501], transient_write=[40197]):
         with pytest.raises(SQLServerException, match="is not currently available") as on_connect:
-            workspace.connect()
+            small_workspace.connect()
         with pytest.raises(SQLServerException, match="currently busy") as on_read:
             connection.prepareCall(READ).execute()
         connection.prepareCall(READ).execute()  # each number fails one call
         with pytest.raises(SQLServerException, match="encountered an error") as on_write:
             connection.prepareCall(REGISTER).execute()
-        workspace.connect().close()
+        small_workspace.connect().close()
     codes = [e.value.java_exception.getErrorCode() for e in (on_connect, on_read, on_write)]
     assert codes == [40613, 40501, 40197]
     assert str(on_read.value).splitlines()[0].endswith(".execute.")
-    assert workspace.metadata.query("SELECT COUNT(*) AS n FROM T_File_Info") == [{"n": 0}]  # the write wrote nothing
+    assert small_workspace.metadata.query("SELECT COUNT(*) AS n FROM T_File_Info") == [
+        {"n": 0}
+    ]  # the write wrote nothing

@@ -17,8 +17,8 @@ HOSTILE_NAMES = [
 ]
 
 
-def _rows(workspace, sql, *params):
-    return workspace.metadata.query(sql, params)
+def _rows(small_workspace, sql, *params):
+    return small_workspace.metadata.query(sql, params)
 
 
 def _entries(rows):
@@ -68,7 +68,7 @@ def _alert(connection, file_id, name, job="J1", fnt=7):
     )
 
 
-def test_file_registration_returns_one_entry_per_file_and_never_registers_a_path_twice(workspace, connection):
+def test_file_registration_returns_one_entry_per_file_and_never_registers_a_path_twice(small_workspace, connection):
     first = register_files(connection, 7, "J1", ["a.csv", "b.csv", "a.csv"])
     assert [(r["File_Name"], r["FK_FNT_Id"], r["File_path"]) for r in first] == [
         ("a.csv", "7", "/Volumes/c/s/v/a.csv"),
@@ -78,7 +78,7 @@ def test_file_registration_returns_one_entry_per_file_and_never_registers_a_path
     other_job = register_files(connection, 7, "J2", ["b.csv"])
     assert again[0]["PK_File_Id"] == first[1]["PK_File_Id"]
     assert other_job[0]["PK_File_Id"] not in {r["PK_File_Id"] for r in first}
-    stored = _rows(workspace, "SELECT Job_Run_Id, File_Name, Landing_Time FROM T_File_Info ORDER BY PK_File_Id")
+    stored = _rows(small_workspace, "SELECT Job_Run_Id, File_Name, Landing_Time FROM T_File_Info ORDER BY PK_File_Id")
     assert [(r["Job_Run_Id"], r["File_Name"]) for r in stored] == [("J1", "a.csv"), ("J1", "b.csv"), ("J2", "b.csv")]
     assert str(stored[0]["Landing_Time"]) == "2026-12-06 09:41:00"
 
@@ -91,7 +91,7 @@ def test_registration_for_an_unknown_template_is_refused(connection):
 
 
 @pytest.mark.parametrize("name", HOSTILE_NAMES)
-def test_hostile_names_round_trip_unchanged_through_registration_deltas_and_alerts(workspace, connection, name):
+def test_hostile_names_round_trip_unchanged_through_registration_deltas_and_alerts(small_workspace, connection, name):
     (row,) = register_files(connection, 7, "J1", [name])
     assert row["File_Name"] == name and row["File_path"] == f"/Volumes/c/s/v/{name}"
     entries = _entries([row])
@@ -111,13 +111,13 @@ def test_hostile_names_round_trip_unchanged_through_registration_deltas_and_aler
         ],
     )
     _alert(connection, entries[0]["PK_file_id"], name)
-    (delta,) = _rows(workspace, "SELECT File_Name, Destination_Path FROM T_File_Deltas")
-    (alert,) = _rows(workspace, "SELECT Remarks FROM T_Alerts")
+    (delta,) = _rows(small_workspace, "SELECT File_Name, Destination_Path FROM T_File_Deltas")
+    (alert,) = _rows(small_workspace, "SELECT Remarks FROM T_Alerts")
     assert (delta["File_Name"], delta["Destination_Path"], alert["Remarks"]) == (name, destination, " " + name)
-    assert _rows(workspace, "SELECT COUNT(*) AS n FROM T_File_Info")[0]["n"] == 1
+    assert _rows(small_workspace, "SELECT COUNT(*) AS n FROM T_File_Info")[0]["n"] == 1
 
 
-def test_delta_log_follows_a_file_from_landing_through_validation_to_its_destination(workspace, connection):
+def test_delta_log_follows_a_file_from_landing_through_validation_to_its_destination(small_workspace, connection):
     entries = _entries(register_files(connection, 7, "J1", ["a.csv", "b.csv"]))
     _insert_deltas(connection, entries)
     _update_validation(connection, entries)
@@ -143,7 +143,7 @@ def test_delta_log_follows_a_file_from_landing_through_validation_to_its_destina
         ],
     )
     rows = _rows(
-        workspace,
+        small_workspace,
         "SELECT Tracking_Id, File_Name, Source_Path, From_Dl_Layer, To_Dl_Layer, Validation_Status, File_Val_Res,"
         " Routing_Result, Destination_Path, Copy_Activity_Status, Pipeline_Run_Id, Ref_Tracking_Ids"
         " FROM T_File_Deltas ORDER BY FK_File_Id",
@@ -180,14 +180,14 @@ def test_delta_log_follows_a_file_from_landing_through_validation_to_its_destina
     ]
 
 
-def test_logs_about_files_that_were_never_registered_are_refused(workspace, connection):
+def test_logs_about_files_that_were_never_registered_are_refused(small_workspace, connection):
     with pytest.raises(SQLServerException, match="sp_alert_Handler: there is no registered file with PK_File_Id 99"):
         _alert(connection, 99, "ghost.csv")
     with pytest.raises(SQLServerException, match="sp_insert_T_file_deltas_new: there is no registered file"):
         _insert_deltas(connection, [{"FileName": "g", "FK_FNT_Id": 7, "PK_file_id": 99, "FilePath": "/Volumes/g"}])
 
 
-def test_attribute_values_and_their_validation_results_are_kept_per_file(workspace, connection):
+def test_attribute_values_and_their_validation_results_are_kept_per_file(small_workspace, connection):
     (a, b) = _entries(register_files(connection, 7, "J1", ["a.csv", "b.csv"]))
 
     def row(entry, value):
@@ -212,7 +212,7 @@ def test_attribute_values_and_their_validation_results_are_kept_per_file(workspa
     ]
     execute(connection, f"EXEC dbo.sp_update_file_attribute_validation_new @json = '{json_text(details)}'")
     stored = _rows(
-        workspace,
+        small_workspace,
         "SELECT i.File_Name, d.File_Attribute_Name, d.File_Attribute_Value, d.Validation_Type, d.Validation_Status "
         "FROM T_File_Attribute_Details d JOIN T_File_Info i ON i.PK_File_Id = d.FK_File_Id ORDER BY i.File_Name",
     )
@@ -222,7 +222,7 @@ def test_attribute_values_and_their_validation_results_are_kept_per_file(workspa
     ]
 
 
-def test_validation_results_apply_in_order_and_add_a_row_for_an_attribute_never_logged(workspace, connection):
+def test_validation_results_apply_in_order_and_add_a_row_for_an_attribute_never_logged(small_workspace, connection):
     (entry,) = _entries(register_files(connection, 7, "J1", ["a.csv"]))
     results = [
         {"FK_File_Attribute_Id": "3", "File_id": entry["PK_file_id"], "validation_status": status}
@@ -230,24 +230,25 @@ def test_validation_results_apply_in_order_and_add_a_row_for_an_attribute_never_
     ]
     execute(connection, f"EXEC dbo.sp_update_file_attribute_validation_new @json = '{json_text([results])}'")
     stored = _rows(
-        workspace, "SELECT File_Attribute_Name, Validation_Needed, Validation_Status FROM T_File_Attribute_Details"
+        small_workspace,
+        "SELECT File_Attribute_Name, Validation_Needed, Validation_Status FROM T_File_Attribute_Details",
     )
     assert stored == [{"File_Attribute_Name": "modifiedtime", "Validation_Needed": 1, "Validation_Status": 0}]
 
 
-def test_a_batch_of_over_a_thousand_files_is_registered_and_checked_whole(workspace, connection):
+def test_a_batch_of_over_a_thousand_files_is_registered_and_checked_whole(small_workspace, connection):
     names = [f"f{i:04}.csv" for i in range(1200)]
     entries = _entries(register_files(connection, 7, "J1", names + names[:3]))
     assert [e["FileName"] for e in entries] == names
     stored = {
-        r["File_Name"]: r["PK_File_Id"] for r in _rows(workspace, "SELECT File_Name, PK_File_Id FROM T_File_Info")
+        r["File_Name"]: r["PK_File_Id"] for r in _rows(small_workspace, "SELECT File_Name, PK_File_Id FROM T_File_Info")
     }
     assert {e["FileName"]: e["PK_file_id"] for e in entries} == stored
     ghost = dict(entries[-1], PK_file_id=max(stored.values()) + 1)
     with pytest.raises(SQLServerException, match=f"no registered file with PK_File_Id {ghost['PK_file_id']}"):
         _insert_deltas(connection, entries + [ghost])
     _insert_deltas(connection, entries)
-    assert _rows(workspace, "SELECT COUNT(*) AS n FROM T_File_Deltas") == [{"n": 1200}]
+    assert _rows(small_workspace, "SELECT COUNT(*) AS n FROM T_File_Deltas") == [{"n": 1200}]
 
 
 def test_mapped_attributes_come_in_configured_order_with_their_validation_settings(connection):
@@ -269,7 +270,7 @@ def test_mapped_attributes_come_in_configured_order_with_their_validation_settin
     assert read == [("size", True, "gt_0", "int", "1", "1"), ("modifiedtime", False, None, "datetime", "2", "3")]
 
 
-def test_pickup_time_is_null_until_a_run_records_the_end_of_its_window(workspace, connection):
+def test_pickup_time_is_null_until_a_run_records_the_end_of_its_window(small_workspace, connection):
     read = "exec [dbo].[sp_get_filepickuptime] @fntid='9'"
     assert execute(connection, read)[1] == [{"LastFilePickup_Ts": None}]
     execute(
@@ -278,7 +279,7 @@ def test_pickup_time_is_null_until_a_run_records_the_end_of_its_window(workspace
     )
     assert execute(connection, read)[1] == [{"LastFilePickup_Ts": "2024-05-01 10:00:00.0"}]
     assert execute(connection, "exec [dbo].[sp_get_filepickuptime] @fntid='404'")[1] == []
-    (logged,) = _rows(workspace, "SELECT FK_FNT_Id, Job_Run_Id FROM T_File_Pickup_Log")
+    (logged,) = _rows(small_workspace, "SELECT FK_FNT_Id, Job_Run_Id FROM T_File_Pickup_Log")
     assert logged == {"FK_FNT_Id": 9, "Job_Run_Id": "J1"}
 
 
@@ -293,9 +294,9 @@ def test_pickup_time_is_null_until_a_run_records_the_end_of_its_window(workspace
     ],
 )
 def test_late_arrival_is_the_gap_since_the_previous_landing_beyond_the_interval(
-    workspace, connection, unit, value, previous, landing, late
+    small_workspace, connection, unit, value, previous, landing, late
 ):
-    workspace.metadata.execute(
+    small_workspace.metadata.execute(
         "UPDATE T_META_File_Standard_Schema SET Incoming_freqvalue = ?, FK_Incoming_frequnit = ? WHERE FNT_Id = 7",
         (value, unit),
     )
@@ -322,38 +323,38 @@ JSON_PROCEDURES = [
 
 @pytest.mark.parametrize("template", JSON_PROCEDURES, ids=lambda t: t.split()[1])
 @pytest.mark.parametrize("bad_json", ['[{"FileName": ', '{"not": "a list"}', "[[1, 2]]", '[{"x": 1}]'])
-def test_malformed_json_is_refused_by_name_and_writes_nothing(workspace, connection, template, bad_json):
+def test_malformed_json_is_refused_by_name_and_writes_nothing(small_workspace, connection, template, bad_json):
     register_files(connection, 7, "J0", ["kept.csv"])
     procedure = template.split()[1].replace("dbo.", "").strip("[]")
     with pytest.raises(SQLServerException, match=f"{procedure}: @json"):
         execute(connection, template.format(json=sql_quoted(bad_json)))
     counts = _rows(
-        workspace,
+        small_workspace,
         "SELECT (SELECT COUNT(*) FROM T_File_Info) AS files, (SELECT COUNT(*) FROM T_File_Deltas) AS deltas, "
         "(SELECT COUNT(*) FROM T_File_Attribute_Details) AS details",
     )
     assert counts == [{"files": 1, "deltas": 0, "details": 0}]
 
 
-def test_a_failing_item_rolls_back_the_whole_call(workspace, connection):
+def test_a_failing_item_rolls_back_the_whole_call(small_workspace, connection):
     (good,) = _entries(register_files(connection, 7, "J1", ["a.csv"]))
     ghost = dict(good, PK_file_id=99)
     with pytest.raises(SQLServerException):
         _insert_deltas(connection, [good, ghost])
-    assert _rows(workspace, "SELECT COUNT(*) AS n FROM T_File_Deltas") == [{"n": 0}]
+    assert _rows(small_workspace, "SELECT COUNT(*) AS n FROM T_File_Deltas") == [{"n": 0}]
 
 
-def test_injected_faults_refuse_connections_and_fail_statements_from_a_point_on(workspace, connection):
-    with workspace.database_faults(refuse_connections=True):
+def test_injected_faults_refuse_connections_and_fail_statements_from_a_point_on(small_workspace, connection):
+    with small_workspace.database_faults(refuse_connections=True):
         with pytest.raises(SQLServerException, match="refused the connection"):
-            workspace.connect()
-    with workspace.database_faults(fail_statement=after(1, lambda text: "sp_insert_T_file_info" in text)):
+            small_workspace.connect()
+    with small_workspace.database_faults(fail_statement=after(1, lambda text: "sp_insert_T_file_info" in text)):
         register_files(connection, 7, "J1", ["first.csv"])
         execute(connection, "exec [dbo].[sp_get_filepickuptime] @fntid='7'")
         with pytest.raises(SQLServerException, match="injected fault"):
             register_files(connection, 7, "J1", ["second.csv"])
     register_files(connection, 7, "J1", ["third.csv"])
-    names = [r["File_Name"] for r in _rows(workspace, "SELECT File_Name FROM T_File_Info ORDER BY PK_File_Id")]
+    names = [r["File_Name"] for r in _rows(small_workspace, "SELECT File_Name FROM T_File_Info ORDER BY PK_File_Id")]
     assert names == ["first.csv", "third.csv"]
 
 

@@ -51,31 +51,31 @@ def test_runtime_config_defaults_to_the_dbutils_branch_and_can_be_changed(spark)
     assert spark.conf.get("spark.databricks.service.client.enabled") == "true"
 
 
-def test_gateway_jvm_opens_a_database_connection_with_a_token(workspace, spark):
+def test_gateway_jvm_opens_a_database_connection_with_a_token(small_workspace, spark):
     jvm = spark._sc._gateway.jvm
     c = {
-        k: workspace.secret_store.get("kelvo-prd-scope", f"ZUMA-SPN-{k}")
+        k: small_workspace.secret_store.get("kelvo-prd-scope", f"ZUMA-SPN-{k}")
         for k in ("TenantId", "ClientId", "ClientSecret")
     }
     app = LocalConfidentialClientApplication(
-        c["ClientId"], c["ClientSecret"], workspace.config.login_endpoint_base + c["TenantId"]
+        c["ClientId"], c["ClientSecret"], small_workspace.config.login_endpoint_base + c["TenantId"]
     )
     properties = jvm.java.util.Properties()
     properties.setProperty(
-        "accessToken", app.acquire_token_for_client(scopes=[workspace.config.sql_scope])["access_token"]
+        "accessToken", app.acquire_token_for_client(scopes=[small_workspace.config.sql_scope])["access_token"]
     )
     assert properties.getProperty("accessToken") not in repr(properties)
-    url = f"jdbc:sqlserver://{workspace.config.server};databaseName={workspace.config.database}"
+    url = f"jdbc:sqlserver://{small_workspace.config.server};databaseName={small_workspace.config.database}"
     connection = jvm.java.sql.DriverManager.getConnection(url, properties)
     assert connection.prepareCall("exec [dbo].[sp_get_filepickuptime] @fntid='7'").execute() is True
     with pytest.raises(AttributeError, match="java.io is not available"):
         jvm.java.io.File
 
 
-def test_dbutils_serves_the_active_workspace(workspace, spark):
+def test_dbutils_serves_the_active_workspace(small_workspace, spark):
     dbutils = DBUtils(spark)
-    assert dbutils.secrets.get(scope="kelvo-prd-scope", key="ZUMA-SQLDB-DBName") == workspace.config.database
-    assert [e.name for e in dbutils.fs.ls(f"/Volumes/{workspace.catalog}/raw/landing")] == [
+    assert dbutils.secrets.get(scope="kelvo-prd-scope", key="ZUMA-SQLDB-DBName") == small_workspace.config.database
+    assert [e.name for e in dbutils.fs.ls(f"/Volumes/{small_workspace.catalog}/raw/landing")] == [
         "crm/",
         "plant/",
         "telemetry/",
@@ -123,7 +123,7 @@ def test_activation_points_the_connection_provider_at_the_issuer_and_restores_it
         ws.destroy()
 
 
-def test_local_workspace_variable_binds_a_fresh_process_at_session_creation(workspace):
+def test_local_workspace_variable_binds_a_fresh_process_at_session_creation(small_workspace):
     script = textwrap.dedent(
         """
         from pyspark.sql import SparkSession
@@ -136,12 +136,12 @@ def test_local_workspace_variable_binds_a_fresh_process_at_session_creation(work
         print(local_workspace.active_workspace().connect())
         """
     )
-    env = {**os.environ, "LOCAL_WORKSPACE": str(workspace.folder), "PYTHONPATH": str(REPO)}
+    env = {**os.environ, "LOCAL_WORKSPACE": str(small_workspace.folder), "PYTHONPATH": str(REPO)}
     done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, cwd=REPO)
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines() == [
-        workspace.config.server,
-        f"LocalSqlConnection(server={workspace.config.server!r}, database={workspace.config.database!r})",
+        small_workspace.config.server,
+        f"LocalSqlConnection(server={small_workspace.config.server!r}, database={small_workspace.config.database!r})",
     ]
 
 
@@ -161,8 +161,8 @@ def _real_sqllink():
     return DBconnection
 
 
-def test_activation_configures_the_real_connection_provider(workspace):
+def test_activation_configures_the_real_connection_provider(small_workspace):
     connection_class = _real_sqllink()
-    assert connection_class.login_endpoint_base == workspace.config.login_endpoint_base
-    assert connection_class.sql_scope == workspace.config.sql_scope
+    assert connection_class.login_endpoint_base == small_workspace.config.login_endpoint_base
+    assert connection_class.sql_scope == small_workspace.config.sql_scope
     assert connection_class.client_factory is LocalConfidentialClientApplication

@@ -104,8 +104,8 @@ def test_bad_statements_fail_with_the_problem_the_statement_and_the_server_error
     assert (java.getErrorCode(), java.getSQLState()) == (number, state)
 
 
-def test_selects_of_the_intake_run_read_layer_paths_and_template_settings(workspace, connection):
-    catalog = workspace.catalog
+def test_selects_of_the_intake_run_read_layer_paths_and_template_settings(small_workspace, connection):
+    catalog = small_workspace.catalog
     _, layers = execute(connection, LAYER_SELECT)
     assert [(r["Dl_Layer_Name"], r["Landing_Path"], r["Success_File_Path"]) for r in layers] == [
         ("Landing", f"{catalog}/raw/landing/{{sourcesystem}}", None),
@@ -143,12 +143,12 @@ def test_file_params_select_reads_type_and_batch_size_with_any_line_break(connec
     assert not result.next()
 
 
-def test_a_connection_sees_other_writers_between_its_statements_and_blocks_none(workspace, connection):
+def test_a_connection_sees_other_writers_between_its_statements_and_blocks_none(small_workspace, connection):
     count = "select count(*) AS n from T_File_Info"
     assert execute(connection, count)[1] == [{"n": "0"}]
     with pytest.raises(SQLServerException):
         register_files(connection, 42, "J1", ["a.csv"])  # fails inside its transaction
-    register_files(workspace.connect(), 7, "J1", ["a.csv"])
+    register_files(small_workspace.connect(), 7, "J1", ["a.csv"])
     assert execute(connection, count)[1] == [{"n": "1"}]
 
 
@@ -236,7 +236,9 @@ def test_other_jdbc_urls_are_refused(url):
         parse_jdbc_url(url)
 
 
-def test_connection_prints_server_and_database_but_never_the_token(workspace, connection):
+def test_connection_prints_server_and_database_but_never_the_token(small_workspace, connection):
     shown = repr(connection)
-    assert shown == (f"LocalSqlConnection(server={workspace.config.server!r}, database={workspace.config.database!r})")
+    assert shown == (
+        f"LocalSqlConnection(server={small_workspace.config.server!r}, database={small_workspace.config.database!r})"
+    )
     assert str(connection) == shown
