@@ -15,6 +15,7 @@
 #include "paths.hpp"
 #include "platform.hpp"
 #include "pyclass.hpp"
+#include "reuse.hpp"
 #include "sql.hpp"
 #include "statements.hpp"
 #include "text.hpp"

@@ -293,6 +293,42 @@ bool brief_progress(py::handle self) {
   return false;
 }
 
+// IntakeRun.reuse_file_params, reuse_connection, reuse_file_status: what a
+// run may reuse instead of asking again (core/reuse). On a cluster every
+// statement, connection and status call is a round trip; each setting cuts
+// some of them. All off by default: a run then sends every statement and
+// makes every call as it always has.
+constexpr const char *kReuseFileParams = "reuse_file_params";
+constexpr const char *kReuseConnection = "reuse_connection";
+constexpr const char *kReuseFileStatus = "reuse_file_status";
+
+bool reuse_setting(py::handle self, const char *name) {
+  py::object value = self.attr(name);
+  if (!py::isinstance<py::bool_>(value))
+    throw py::type_error(std::string("IntakeRun.") + name + " must be True or False, not " +
+                         shown(value));
+  return value.cast<bool>();
+}
+
+// The reuse a run's settings ask for, in force while the run lasts.
+class RunReuse {
+public:
+  explicit RunReuse(py::handle self) {
+    const bool params = reuse_setting(self, kReuseFileParams);
+    const bool connection = reuse_setting(self, kReuseConnection);
+    const bool status = reuse_setting(self, kReuseFileStatus);
+    if (params)
+      params_.emplace(mp::Reuse::file_params);
+    if (connection)
+      connection_.emplace(mp::Reuse::connection);
+    if (status)
+      status_.emplace(mp::Reuse::file_status);
+  }
+
+private:
+  std::optional<mp::ReuseScope> params_, connection_, status_;
+};
+
 // The progress mode of one call: in brief mode the detail lines of every
 // module are off until the call returns.
 class ProgressScope {
@@ -498,6 +534,7 @@ void validate(py::object self) {
   py::str fnt_id = checked_arguments(self);
   move_workers_of(self); // the settings too are checked before anything is touched
   ProgressScope progress(self);
+  RunReuse reuse(self); // outlives the sessions below: a shared connection is closed last
   const auto started = std::chrono::steady_clock::now();
   RoutingTally tally;
   TallyScope counting(tally);
@@ -631,18 +668,39 @@ const char *odd_kind(mode_t mode) {
 // the volume, or at another template's file. A pipe or device would block or
 // never end when read. A name that is not UTF-8 cannot be logged or alerted
 // as it is. A file already gone is found out when it is read or moved.
-std::optional<std::string> landed_entry_problem(py::handle entry) {
+// What the check of a landed entry found: why it cannot be read as a file,
+// or, for a file or folder that is there, its status.
+struct LandedCheck {
+  std::optional<std::string> problem;
+  std::optional<mp::FileStatus> status;
+  std::string local_path;
+};
+
+double seconds_of(const timespec &ts) {
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+LandedCheck check_landed_entry(py::handle entry) {
   if (!is_utf8_text(entry["FileName"]) || !is_utf8_text(entry["FilePath"]))
-    return std::string("its name is not valid UTF-8 text");
-  std::optional<struct stat> st =
-      entry_status(mp::local_path_of_stored(mp::text_of(entry["FilePath"])));
+    return {std::string("its name is not valid UTF-8 text"), std::nullopt, ""};
+  std::string local_path = mp::local_path_of_stored(mp::text_of(entry["FilePath"]));
+  std::optional<struct stat> st = entry_status(local_path);
   if (!st)
-    return std::nullopt;
+    return {std::nullopt, std::nullopt, local_path};
   if (S_ISLNK(st->st_mode))
-    return std::string("it is a symbolic link, and links in landing are never followed");
+    return {std::string("it is a symbolic link, and links in landing are never followed"),
+            std::nullopt, local_path};
   if (!S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode))
-    return std::string("it is a ") + odd_kind(st->st_mode) + ", not a regular file or folder";
-  return std::nullopt;
+    return {std::string("it is a ") + odd_kind(st->st_mode) + ", not a regular file or folder",
+            std::nullopt, local_path};
+  // Not a link: its own status is the one stat() gives.
+  mp::FileStatus status{static_cast<std::int64_t>(st->st_size), seconds_of(st->st_mtim),
+                        seconds_of(st->st_ctim), S_ISDIR(st->st_mode)};
+  return {std::nullopt, status, local_path};
+}
+
+std::optional<std::string> landed_entry_problem(py::handle entry) {
+  return check_landed_entry(entry).problem;
 }
 
 // errno values that speak of the machine or the storage service rather than
@@ -711,13 +769,17 @@ struct FileRows {
 };
 
 FileRows attribute_rows_of(py::handle retriever, py::handle entry) {
-  if (std::optional<std::string> problem = landed_entry_problem(entry))
-    return {py::list(), problem, kFileCheckStep};
+  LandedCheck check = check_landed_entry(entry);
+  if (check.problem)
+    return {py::list(), check.problem, kFileCheckStep};
+  // With IntakeRun.reuse_file_status the check's status answers the
+  // attribute operations too: one status call for the file.
+  mp::RememberedStatus remembered(check.local_path, check.status);
   try {
     return {retriever.attr("fn_file_process_slave_get_attributes")(entry), std::nullopt};
   } catch (py::error_already_set &e) {
     std::optional<std::string> reason =
-        file_failure_reason(e, mp::local_path_of_stored(mp::text_of(entry["FilePath"])));
+        file_failure_reason(e, check.local_path);
     if (!reason)
       throw;
     return {py::list(), reason, kAttributesStep};
@@ -1470,6 +1532,19 @@ Settings (class attributes, read at each run; an instance may set its own):
     progress: how much a run prints. "full" (default): every progress line.
         "brief": one line per file (name, outcome, destination), one per
         batch and a closing summary; no list is ever printed.
+    reuse_file_params: True reads the template's file parameters once per
+        run; every validator reuses them instead of reading them again
+        (one statement per file fewer). Default False.
+    reuse_connection: True opens one database connection for the run and
+        hands it to every object that would open its own (each object
+        still prints the connection it gets); it is closed when the run
+        ends. Default False: a connection, with its token, per object.
+    reuse_file_status: True answers a file's size, times and type from the
+        one status call that checks the file before its attributes are
+        read. Default False: each attribute reads the file's status anew.
+    Outcomes, log rows and printed lines are the same with any of these;
+    only what the database and the volume are asked changes (see
+    docs/cluster.md).
 
 The run's collaborator classes (DBconnection, Dtbaseconnect,
 RetriveListofFiles, updatinglogs, commonlogs, databasereaders,
@@ -1635,6 +1710,10 @@ PYBIND11_MODULE(intake, m) {
   // per batch and a closing summary).
   cls.attr("move_workers") = kDefaultMoveWorkers;
   cls.attr("progress") = kFullProgress;
+  // What a run may reuse instead of asking again; all off by default.
+  cls.attr(kReuseFileParams) = false;
+  cls.attr(kReuseConnection) = false;
+  cls.attr(kReuseFileStatus) = false;
   mp::def_method(cls, "__init__", &init, py::doc(kInitDoc), py::arg("SourceSystem"),
                  py::arg("HierarchyFlag"), py::arg("IOTFlag"), py::arg("FNT_ID"),
                  py::arg("FileTemplate"));
