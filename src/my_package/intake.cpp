@@ -836,33 +836,17 @@ py::list route_without_validation(py::handle batchfiles, py::handle dbasecon, py
 // Attribute rows of every file of the batch, one inner list per file, each
 // row stamped with the file's log identifier; a file whose rows could not be
 // had has an empty list and its reason beside it.
-struct BatchAttributes {
-  py::list attribute_list;
-  std::vector<FileRows> files;
-};
-
-BatchAttributes extract_attributes(py::handle batchfiles, py::handle retriever) {
-  BatchAttributes extracted;
-  for (py::handle entry : batchfiles) {
-    FileRows file = attribute_rows_of(retriever, entry);
-    if (file.problem)
-      print_problem(entry, *file.problem);
-    mp::print("file_attributes", file.rows);
-    for (ssize_t i = static_cast<ssize_t>(py::len(file.rows)) - 1; i >= 0; --i)
-      file.rows[py::int_(i)]["PK_file_id"] = entry["PK_file_id"];
-    extracted.attribute_list.append(file.rows);
-    extracted.files.push_back(file);
-  }
-  return extracted;
-}
-
 // The printed form of a list that only grows, kept up to date one element at
 // a time. The detail list is printed after every file of a batch; repeating
 // the repr of every earlier element each time would cost the square of the
 // batch size in repr work, where only the output itself has to be that long.
+// The same elements' texts also make the list's text when it is printed
+// whole, so no element's repr is built twice.
 class GrowingListText {
 public:
-  void append(py::handle item) { reprs_.append(py::repr(item)); }
+  void append(py::handle item) { append_text(py::repr(item)); }
+  void append_text(py::str text) { reprs_.append(std::move(text)); }
+  py::str item(size_t index) const { return reprs_[index]; }
   py::str text() const {
     py::str inner =
         py::reinterpret_steal<py::str>(PyUnicode_Join(py::str(", ").ptr(), reprs_.ptr()));
@@ -875,25 +859,52 @@ private:
   py::list reprs_;
 };
 
+struct BatchAttributes {
+  py::list attribute_list;
+  std::vector<FileRows> files;
+  // Printed form of each file's stamped rows, built once for the three
+  // lines that print them (only while detail lines are on).
+  GrowingListText texts;
+};
+
+BatchAttributes extract_attributes(py::handle batchfiles, py::handle retriever) {
+  BatchAttributes extracted;
+  const bool printing = mp::detail_lines_on();
+  for (py::handle entry : batchfiles) {
+    FileRows file = attribute_rows_of(retriever, entry);
+    if (file.problem)
+      print_problem(entry, *file.problem);
+    mp::print("file_attributes", file.rows);
+    for (ssize_t i = static_cast<ssize_t>(py::len(file.rows)) - 1; i >= 0; --i)
+      file.rows[py::int_(i)]["PK_file_id"] = entry["PK_file_id"];
+    extracted.attribute_list.append(file.rows);
+    if (printing)
+      extracted.texts.append(file.rows);
+    extracted.files.push_back(file);
+  }
+  return extracted;
+}
+
 // The verdict of one file: the validator's, or failed without validation
 // when its attributes could not be read (no rows would validate as passed).
 std::vector<py::object> verdict_of(py::handle self, py::handle dbasecon, py::handle file_att,
-                                   py::handle file, const FileRows &rows) {
+                                   py::handle shown_att, py::handle file, const FileRows &rows) {
   if (rows.problem) {
-    mp::print("file_att-------", file_att);
+    mp::print("file_att-------", shown_att);
     return {py::bool_(false), py::list()};
   }
   py::object validator = collaborator("AttributeValidator")(dbasecon, file_att, file["PK_file_id"],
                                                             template_id_of(self.attr("FNT_ID")));
-  mp::print("file_att-------", file_att);
+  mp::print("file_att-------", shown_att);
   return mp::unpack(validator.attr("fn_getattributesValidation")(), 2);
 }
 
 py::list route_with_validation(py::handle self, py::handle batchfiles,
                                const BatchAttributes &extracted, py::handle dbasecon,
-                               py::handle path, py::list &detailed_list) {
+                               py::handle path, py::list &detailed_list,
+                               GrowingListText &detailed_text) {
   py::list routing;
-  GrowingListText detailed_text;
+  const bool printing = mp::detail_lines_on();
   py::iterator files = py::iter(batchfiles);
   size_t index = 0;
   for (py::handle file_att : extracted.attribute_list) {
@@ -901,16 +912,19 @@ py::list route_with_validation(py::handle self, py::handle batchfiles,
       break;
     py::object file = py::reinterpret_borrow<py::object>(*files);
     ++files;
-    const FileRows &rows = extracted.files[index++];
-    mp::print("file_att---- ", file_att);
+    const FileRows &rows = extracted.files[index];
+    const py::object shown_att = printing ? py::object(extracted.texts.item(index)) : py::none();
+    ++index;
+    mp::print("file_att---- ", shown_att);
     mp::print("file----- ", file);
-    std::vector<py::object> verdict = verdict_of(self, dbasecon, file_att, file, rows);
+    std::vector<py::object> verdict = verdict_of(self, dbasecon, file_att, shown_att, file, rows);
     mp::print("overall_res-----------------", verdict[0]);
     mp::print("detailed_res--------------", verdict[1]);
     detailed_list.append(verdict[1]);
-    detailed_text.append(verdict[1]);
-    if (mp::detail_lines_on()) // the joined text is as long as the whole list so far
+    if (printing) { // the joined text is as long as the whole list so far
+      detailed_text.append(verdict[1]);
       mp::print("details status resis", detailed_text.text());
+    }
     std::vector<py::object> paths = target_paths(dbasecon, file, verdict[0], path);
     mp::print("sorcepath ", paths[0]);
     mp::print("destinationpath ", paths[1]);
@@ -947,15 +961,19 @@ py::object fn_process_files(py::object self, py::object batchfiles, py::object c
   }
 
   BatchAttributes extracted = extract_attributes(batchfiles, retriever);
-  mp::print("list of file attributes:", extracted.attribute_list);
+  const bool printing = mp::detail_lines_on();
+  if (printing)
+    mp::print("list of file attributes:", extracted.texts.text());
   mp::print("in step 3 updating attribute details log");
   updlogs.attr("fn_log_attribute_values")(mp::pystr(mp::json_dumps(extracted.attribute_list)));
 
   py::list detailed_list;
-  py::list routing =
-      route_with_validation(self, batchfiles, extracted, dbasecon, path, detailed_list);
+  GrowingListText detailed_text; // the detail list's printed form, as it grows
+  py::list routing = route_with_validation(self, batchfiles, extracted, dbasecon, path,
+                                           detailed_list, detailed_text);
   mp::print("result is---------------- ", routing);
-  mp::print("detailed_list-----", detailed_list);
+  if (printing)
+    mp::print("detailed_list-----", detailed_text.text());
   update_delta_logs_after_validation(cmnlogs, batchfiles, job_run_id);
   updlogs.attr("fn_update_attribute_validation")(mp::pystr(mp::json_dumps(detailed_list)));
   return routing;
