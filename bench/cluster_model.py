@@ -233,8 +233,9 @@ class Bench:
                 run.validate()
                 seconds = time.perf_counter() - start
             booked = dict(costs.booked())
-        booked["stat"] = Booking(self.stat_model.calls(), stat_ms * self.stat_model.calls() / 1000.0,
-                                 self.stat_model.busy_seconds())
+        booked["stat"] = Booking(
+            self.stat_model.calls(), stat_ms * self.stat_model.calls() / 1000.0, self.stat_model.busy_seconds()
+        )
         left = list(ws.layer_folders(FNT_ID)["Landing"].iterdir())
         assert not left, f"{len(left)} files left in landing"
         return seconds, booked, sink.bytes

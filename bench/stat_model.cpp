@@ -77,7 +77,7 @@ template <typename F> F next(const char *name) {
 
 // The next definition of a status call, found once; errno ENOSYS if absent.
 #define FORWARD(name, type, ...)                                                                   \
-  static type real = next<type>(#name);                                                          \
+  static type real = next<type>(#name);                                                            \
   if (real == nullptr) {                                                                           \
     errno = ENOSYS;                                                                                \
     return -1;                                                                                     \

@@ -24,4 +24,3 @@ py::object bound(const char *module, const char *name) {
 }
 
 } // namespace mp
-

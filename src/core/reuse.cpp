@@ -47,8 +47,8 @@ void close_shared(const py::dict &memo) {
     try {
       item.second.attr("close")();
     } catch (py::error_already_set &e) {
-      print_always(pystr("Could not close the run's shared database connection: " +
-                         text_of(e.value())));
+      print_always(
+          pystr("Could not close the run's shared database connection: " + text_of(e.value())));
     }
   }
 }
@@ -77,8 +77,8 @@ std::optional<FileStatus> memo_status(py::handle memo, const std::string &path, 
   auto seconds = [](const timespec &ts) {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
   };
-  FileStatus status{static_cast<std::int64_t>(st.st_size), seconds(st.st_mtim),
-                    seconds(st.st_ctim), S_ISDIR(st.st_mode)};
+  FileStatus status{static_cast<std::int64_t>(st.st_size), seconds(st.st_mtim), seconds(st.st_ctim),
+                    S_ISDIR(st.st_mode)};
   memo[key] = status_tuple(status);
   return status;
 }

@@ -778,8 +778,7 @@ FileRows attribute_rows_of(py::handle retriever, py::handle entry) {
   try {
     return {retriever.attr("fn_file_process_slave_get_attributes")(entry), std::nullopt};
   } catch (py::error_already_set &e) {
-    std::optional<std::string> reason =
-        file_failure_reason(e, check.local_path);
+    std::optional<std::string> reason = file_failure_reason(e, check.local_path);
     if (!reason)
       throw;
     return {py::list(), reason, kAttributesStep};
