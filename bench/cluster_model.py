@@ -20,19 +20,39 @@ platform's and the run's, not a terminal's. By default the sequential runs
 are the long ones (files x mv latency); --validation picks which validation
 settings run.
 
-Its last line compares from run to run:
+A status call (stat, lstat, fstatat, statx) on a path under /Volumes is a
+round trip through the volume's FUSE mount on a cluster. The package's C++
+makes those calls itself, not through Python, so the bench charges them from
+below: it builds bench/stat_model.cpp, a library that delays and counts the
+status calls of the process on paths under /Volumes, and runs itself again
+with it preloaded (LD_PRELOAD). The stand-ins' own file-system work inside
+dbutils.fs.ls and dbutils.fs.mv is not counted: on a cluster each of those is
+one round trip, charged as ls or mv.
 
+With validation on it also runs the recommended cluster settings (see
+docs/cluster.md): RECOMMENDED, with --workers move workers.
+
+Its last two lines compare from run to run:
+
+    cluster model, validation on: 1 worker <a> files/s, recommended settings <b> files/s; statements <n>, connections <m>, status calls per file <s>
     cluster model: 1 worker <a> files/s, 8 workers <b> files/s, speed-up <c>x; printed per 1,000 files: full <f> bytes, brief <g> bytes
 
-(the throughput of validation off, where the moves are the work that
-move_workers spreads; with --validation on alone, of validation on).
+The first (printed only when validation on runs) gives validation on with the
+default settings and one worker, then the recommended settings, and the
+statements, connections and status calls per file of the recommended run.
+The second gives the throughput of validation off, where the moves are the
+work that move_workers spreads (with --validation on alone, of validation
+on).
 
-Run:  . scripts/env.sh && python bench/cluster_model.py [--files N] [--mv-ms 40] [--workers 8] [--validation off|on|both]
+Run:  . scripts/env.sh && python bench/cluster_model.py [--files N] [--mv-ms 40] [--stat-ms 2] [--workers 8] [--validation off|on|both]
 """
 
 import argparse
 import contextlib
+import ctypes
 import io
+import os
+import subprocess
 import sys
 import tempfile
 import time
@@ -40,10 +60,16 @@ import uuid
 from pathlib import Path
 
 from local_workspace import create_workspace
-from local_workspace.costs import KINDS
+from local_workspace.costs import KINDS, Booking
+from local_workspace.fs import FileSystemService
 from my_package.intake import IntakeRun
 
+ROOT = Path(__file__).resolve().parents[1]
+STAT_MODEL_SOURCE = ROOT / "bench" / "stat_model.cpp"
+STAT_MODEL = ROOT / "build" / "bench" / "stat_model.so"
 FNT_ID = 1
+# The settings docs/cluster.md recommends on a cluster (move_workers is --workers).
+RECOMMENDED = {"progress": "brief", "reuse_file_params": True, "reuse_connection": True, "reuse_file_status": True}
 VALIDATED = [
     {"name": "size", "datatype": "int", "validation_type": "gt_0"},
     {"name": "createdtime", "datatype": "datetime", "validation_type": "within_5_days"},
@@ -60,6 +86,7 @@ def options(argv):
     parser.add_argument("--statement-ms", type=float, default=4, help="one statement's round trip")
     parser.add_argument("--ls-ms", type=float, default=50, help="dbutils.fs.ls")
     parser.add_argument("--mv-ms", type=float, default=40, help="dbutils.fs.mv")
+    parser.add_argument("--stat-ms", type=float, default=2, help="a status call through the volume mount")
     parser.add_argument(
         "--validation",
         choices=("off", "on", "both"),
@@ -89,6 +116,63 @@ def config(catalog, validation, batch_size):
     }
 
 
+def preloaded_stat_model():
+    """The stat model of this process: built and preloaded by running this script again, once."""
+    if "stat_model.so" not in os.environ.get("LD_PRELOAD", ""):
+        if not STAT_MODEL.exists() or STAT_MODEL.stat().st_mtime < STAT_MODEL_SOURCE.stat().st_mtime:
+            STAT_MODEL.parent.mkdir(parents=True, exist_ok=True)
+            subprocess.run(
+                ["g++", "-O2", "-std=c++20", "-shared", "-fPIC", "-o", str(STAT_MODEL), str(STAT_MODEL_SOURCE), "-ldl"],
+                check=True,
+            )
+        preload = " ".join(filter(None, [str(STAT_MODEL), os.environ.get("LD_PRELOAD")]))
+        sys.stdout.flush()
+        os.execve(sys.executable, [sys.executable, *sys.argv], {**os.environ, "LD_PRELOAD": preload})
+    return StatModel(ctypes.CDLL(str(STAT_MODEL)))
+
+
+class StatModel:
+    """Status calls on paths under /Volumes: their latency, how many, how long they kept the run waiting."""
+
+    def __init__(self, lib):
+        self.lib = lib
+        lib.stat_model_set.argtypes = [ctypes.c_double]
+        lib.stat_model_calls.restype = ctypes.c_longlong
+        lib.stat_model_busy_seconds.restype = ctypes.c_double
+        lib.stat_model_pause.argtypes = [ctypes.c_int]
+        self.exclude_stand_ins()
+
+    def exclude_stand_ins(self):
+        """dbutils.fs.ls and mv are one round trip each on a cluster, charged as such: their own
+        status calls here are the stand-in's, not the run's."""
+        for name in ("ls", "mv"):
+            method = getattr(FileSystemService, name)
+
+            def paused(*args, _method=method, **kwargs):
+                self.lib.stat_model_pause(1)
+                try:
+                    return _method(*args, **kwargs)
+                finally:
+                    self.lib.stat_model_pause(0)
+
+            setattr(FileSystemService, name, paused)
+
+    @contextlib.contextmanager
+    def latency(self, ms):
+        self.lib.stat_model_reset()
+        self.lib.stat_model_set(ms)
+        try:
+            yield
+        finally:
+            self.lib.stat_model_off()
+
+    def calls(self):
+        return self.lib.stat_model_calls()
+
+    def busy_seconds(self):
+        return self.lib.stat_model_busy_seconds()
+
+
 class CountingSink(io.TextIOBase):
     """Standard output of a run: counts the bytes printed (UTF-8), keeps none."""
 
@@ -105,9 +189,10 @@ class CountingSink(io.TextIOBase):
 
 
 class Bench:
-    def __init__(self, scratch, args):
+    def __init__(self, scratch, args, stat_model):
         self.scratch = scratch
         self.args = args
+        self.stat_model = stat_model
         self.latencies = {
             "connection": args.connection_ms,
             "statement": args.statement_ms,
@@ -132,34 +217,42 @@ class Bench:
             (folder / f"bench_{self.landed:07}.csv").write_bytes(b"id\n1\n")
             self.landed += 1
 
-    def run(self, validation, workers, progress, count, latencies):
-        """One intake run: (seconds, bookings by kind, bytes printed)."""
+    def run(self, validation, workers, progress, count, latencies, stat_ms=0.0, settings=None):
+        """One intake run: (seconds, bookings by kind with "stat", bytes printed)."""
         ws = self.workspace(validation)
         self.land(ws, count)
         sink = CountingSink()
         run = IntakeRun("bench", "False", "False", str(FNT_ID), "bench_")
         run.move_workers = workers
         run.progress = progress
+        for name, value in (settings or {}).items():
+            setattr(run, name, value)
         with ws.activate(), ws.platform_latency(**latencies) as costs, contextlib.redirect_stdout(sink):
-            start = time.perf_counter()
-            run.validate()
-            seconds = time.perf_counter() - start
+            with self.stat_model.latency(stat_ms):
+                start = time.perf_counter()
+                run.validate()
+                seconds = time.perf_counter() - start
+            booked = dict(costs.booked())
+        booked["stat"] = Booking(
+            self.stat_model.calls(), stat_ms * self.stat_model.calls() / 1000.0, self.stat_model.busy_seconds()
+        )
         left = list(ws.layer_folders(FNT_ID)["Landing"].iterdir())
         assert not left, f"{len(left)} files left in landing"
-        return seconds, costs.booked(), sink.bytes
+        return seconds, booked, sink.bytes
 
     def close(self):
         for ws in self.workspaces.values():
             ws.destroy()
 
 
-def where_the_time_goes(seconds, booked, latencies):
+def where_the_time_goes(seconds, booked, latencies, stat_ms):
     parts = []
     waited = 0.0
-    for kind in KINDS:
+    for kind in (*KINDS, "stat"):
         booking = booked[kind]
         if booking.calls:
-            parts.append(f"{kind} {booking.calls} x {latencies[kind]:g} ms: {booking.busy_seconds:.2f} s")
+            latency = stat_ms if kind == "stat" else latencies[kind]
+            parts.append(f"{kind} {booking.calls} x {latency:g} ms: {booking.busy_seconds:.2f} s")
             waited += booking.busy_seconds
     parts.append(f"the run's own work {max(seconds - waited, 0.0):.2f} s")
     return "; ".join(parts)
@@ -167,27 +260,36 @@ def where_the_time_goes(seconds, booked, latencies):
 
 def main(argv):
     args = options(argv)
+    stat_model = preloaded_stat_model()
     validations = {"off": [False], "on": [True], "both": [False, True]}[args.validation]
     print(
         f"cluster model: connection {args.connection_ms:g} ms, statement {args.statement_ms:g} ms, "
-        f"ls {args.ls_ms:g} ms, mv {args.mv_ms:g} ms; {args.files} files, batch size {args.batch_size}"
+        f"ls {args.ls_ms:g} ms, mv {args.mv_ms:g} ms, stat {args.stat_ms:g} ms; {args.files} files, "
+        f"batch size {args.batch_size}"
     )
     with tempfile.TemporaryDirectory() as scratch_text:
-        bench = Bench(Path(scratch_text), args)
+        bench = Bench(Path(scratch_text), args, stat_model)
         try:
             rates = {}
-            for validation in validations:
-                for workers in (1, args.workers):
-                    seconds, booked, _ = bench.run(validation, workers, "brief", args.files, bench.latencies)
+            recommended = None
+            runs = [(validation, workers, None) for validation in validations for workers in (1, args.workers)]
+            if True in validations:
+                runs.append((True, args.workers, RECOMMENDED))
+            for validation, workers, settings in runs:
+                seconds, booked, _ = bench.run(
+                    validation, workers, "brief", args.files, bench.latencies, args.stat_ms, settings
+                )
+                label = f"validation {'on ' if validation else 'off'}, {workers} worker{'s' if workers > 1 else ' '}"
+                if settings:
+                    label = f"validation on, recommended ({workers} workers)"
+                    recommended = args.files / seconds, booked
+                else:
                     rates[validation, workers] = args.files / seconds
-                    label = (
-                        f"validation {'on ' if validation else 'off'}, {workers} worker{'s' if workers > 1 else ' '}"
-                    )
-                    print(
-                        f"{label:<27} {seconds:7.2f} s {args.files / seconds:8.1f} files/s  "
-                        f"| {where_the_time_goes(seconds, booked, bench.latencies)}"
-                    )
-                    sys.stdout.flush()
+                print(
+                    f"{label:<40} {seconds:7.2f} s {args.files / seconds:8.1f} files/s  "
+                    f"| {where_the_time_goes(seconds, booked, bench.latencies, args.stat_ms)}"
+                )
+                sys.stdout.flush()
             printed = {}
             for progress in ("full", "brief"):
                 _, _, size = bench.run(True, 1, progress, args.output_files, {kind: 0 for kind in KINDS})
@@ -198,6 +300,13 @@ def main(argv):
                 )
         finally:
             bench.close()
+    if recommended is not None:
+        rate, booked = recommended
+        print(
+            f"cluster model, validation on: 1 worker {rates[True, 1]:.1f} files/s, recommended settings "
+            f"{rate:.1f} files/s; statements {booked['statement'].calls}, connections "
+            f"{booked['connection'].calls}, status calls per file {booked['stat'].calls / args.files:.1f}"
+        )
     headline = False if False in validations else True
     one, many = rates[headline, 1], rates[headline, args.workers]
     print(

@@ -4,14 +4,22 @@
 // whole run against this.
 //
 // Usage: fs_floor <landing folder> <target folder>
-// Prints: files=<n> seconds=<s>
+// Prints: files=<n> seconds=<s> cpu=<process CPU seconds, user and system>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <dirent.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
+
+static double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval &tv) { return tv.tv_sec + tv.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 static std::vector<std::string> list_files(const std::string &folder) {
   std::vector<std::string> names;
@@ -47,6 +55,7 @@ int main(int argc, char **argv) {
   }
   const std::string landing = argv[1], target = argv[2];
   auto start = std::chrono::steady_clock::now();
+  const double cpu_start = cpu_seconds();
   std::vector<std::string> names = list_files(landing);
   std::string destination = target + hour_partition();
   make_folders(destination);
@@ -60,6 +69,7 @@ int main(int argc, char **argv) {
       ++moved;
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("files=%zu seconds=%.6f\n", moved, seconds);
+  double cpu = cpu_seconds() - cpu_start;
+  std::printf("files=%zu seconds=%.6f cpu=%.6f\n", moved, seconds, cpu);
   return 0;
 }

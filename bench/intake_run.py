@@ -4,17 +4,26 @@ For N landed files (default 1,000 and 10,000) it runs one intake with
 validation off, then one with validation on (size, created time, file type),
 and prints files per second, the time per file, and the ratio to the floor:
 bench/fs_floor.cpp doing only the file-system work (list, stat, create the
-hour folder, rename) on the same number of files. Each figure is the best of
-REPEATS runs (the machine's noise only ever adds time). Then it profiles one
-run with validation on: the callees with the most own time, the same time
-summed by area, and how many characters the run printed.
+hour folder, rename) on the same number of files. Each run is the default
+run, full output included (written to /dev/null). Two ratios: wall clock,
+and process CPU (user and system time of all the process's threads), which a
+shared, loaded machine disturbs far less. Each figure is the best of REPEATS
+runs (the machine's noise only ever adds time). Targets: process CPU at most
+12x the floor's with validation on, at most 5x with it off.
+
+Then the peak memory of a run: the peak resident set (ru_maxrss) of a fresh
+process that runs --rss files (default 20,000; 0 skips it) with validation on,
+less that of the same process with one file, per file; and the same at half
+the files, to show it grows linearly (target: at most 3 KB per file). Then it
+profiles one run with validation on: the callees with the most own time, the
+same time summed by area, and how many characters the run printed.
 
 The C++ run's own time is what cProfile books on the built-in method itself:
 its loops, and every call it makes straight into C (building the texts it
 prints, repr of the lists it prints, writing them) -- work the run does on a
 cluster too. cProfile inflates the Python-level areas somewhat.
 
-Run:  . scripts/env.sh && python bench/intake_run.py [N ...]
+Run:  . scripts/env.sh && python bench/intake_run.py [--rss FILES] [N ...]
 """
 
 import contextlib
@@ -22,6 +31,7 @@ import cProfile
 import io
 import os
 import pstats
+import resource
 import shutil
 import subprocess
 import sys
@@ -29,6 +39,7 @@ import tempfile
 import time
 import uuid
 from pathlib import Path
+from typing import NamedTuple
 
 from local_workspace import create_workspace
 from my_package.intake import IntakeRun
@@ -97,7 +108,7 @@ def floor_seconds(count, scratch):
         shutil.rmtree(volume, ignore_errors=True)
     fields = dict(item.split("=") for item in out.split())
     assert int(fields["files"]) == count, out
-    return float(fields["seconds"])
+    return Timing(float(fields["seconds"]), float(fields["cpu"]))
 
 
 class CountingSink(io.TextIOBase):
@@ -115,12 +126,22 @@ class CountingSink(io.TextIOBase):
         return len(text)
 
 
+class Timing(NamedTuple):
+    wall: float  # seconds
+    cpu: float  # process CPU seconds, user and system
+
+
+def best_of(timings):
+    timings = list(timings)
+    return Timing(min(t.wall for t in timings), min(t.cpu for t in timings))
+
+
 def best_run(count, validation, scratch):
-    return min(timed_run(count, validation, scratch)[0] for _ in range(REPEATS))
+    return best_of(timed_run(count, validation, scratch)[0] for _ in range(REPEATS))
 
 
 def best_floor(count, scratch):
-    return min(floor_seconds(count, scratch) for _ in range(REPEATS))
+    return best_of(floor_seconds(count, scratch) for _ in range(REPEATS))
 
 
 def timed_run(count, validation, scratch, profile=False, sink=None):
@@ -131,16 +152,16 @@ def timed_run(count, validation, scratch, profile=False, sink=None):
         profiler = cProfile.Profile() if profile else None
         output = contextlib.nullcontext(sink) if sink is not None else open(os.devnull, "w")
         with ws.activate(), output as sink, contextlib.redirect_stdout(sink):
-            start = time.perf_counter()
+            start, cpu_start = time.perf_counter(), time.process_time()
             if profiler:
                 profiler.enable()
             IntakeRun("bench", "False", "False", str(FNT_ID), "bench_").validate()
             if profiler:
                 profiler.disable()
-            seconds = time.perf_counter() - start
+            timing = Timing(time.perf_counter() - start, time.process_time() - cpu_start)
         moved = sum(len(files) for _, _, files in os.walk(f"/Volumes/{catalog}/bronze"))
         assert moved == count, f"{moved} of {count} files moved"
-        return seconds, profiler
+        return timing, profiler
     finally:
         ws.destroy()
 
@@ -187,20 +208,49 @@ def time_by_area(stats):
     return summed
 
 
-def main(counts):
+def peak_rss_kb(count):
+    """The peak resident set of a fresh process that runs `count` files with validation on, in KB."""
+    out = subprocess.run(
+        [sys.executable, __file__, "--rss-child", str(count)], check=True, capture_output=True, text=True
+    ).stdout
+    return int(out.split()[-1])
+
+
+def rss_child(count):
+    with tempfile.TemporaryDirectory() as scratch_text:
+        timed_run(count, True, Path(scratch_text))
+    print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+
+
+def print_memory(count):
+    base = peak_rss_kb(1)
+    print(f"peak RSS, validation on (a fresh process; {base / 1024:.1f} MB with one file):")
+    for files in (count // 2, count):
+        grown = peak_rss_kb(files) - base
+        print(f"  N={files}: +{grown / 1024:.1f} MB, {grown * 1024 / files / 1000:.2f} KB/file (target <= 3 KB/file)")
+
+
+def main(counts, rss_files):
     with tempfile.TemporaryDirectory() as scratch_text:
         scratch = Path(scratch_text)
         for count in counts:
             floor = best_floor(count, scratch / f"floor{count}")
-            print(f"N={count}: file-system floor {floor:.3f} s ({1e6 * floor / count:.1f} us/file)")
+            print(
+                f"N={count}: file-system floor {floor.wall:.3f} s ({1e6 * floor.wall / count:.1f} us/file), "
+                f"CPU {floor.cpu:.3f} s"
+            )
             for validation in (False, True):
-                seconds = best_run(count, validation, scratch)
+                run = best_run(count, validation, scratch)
                 label = "validation on " if validation else "validation off"
-                target = 25 if validation else 10
+                target, cpu_target = (25, 12) if validation else (10, 5)
                 print(
-                    f"  {label}: {seconds:.3f} s, {count / seconds:,.0f} files/s, "
-                    f"{1e6 * seconds / count:.1f} us/file, {seconds / floor:.1f}x floor (target <= {target}x)"
+                    f"  {label}: {run.wall:.3f} s, {count / run.wall:,.0f} files/s, "
+                    f"{1e6 * run.wall / count:.1f} us/file, {run.wall / floor.wall:.1f}x floor (target <= {target}x); "
+                    f"CPU {run.cpu:.3f} s, {run.cpu / floor.cpu:.1f}x floor CPU (target <= {cpu_target}x)"
                 )
+                sys.stdout.flush()
+        if rss_files:
+            print_memory(rss_files)
         sink = CountingSink()
         _, profiler = timed_run(counts[0], True, scratch, profile=True, sink=sink)
         print(f"profile of N={counts[0]}, validation on (the run printed {sink.characters:,} characters):")
@@ -208,5 +258,15 @@ def main(counts):
         sys.stdout.flush()
 
 
+def arguments(argv):
+    if argv[:1] == ["--rss-child"]:
+        rss_child(int(argv[1]))
+        sys.exit(0)
+    rss_files = 20000
+    if argv[:1] == ["--rss"]:
+        rss_files, argv = int(argv[1]), argv[2:]
+    return [int(a) for a in argv] or [1000, 10000], rss_files
+
+
 if __name__ == "__main__":
-    main([int(a) for a in sys.argv[1:]] or [1000, 10000])
+    main(*arguments(sys.argv[1:]))

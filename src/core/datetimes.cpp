@@ -216,4 +216,50 @@ std::string datetime_text(const DateTime &t) {
   return buffer;
 }
 
+DateTime local_now() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  DateTime t = local_datetime(static_cast<double>(now.tv_sec));
+  t.microsecond = static_cast<int>(now.tv_nsec / 1000);
+  return t;
+}
+
+std::string python_datetime_text(const DateTime &t) {
+  std::string text = datetime_text(t);
+  if (t.microsecond != 0) {
+    char fraction[16];
+    std::snprintf(fraction, sizeof fraction, ".%06d", t.microsecond);
+    text += fraction;
+  }
+  return text;
+}
+
+std::optional<DateTime> read_canonical_timestamp(std::string_view text) {
+  // Digits at every place but the separators of "YYYY-MM-DD HH:MM:SS".
+  constexpr std::string_view kShape = "dddd-dd-dd dd:dd:dd";
+  if (text.size() != kShape.size())
+    return std::nullopt;
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    const char c = text[i];
+    if (kShape[i] == 'd' ? (c < '0' || c > '9') : c != kShape[i])
+      return std::nullopt;
+  }
+  auto number = [&](size_t at, size_t digits) {
+    int value = 0;
+    for (size_t i = at; i < at + digits; ++i)
+      value = value * 10 + (text[i] - '0');
+    return value;
+  };
+  DateTime t;
+  t.year = number(0, 4);
+  t.month = number(5, 2);
+  t.day = number(8, 2);
+  t.hour = number(11, 2);
+  t.minute = number(14, 2);
+  t.second = number(17, 2);
+  if (!is_valid(t))
+    return std::nullopt;
+  return t;
+}
+
 } // namespace mp

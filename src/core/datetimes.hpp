@@ -10,7 +10,9 @@
 #include <pybind11/pybind11.h>
 
 #include <compare>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mp {
@@ -56,5 +58,19 @@ std::string hour_partition(const DateTime &t);
 
 // "%Y-%m-%d %H:%M:%S" of a date-time (for messages).
 std::string datetime_text(const DateTime &t);
+
+// The local date and time now, to the microsecond, as Python's
+// datetime.now() gives it (the fraction of the clock cut, not rounded).
+DateTime local_now();
+
+// Python's str() of a naive datetime: "%Y-%m-%d %H:%M:%S", followed by
+// ".ffffff" when the microsecond is not 0.
+std::string python_datetime_text(const DateTime &t);
+
+// The time stamp form the attribute retriever writes, and only it: exactly
+// "YYYY-MM-DD HH:MM:SS" with two-digit fields, a real calendar date and
+// seconds 0-59. nullopt for any other text, which a caller hands to a
+// reader that knows the other forms (and their errors).
+std::optional<DateTime> read_canonical_timestamp(std::string_view text);
 
 } // namespace mp

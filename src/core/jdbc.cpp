@@ -2,6 +2,7 @@
 
 #include "errors.hpp"
 #include "output.hpp"
+#include "reuse.hpp"
 
 #include <algorithm>
 #include <array>
@@ -230,7 +231,8 @@ void close_connection_of(py::handle owner) {
   if (!owner || owner.is_none())
     return;
   py::object con = py::getattr(owner, "con", py::none());
-  if (!con.is_none() && !py::hasattr(con, "fn_get_connection") && py::hasattr(con, "close"))
+  if (!con.is_none() && !py::hasattr(con, "fn_get_connection") && py::hasattr(con, "close") &&
+      !is_shared_connection(con)) // the run closes a shared one when it ends
     con.attr("close")();
   py::object reader = py::getattr(owner, "dbread", py::none());
   if (!reader.is(owner))
@@ -240,9 +242,19 @@ void close_connection_of(py::handle owner) {
 } // namespace
 
 py::object open_connection(py::handle provider) {
+  // A run that reuses one connection hands every owner the one its provider
+  // gave first, printed as the provider prints a new one.
+  py::object shared = reuse_memo(Reuse::connection);
+  if (!shared.is_none() && shared.contains(provider)) {
+    py::object con = shared[provider];
+    print(con);
+    return con;
+  }
   py::object con;
   with_transient_retry("opening a database connection",
                        [&] { con = provider.attr("fn_get_connection")(); });
+  if (!shared.is_none())
+    shared[provider] = con;
   return con;
 }
 

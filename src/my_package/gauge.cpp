@@ -12,6 +12,7 @@
 #include "text.hpp"
 
 #include <string>
+#include <string_view>
 
 namespace py = pybind11;
 
@@ -171,16 +172,31 @@ bool fn_check_vd_dimension(py::object, py::object value) {
   return size_pair(value, "frame dimension") > py::make_tuple(kMinDimension, kMinDimension);
 }
 
+// The value as Python's strptime reads it with "%Y-%m-%d %H:%M:%S": the form
+// the attribute retriever writes is read here; any other text goes to
+// strptime itself, which reads its looser forms and raises its own errors.
+mp::DateTime time_value(py::handle value) {
+  if (py::isinstance<py::str>(value)) {
+    Py_ssize_t size = 0;
+    const char *text = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+    if (text == nullptr)
+      PyErr_Clear(); // lone surrogates: strptime gives the error
+    else if (auto when = mp::read_canonical_timestamp(std::string_view(text, size)))
+      return *when;
+  }
+  py::object datetime = py::module_::import("datetime").attr("datetime");
+  py::object when = datetime.attr("strptime")(value, mp::kTimestampFormat);
+  return mp::read_datetime(when);
+}
+
 // A time passes when it is not earlier than the cut-off, now minus 5 days,
-// both naive local date-times.
+// both naive local date-times (the days taken off on the calendar, as
+// datetime.now() - timedelta(days=5) does).
 bool fn_check_within_5_days(py::object, py::object value) {
   mp::print(value);
-  py::object datetime = py::module_::import("datetime");
-  py::object cutoff = datetime.attr("datetime").attr("now")() -
-                      datetime.attr("timedelta")(py::arg("days") = kRecentDays);
-  mp::print(cutoff);
-  py::object when = datetime.attr("datetime").attr("strptime")(value, mp::kTimestampFormat);
-  return when >= cutoff;
+  mp::DateTime cutoff = mp::plus_hours(mp::local_now(), -24LL * kRecentDays);
+  mp::print(mp::pystr(mp::python_datetime_text(cutoff)));
+  return time_value(value) >= cutoff;
 }
 
 } // namespace

@@ -26,6 +26,7 @@
 #include "paths.hpp"
 #include "platform.hpp"
 #include "pyclass.hpp"
+#include "reuse.hpp"
 #include "text.hpp"
 #include "unpacking.hpp"
 
@@ -324,6 +325,42 @@ bool brief_progress(py::handle self) {
   return false;
 }
 
+// IntakeRun.reuse_file_params, reuse_connection, reuse_file_status: what a
+// run may reuse instead of asking again (core/reuse). On a cluster every
+// statement, connection and status call is a round trip; each setting cuts
+// some of them. All off by default: a run then sends every statement and
+// makes every call as it always has.
+constexpr const char *kReuseFileParams = "reuse_file_params";
+constexpr const char *kReuseConnection = "reuse_connection";
+constexpr const char *kReuseFileStatus = "reuse_file_status";
+
+bool reuse_setting(py::handle self, const char *name) {
+  py::object value = self.attr(name);
+  if (!py::isinstance<py::bool_>(value))
+    throw py::type_error(std::string("IntakeRun.") + name + " must be True or False, not " +
+                         shown(value));
+  return value.cast<bool>();
+}
+
+// The reuse a run's settings ask for, in force while the run lasts.
+class RunReuse {
+public:
+  explicit RunReuse(py::handle self) {
+    const bool params = reuse_setting(self, kReuseFileParams);
+    const bool connection = reuse_setting(self, kReuseConnection);
+    const bool status = reuse_setting(self, kReuseFileStatus);
+    if (params)
+      params_.emplace(mp::Reuse::file_params);
+    if (connection)
+      connection_.emplace(mp::Reuse::connection);
+    if (status)
+      status_.emplace(mp::Reuse::file_status);
+  }
+
+private:
+  std::optional<mp::ReuseScope> params_, connection_, status_;
+};
+
 // The progress mode of one call: in brief mode the detail lines of every
 // module are off until the call returns.
 class ProgressScope {
@@ -620,6 +657,7 @@ void validate(py::object self) {
   py::str fnt_id = checked_arguments(self);
   move_workers_of(self); // the settings too are checked before anything is touched
   ProgressScope progress(self);
+  RunReuse reuse(self); // outlives the sessions below: a shared connection is closed last
   const auto started = std::chrono::steady_clock::now();
   RoutingTally tally;
   TallyScope counting(tally);
@@ -754,18 +792,39 @@ const char *odd_kind(mode_t mode) {
 // the volume, or at another template's file. A pipe or device would block or
 // never end when read. A name that is not UTF-8 cannot be logged or alerted
 // as it is. A file already gone is found out when it is read or moved.
-std::optional<std::string> landed_entry_problem(py::handle entry) {
+// What the check of a landed entry found: why it cannot be read as a file,
+// or, for a file or folder that is there, its status.
+struct LandedCheck {
+  std::optional<std::string> problem;
+  std::optional<mp::FileStatus> status;
+  std::string local_path;
+};
+
+double seconds_of(const timespec &ts) {
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+LandedCheck check_landed_entry(py::handle entry) {
   if (!is_utf8_text(entry["FileName"]) || !is_utf8_text(entry["FilePath"]))
-    return std::string("its name is not valid UTF-8 text");
-  std::optional<struct stat> st =
-      entry_status(mp::local_path_of_stored(mp::text_of(entry["FilePath"])));
+    return {std::string("its name is not valid UTF-8 text"), std::nullopt, ""};
+  std::string local_path = mp::local_path_of_stored(mp::text_of(entry["FilePath"]));
+  std::optional<struct stat> st = entry_status(local_path);
   if (!st)
-    return std::nullopt;
+    return {std::nullopt, std::nullopt, local_path};
   if (S_ISLNK(st->st_mode))
-    return std::string("it is a symbolic link, and links in landing are never followed");
+    return {std::string("it is a symbolic link, and links in landing are never followed"),
+            std::nullopt, local_path};
   if (!S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode))
-    return std::string("it is a ") + odd_kind(st->st_mode) + ", not a regular file or folder";
-  return std::nullopt;
+    return {std::string("it is a ") + odd_kind(st->st_mode) + ", not a regular file or folder",
+            std::nullopt, local_path};
+  // Not a link: its own status is the one stat() gives.
+  mp::FileStatus status{static_cast<std::int64_t>(st->st_size), seconds_of(st->st_mtim),
+                        seconds_of(st->st_ctim), S_ISDIR(st->st_mode)};
+  return {std::nullopt, status, local_path};
+}
+
+std::optional<std::string> landed_entry_problem(py::handle entry) {
+  return check_landed_entry(entry).problem;
 }
 
 // errno values that speak of the machine or the storage service rather than
@@ -834,13 +893,16 @@ struct FileRows {
 };
 
 FileRows attribute_rows_of(py::handle retriever, py::handle entry) {
-  if (std::optional<std::string> problem = landed_entry_problem(entry))
-    return {py::list(), problem, kFileCheckStep};
+  LandedCheck check = check_landed_entry(entry);
+  if (check.problem)
+    return {py::list(), check.problem, kFileCheckStep};
+  // With IntakeRun.reuse_file_status the check's status answers the
+  // attribute operations too: one status call for the file.
+  mp::RememberedStatus remembered(check.local_path, check.status);
   try {
     return {retriever.attr("fn_file_process_slave_get_attributes")(entry), std::nullopt};
   } catch (py::error_already_set &e) {
-    std::optional<std::string> reason =
-        file_failure_reason(e, mp::local_path_of_stored(mp::text_of(entry["FilePath"])));
+    std::optional<std::string> reason = file_failure_reason(e, check.local_path);
     if (!reason)
       throw;
     return {py::list(), reason, kAttributesStep};
@@ -897,33 +959,17 @@ py::list route_without_validation(py::handle batchfiles, py::handle dbasecon, py
 // Attribute rows of every file of the batch, one inner list per file, each
 // row stamped with the file's log identifier; a file whose rows could not be
 // had has an empty list and its reason beside it.
-struct BatchAttributes {
-  py::list attribute_list;
-  std::vector<FileRows> files;
-};
-
-BatchAttributes extract_attributes(py::handle batchfiles, py::handle retriever) {
-  BatchAttributes extracted;
-  for (py::handle entry : batchfiles) {
-    FileRows file = attribute_rows_of(retriever, entry);
-    if (file.problem)
-      print_problem(entry, *file.problem);
-    mp::print("file_attributes", file.rows);
-    for (ssize_t i = static_cast<ssize_t>(py::len(file.rows)) - 1; i >= 0; --i)
-      file.rows[py::int_(i)]["PK_file_id"] = entry["PK_file_id"];
-    extracted.attribute_list.append(file.rows);
-    extracted.files.push_back(file);
-  }
-  return extracted;
-}
-
 // The printed form of a list that only grows, kept up to date one element at
 // a time. The detail list is printed after every file of a batch; repeating
 // the repr of every earlier element each time would cost the square of the
 // batch size in repr work, where only the output itself has to be that long.
+// The same elements' texts also make the list's text when it is printed
+// whole, so no element's repr is built twice.
 class GrowingListText {
 public:
-  void append(py::handle item) { reprs_.append(py::repr(item)); }
+  void append(py::handle item) { append_text(py::repr(item)); }
+  void append_text(py::str text) { reprs_.append(std::move(text)); }
+  py::str item(size_t index) const { return reprs_[index]; }
   py::str text() const {
     py::str inner =
         py::reinterpret_steal<py::str>(PyUnicode_Join(py::str(", ").ptr(), reprs_.ptr()));
@@ -936,25 +982,52 @@ private:
   py::list reprs_;
 };
 
+struct BatchAttributes {
+  py::list attribute_list;
+  std::vector<FileRows> files;
+  // Printed form of each file's stamped rows, built once for the three
+  // lines that print them (only while detail lines are on).
+  GrowingListText texts;
+};
+
+BatchAttributes extract_attributes(py::handle batchfiles, py::handle retriever) {
+  BatchAttributes extracted;
+  const bool printing = mp::detail_lines_on();
+  for (py::handle entry : batchfiles) {
+    FileRows file = attribute_rows_of(retriever, entry);
+    if (file.problem)
+      print_problem(entry, *file.problem);
+    mp::print("file_attributes", file.rows);
+    for (ssize_t i = static_cast<ssize_t>(py::len(file.rows)) - 1; i >= 0; --i)
+      file.rows[py::int_(i)]["PK_file_id"] = entry["PK_file_id"];
+    extracted.attribute_list.append(file.rows);
+    if (printing)
+      extracted.texts.append(file.rows);
+    extracted.files.push_back(file);
+  }
+  return extracted;
+}
+
 // The verdict of one file: the validator's, or failed without validation
 // when its attributes could not be read (no rows would validate as passed).
 std::vector<py::object> verdict_of(py::handle self, py::handle dbasecon, py::handle file_att,
-                                   py::handle file, const FileRows &rows) {
+                                   py::handle shown_att, py::handle file, const FileRows &rows) {
   if (rows.problem) {
-    mp::print("file_att-------", file_att);
+    mp::print("file_att-------", shown_att);
     return {py::bool_(false), py::list()};
   }
   py::object validator = collaborator("AttributeValidator")(dbasecon, file_att, file["PK_file_id"],
                                                             template_id_of(self.attr("FNT_ID")));
-  mp::print("file_att-------", file_att);
+  mp::print("file_att-------", shown_att);
   return mp::unpack(validator.attr("fn_getattributesValidation")(), 2);
 }
 
 py::list route_with_validation(py::handle self, py::handle batchfiles,
                                const BatchAttributes &extracted, py::handle dbasecon,
-                               py::handle path, py::list &detailed_list) {
+                               py::handle path, py::list &detailed_list,
+                               GrowingListText &detailed_text) {
   py::list routing;
-  GrowingListText detailed_text;
+  const bool printing = mp::detail_lines_on();
   py::iterator files = py::iter(batchfiles);
   size_t index = 0;
   for (py::handle file_att : extracted.attribute_list) {
@@ -962,16 +1035,19 @@ py::list route_with_validation(py::handle self, py::handle batchfiles,
       break;
     py::object file = py::reinterpret_borrow<py::object>(*files);
     ++files;
-    const FileRows &rows = extracted.files[index++];
-    mp::print("file_att---- ", file_att);
+    const FileRows &rows = extracted.files[index];
+    const py::object shown_att = printing ? py::object(extracted.texts.item(index)) : py::none();
+    ++index;
+    mp::print("file_att---- ", shown_att);
     mp::print("file----- ", file);
-    std::vector<py::object> verdict = verdict_of(self, dbasecon, file_att, file, rows);
+    std::vector<py::object> verdict = verdict_of(self, dbasecon, file_att, shown_att, file, rows);
     mp::print("overall_res-----------------", verdict[0]);
     mp::print("detailed_res--------------", verdict[1]);
     detailed_list.append(verdict[1]);
-    detailed_text.append(verdict[1]);
-    if (mp::detail_lines_on()) // the joined text is as long as the whole list so far
+    if (printing) { // the joined text is as long as the whole list so far
+      detailed_text.append(verdict[1]);
       mp::print("details status resis", detailed_text.text());
+    }
     std::vector<py::object> paths = target_paths(dbasecon, file, verdict[0], path);
     mp::print("sorcepath ", paths[0]);
     mp::print("destinationpath ", paths[1]);
@@ -1008,15 +1084,19 @@ py::object fn_process_files(py::object self, py::object batchfiles, py::object c
   }
 
   BatchAttributes extracted = extract_attributes(batchfiles, retriever);
-  mp::print("list of file attributes:", extracted.attribute_list);
+  const bool printing = mp::detail_lines_on();
+  if (printing)
+    mp::print("list of file attributes:", extracted.texts.text());
   mp::print("in step 3 updating attribute details log");
   updlogs.attr("fn_log_attribute_values")(mp::pystr(mp::json_dumps(extracted.attribute_list)));
 
   py::list detailed_list;
-  py::list routing =
-      route_with_validation(self, batchfiles, extracted, dbasecon, path, detailed_list);
+  GrowingListText detailed_text; // the detail list's printed form, as it grows
+  py::list routing = route_with_validation(self, batchfiles, extracted, dbasecon, path,
+                                           detailed_list, detailed_text);
   mp::print("result is---------------- ", routing);
-  mp::print("detailed_list-----", detailed_list);
+  if (printing)
+    mp::print("detailed_list-----", detailed_text.text());
   update_delta_logs_after_validation(cmnlogs, batchfiles, job_run_id);
   updlogs.attr("fn_update_attribute_validation")(mp::pystr(mp::json_dumps(detailed_list)));
   return routing;
@@ -1593,6 +1673,19 @@ Settings (class attributes, read at each run; an instance may set its own):
     progress: how much a run prints. "full" (default): every progress line.
         "brief": one line per file (name, outcome, destination), one per
         batch and a closing summary; no list is ever printed.
+    reuse_file_params: True reads the template's file parameters once per
+        run; every validator reuses them instead of reading them again
+        (one statement per file fewer). Default False.
+    reuse_connection: True opens one database connection for the run and
+        hands it to every object that would open its own (each object
+        still prints the connection it gets); it is closed when the run
+        ends. Default False: a connection, with its token, per object.
+    reuse_file_status: True answers a file's size, times and type from the
+        one status call that checks the file before its attributes are
+        read. Default False: each attribute reads the file's status anew.
+    Outcomes, log rows and printed lines are the same with any of these;
+    only what the database and the volume are asked changes (see
+    docs/cluster.md).
 
 The run's collaborator classes (DBconnection, Dtbaseconnect,
 RetriveListofFiles, updatinglogs, commonlogs, databasereaders,
@@ -1759,6 +1852,10 @@ PYBIND11_MODULE(intake, m) {
   // per batch and a closing summary).
   cls.attr("move_workers") = kDefaultMoveWorkers;
   cls.attr("progress") = kFullProgress;
+  // What a run may reuse instead of asking again; all off by default.
+  cls.attr(kReuseFileParams) = false;
+  cls.attr(kReuseConnection) = false;
+  cls.attr(kReuseFileStatus) = false;
   mp::def_method(cls, "__init__", &init, py::doc(kInitDoc), py::arg("SourceSystem"),
                  py::arg("HierarchyFlag"), py::arg("IOTFlag"), py::arg("FNT_ID"),
                  py::arg("FileTemplate"));

@@ -78,6 +78,9 @@ class IntakeRun:
 
     move_workers: ClassVar[int] = 1
     progress: ClassVar[Literal["full", "brief"]] = "full"
+    reuse_file_params: ClassVar[bool] = False
+    reuse_connection: ClassVar[bool] = False
+    reuse_file_status: ClassVar[bool] = False
     SourceSystem: str
     HierarchyFlag: str
     IOTFlag: str

@@ -14,6 +14,7 @@
 #include "paths.hpp"
 #include "platform.hpp"
 #include "pyclass.hpp"
+#include "reuse.hpp"
 #include "sql.hpp"
 #include "text.hpp"
 #include "unpacking.hpp"
@@ -263,7 +264,20 @@ py::tuple fn_iotfolder(py::object self) {
 
 // ---- file parameters -------------------------------------------------------
 
+py::dict read_file_params(py::handle self, py::handle FNT_ID);
+
+// A run that reuses the file parameters (IntakeRun.reuse_file_params) reads
+// them once per template; each caller gets its own copy of the record.
 py::dict fn_get_file_params(py::object self, py::object FNT_ID) {
+  py::object memo = mp::reuse_memo(mp::Reuse::file_params);
+  if (memo.is_none())
+    return read_file_params(self, FNT_ID);
+  if (!memo.contains(FNT_ID))
+    memo[FNT_ID] = read_file_params(self, FNT_ID);
+  return py::dict(memo[FNT_ID]);
+}
+
+py::dict read_file_params(py::handle self, py::handle FNT_ID) {
   // The join condition goes on a line of its own. The line break is sent
   // without a continuation backslash: SQL Server reads a backslash outside a
   // literal as a currency sign.

@@ -3,7 +3,9 @@
 // File facts come from the file system, image facts from Pillow (imported on
 // first use), video facts from libavformat in-process (core/media). Every
 // operation reads the file afresh from `path`; nothing is cached between
-// operations and no file stays open after one returns.
+// operations and no file stays open after one returns. Only a run that
+// reuses file status (IntakeRun.reuse_file_status) answers size, times and
+// type of one file from one status call (core/reuse).
 #include "binding.hpp"
 #include "clock.hpp"
 #include "errors.hpp"
@@ -12,6 +14,7 @@
 #include "output.hpp"
 #include "paths.hpp"
 #include "pyclass.hpp"
+#include "reuse.hpp"
 #include "text.hpp"
 
 #include <cstdint>
@@ -121,7 +124,7 @@ py::list fn_getattributes(py::object self) {
 }
 
 py::int_ fn_getSize(py::object self) {
-  std::int64_t size = mp::file_status(path_of(self)).size;
+  std::int64_t size = mp::remembered_status(path_of(self)).size;
   mp::print("size 1 is", size);
   return py::int_(size);
 }
@@ -129,13 +132,14 @@ py::int_ fn_getSize(py::object self) {
 py::str fn_get_createdTime(py::object self) {
   std::string path = path_of(self);
   mp::print("path is", path);
-  double status_change = mp::file_status(path).status_change;
+  double status_change = mp::remembered_status(path).status_change;
   mp::print(py::float_(status_change));
   return mp::pystr(mp::format_local(status_change, mp::kTimestampFormat));
 }
 
 py::str fn_get_modifiedTime(py::object self) {
-  return mp::pystr(mp::format_local(mp::file_status(path_of(self)).modified, mp::kTimestampFormat));
+  return mp::pystr(
+      mp::format_local(mp::remembered_status(path_of(self)).modified, mp::kTimestampFormat));
 }
 
 // The suffix that stands for a directory: of the distinct non-empty suffixes
@@ -156,7 +160,7 @@ py::object directory_suffix(const std::string &path) {
 py::object fn_getType(py::object self) {
   std::string path = path_of(self);
   mp::print("path is", path);
-  if (!mp::is_directory(path))
+  if (!mp::remembered_is_directory(path))
     return mp::pystr(mp::name_suffix(path));
   py::object suffix = directory_suffix(path);
   mp::print("***file format is", suffix);

@@ -1,0 +1,155 @@
+#include "reuse.hpp"
+
+#include "errors.hpp"
+#include "output.hpp"
+#include "text.hpp"
+
+#include <sys/stat.h>
+
+namespace mp {
+
+namespace {
+
+constexpr const char *kNames[] = {"reuse_file_params", "reuse_connection", "reuse_file_status"};
+
+// The ContextVar of one memo, made by whichever module asks first and kept in
+// the package's namespace, so that every module sees the same one.
+PyObject *memo_variable(Reuse what) {
+  static PyObject *variables[3] = {nullptr, nullptr, nullptr};
+  const int index = static_cast<int>(what);
+  if (variables[index] == nullptr) {
+    const std::string name = std::string("_") + kNames[index];
+    py::object package = py::module_::import("my_package");
+    py::object made = py::module_::import("contextvars")
+                          .attr("ContextVar")("my_package." + std::string(kNames[index]),
+                                              py::arg("default") = py::none());
+    variables[index] = package.attr("__dict__").attr("setdefault")(name, made).release().ptr();
+  }
+  return variables[index];
+}
+
+// Runs `action` keeping any Python error being raised as it is (a scope may
+// end while an error unwinds); an error of its own is dropped.
+template <typename Action> void keeping_pending_error(Action &&action) noexcept {
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  try {
+    action();
+  } catch (py::error_already_set &) {
+  } catch (...) {
+  }
+  PyErr_Clear();
+  PyErr_Restore(type, value, traceback);
+}
+
+void close_shared(const py::dict &memo) {
+  for (auto item : memo) {
+    try {
+      item.second.attr("close")();
+    } catch (py::error_already_set &e) {
+      print_always(
+          pystr("Could not close the run's shared database connection: " + text_of(e.value())));
+    }
+  }
+}
+
+py::tuple status_tuple(const FileStatus &st) {
+  return py::make_tuple(st.size, st.modified, st.status_change, st.is_directory);
+}
+
+FileStatus status_of_tuple(py::handle t) {
+  return {t[py::int_(0)].cast<std::int64_t>(), t[py::int_(1)].cast<double>(),
+          t[py::int_(2)].cast<double>(), t[py::int_(3)].cast<bool>()};
+}
+
+// The memoised status of a path, taking it (one stat) when the memo lacks it.
+// nullopt and the errno when the path cannot be stat'ed.
+std::optional<FileStatus> memo_status(py::handle memo, const std::string &path, int &error) {
+  py::str key = pystr(path);
+  py::object known = py::reinterpret_borrow<py::dict>(memo).attr("get")(key);
+  if (!known.is_none())
+    return status_of_tuple(known);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  auto seconds = [](const timespec &ts) {
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+  };
+  FileStatus status{static_cast<std::int64_t>(st.st_size), seconds(st.st_mtim), seconds(st.st_ctim),
+                    S_ISDIR(st.st_mode)};
+  memo[key] = status_tuple(status);
+  return status;
+}
+
+} // namespace
+
+py::object reuse_memo(Reuse what) {
+  PyObject *value = nullptr;
+  if (PyContextVar_Get(memo_variable(what), nullptr, &value) < 0)
+    throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(value);
+}
+
+ReuseScope::ReuseScope(Reuse what) : what_(what), memo_(py::dict()) {
+  token_ = py::reinterpret_steal<py::object>(PyContextVar_Set(memo_variable(what), memo_.ptr()));
+  if (!token_)
+    throw py::error_already_set();
+}
+
+ReuseScope::~ReuseScope() {
+  keeping_pending_error([&] {
+    if (PyContextVar_Reset(memo_variable(what_), token_.ptr()) < 0)
+      throw py::error_already_set();
+    if (what_ == Reuse::connection)
+      close_shared(py::reinterpret_borrow<py::dict>(memo_));
+  });
+}
+
+bool is_shared_connection(py::handle con) {
+  py::object memo = reuse_memo(Reuse::connection);
+  if (memo.is_none())
+    return false;
+  for (auto item : py::reinterpret_borrow<py::dict>(memo))
+    if (item.second.is(con))
+      return true;
+  return false;
+}
+
+RememberedStatus::RememberedStatus(const std::string &path, std::optional<FileStatus> known)
+    : memo_(reuse_memo(Reuse::file_status)) {
+  if (memo_.is_none())
+    return;
+  key_ = pystr(path);
+  if (known)
+    memo_[key_] = status_tuple(*known);
+}
+
+RememberedStatus::~RememberedStatus() {
+  if (memo_.is_none())
+    return;
+  keeping_pending_error([&] { memo_.attr("pop")(key_, py::none()); });
+}
+
+FileStatus remembered_status(const std::string &path) {
+  py::object memo = reuse_memo(Reuse::file_status);
+  if (memo.is_none())
+    return file_status(path);
+  int error = 0;
+  std::optional<FileStatus> status = memo_status(memo, path, error);
+  if (!status)
+    raise_os_error(path, error);
+  return *status;
+}
+
+bool remembered_is_directory(const std::string &path) {
+  py::object memo = reuse_memo(Reuse::file_status);
+  if (memo.is_none())
+    return is_directory(path);
+  int error = 0;
+  std::optional<FileStatus> status = memo_status(memo, path, error);
+  return status && status->is_directory;
+}
+
+} // namespace mp
