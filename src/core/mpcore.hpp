@@ -13,6 +13,7 @@
 #include "media.hpp"
 #include "output.hpp"
 #include "paths.hpp"
+#include "placement.hpp"
 #include "platform.hpp"
 #include "pyclass.hpp"
 #include "sql.hpp"
