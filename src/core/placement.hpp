@@ -33,7 +33,20 @@ std::string error_text(py::handle error);
 
 // ---- placing files -----------------------------------------------------------
 
-enum class Placed { moved, renamed, already_there, vanished, stays_in_landing, run_failure };
+// What became of a file. `unusable`: it became a link, a special file or a
+// folder after it was checked, so it is not read or moved. `deferred`: its
+// bytes changed after it was checked, or it is too young, so it stays in
+// landing for the next run; that is no failure.
+enum class Placed {
+  moved,
+  renamed,
+  already_there,
+  vanished,
+  stays_in_landing,
+  unusable,
+  deferred,
+  run_failure
+};
 
 // Whether the file is at its destination (under its name or another).
 bool is_placed(Placed kind);
@@ -46,12 +59,66 @@ struct Placement {
   std::optional<py::error_already_set> error; // kind run_failure: raised when reported
 };
 
+// What a file was when it was checked: its kind, size and modification time.
+struct EntryFacts {
+  bool is_folder = false;
+  long long size = 0;
+  long long modified_seconds = 0, modified_nanoseconds = 0;
+};
+
+// The facts of the entry at a local path; nullopt when nothing is there.
+std::optional<EntryFacts> entry_facts(const std::string &local);
+
 // One file of a batch to place: its local source path, the destination path
-// routing chose, and its log identifier (a distinct name carries it).
+// routing chose, its log identifier (a distinct name carries it), what it
+// was when it was checked (when known), and the temporary name it is moved
+// to first (given by place_batch when empty).
 struct FileToPlace {
   std::string source, destination;
   py::object file_id;
+  std::optional<EntryFacts> checked;
+  std::string temporary;
 };
+
+// How placement treats a file that was modified a moment ago.
+struct PlacementRules {
+  double min_file_age_seconds = 0; // younger files stay in landing for the next run
+};
+
+// Files are moved to a temporary name beside their destination and then
+// given their real name, so no reader ever sees a partial file under a real
+// name. Temporary names start with this prefix (a hidden name) and are never
+// taken for a file or for an earlier copy.
+constexpr const char *kTemporaryPrefix = ".intake-moving~";
+
+// The temporary name of the index-th file of a batch.
+std::string temporary_name(const std::string &destination, const std::string &batch, size_t index);
+
+bool is_temporary_name(const std::string &name);
+
+// ---- the record of a batch's moves -------------------------------------------
+//
+// Before a batch moves anything, the run writes what it is about to do (each
+// file's source, temporary and destination names, and what its logs need) in
+// one record file; the record is removed once the batch is placed and
+// logged. A record that a run left behind (it was cut off) is finished by the
+// next run of the template before it does anything else.
+
+// The hidden folder of the records, in the volume of a layer folder: never
+// under landing, so no discovery lists it.
+constexpr const char *kRecordFolder = ".intake-records";
+std::string record_folder(const std::string &layer_folder);
+
+// Writes the record durably (a partial name, flushed to storage, then
+// renamed), or raises OSError.
+void write_record(const std::string &path, const std::string &text);
+void remove_record(const std::string &path);
+
+// Finishes one file of a record: nullopt when its temporary name holds
+// nothing (it was placed, or never moved). A temporary copy whose landing
+// copy is still there is removed (stays_in_landing: this run places the
+// file as usual); one whose landing copy is gone is given its real name.
+std::optional<Placement> recover_file(const FileToPlace &file);
 
 // What became of each file of a batch, in batch order; none for a file not
 // attempted because the run failed before its turn.
@@ -60,7 +127,7 @@ using Placements = std::vector<std::optional<Placement>>;
 // Every file of the batch placed, in batch order, by up to `workers` threads;
 // a failure of the run stops the batch at its file, and is raised when that
 // file is reported.
-Placements place_batch(const std::vector<FileToPlace> &files, py::handle dbutils,
-                       long long workers);
+Placements place_batch(std::vector<FileToPlace> files, py::handle dbutils,
+                       const PlacementRules &rules, long long workers);
 
 } // namespace mp

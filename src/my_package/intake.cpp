@@ -21,6 +21,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace py = pybind11;
@@ -49,7 +50,9 @@ constexpr const char *kProblemsKey = "problems";
 constexpr const char *kFileCheckStep = "file check";
 constexpr const char *kAttributesStep = "attributes";
 constexpr const char *kMoveStep = "move"; // the file could not be moved: it is still in landing
-constexpr const char *kLandingStep = "landing"; // the file was gone from landing
+constexpr const char *kLandingStep = "landing";  // the file was gone from landing
+constexpr const char *kAlertStep = "alert";      // its alert could not be written
+constexpr const char *kCopyLogStep = "copy log"; // its copy-log row could not be written
 
 py::object collaborator(const char *name) {
   return mp::bound(kModule, name);
@@ -263,6 +266,24 @@ long long move_workers_of(py::handle self) {
   return workers > py::int_(kMostUseful) ? kMostUseful : workers.cast<long long>();
 }
 
+// IntakeRun.min_file_age_seconds: a file modified more recently than this
+// may still be being written, so it is left in landing for the next run.
+// 0 (the default) takes every file.
+constexpr long long kDefaultMinFileAge = 0;
+
+double min_file_age_of(py::handle self) {
+  py::object age = self.attr("min_file_age_seconds");
+  const std::string expected =
+      "IntakeRun.min_file_age_seconds must be a number of seconds, 0 or more, not ";
+  if ((!py::isinstance<py::int_>(age) && !py::isinstance<py::float_>(age)) ||
+      py::isinstance<py::bool_>(age))
+    throw py::type_error(expected + shown(age));
+  double seconds = age.cast<double>();
+  if (!(seconds >= 0))
+    throw py::value_error(expected + shown(age));
+  return seconds;
+}
+
 bool brief_progress(py::handle self) {
   py::object progress = self.attr("progress");
   const std::string expected = std::string("IntakeRun.progress must be \"") + kFullProgress +
@@ -294,10 +315,12 @@ private:
 // What routing did in the run going on on this thread, for the brief lines.
 struct RoutingTally {
   long long success = 0, error = 0, suspense = 0, not_moved = 0, alerts = 0;
+  long long left_for_next_run = 0; // not moved, and no failure: changed or too young
 
   RoutingTally since(const RoutingTally &earlier) const {
-    return {success - earlier.success, error - earlier.error, suspense - earlier.suspense,
-            not_moved - earlier.not_moved, alerts - earlier.alerts};
+    return {success - earlier.success,   error - earlier.error,
+            suspense - earlier.suspense, not_moved - earlier.not_moved,
+            alerts - earlier.alerts,     left_for_next_run - earlier.left_for_next_run};
   }
   void count_moved(py::handle result) {
     if (py::str("Success").equal(result))
@@ -310,6 +333,28 @@ struct RoutingTally {
 };
 
 thread_local RoutingTally *current_tally = nullptr;
+
+// What each landed entry of the run going on on this thread was when it was
+// checked (by local path), so that its move can tell whether it changed since.
+using CheckedEntries = std::unordered_map<std::string, mp::EntryFacts>;
+thread_local CheckedEntries *current_checks = nullptr;
+
+// The folder of the records of batch moves of the run going on on this
+// thread (empty outside a run: a batch routed on its own keeps no record).
+thread_local std::string current_record_folder;
+
+class ChecksScope {
+public:
+  explicit ChecksScope(CheckedEntries &checks) : previous_(current_checks) {
+    current_checks = &checks;
+  }
+  ~ChecksScope() { current_checks = previous_; }
+  ChecksScope(const ChecksScope &) = delete;
+  ChecksScope &operator=(const ChecksScope &) = delete;
+
+private:
+  CheckedEntries *previous_;
+};
 
 // Makes a tally the one fn_copyfiles counts into while a run lasts.
 class TallyScope {
@@ -477,18 +522,29 @@ size_t length_or_zero(py::handle list) {
   return py::hasattr(list, "__len__") ? py::len(list) : 0;
 }
 
+// Finishes the batches that runs of the template cut off left behind.
+void recover_earlier_batches(const Run &run, py::handle fnt_id, RunFailures &failures);
+
 void validate(py::object self) {
   py::str fnt_id = checked_arguments(self);
   move_workers_of(self); // the settings too are checked before anything is touched
+  min_file_age_of(self);
   ProgressScope progress(self);
   const auto started = std::chrono::steady_clock::now();
   RoutingTally tally;
   TallyScope counting(tally);
+  CheckedEntries checks;
+  ChecksScope checking(checks);
   Run run;
   py::object landingtimelogs;
   auto sessions = mp::closing_connections([&] { return run_session_owners(run, landingtimelogs); });
   build_run(self, fnt_id, run);
   RunFailures failures(fnt_id);
+  current_record_folder = mp::record_folder(mp::text_of(run.path["Success"]));
+  struct ForgetRecords {
+    ~ForgetRecords() { current_record_folder.clear(); }
+  } forget_records;
+  recover_earlier_batches(run, fnt_id, failures);
 
   py::object end_date = mp::pystr(mp::now_local(mp::kHourFormat));
   mp::print("end_date", end_date);
@@ -531,6 +587,7 @@ void validate(py::object self) {
     self.attr("fn_copyfiles")(value, "cmnlogs"_a = run.cmnlogs, "job_run_id"_a = run.job_run_id,
                               "dest_dl_layer"_a = kDestinationLayer, "dbutils"_a = run.dbutils);
     left_in_landing |= failures.add_routed(value);
+    left_in_landing |= tally.since(before).left_for_next_run > 0;
     if (progress.brief())
       print_batch_line(index1 / batchsize + 1, batches, length_or_zero(value), tally.since(before));
   }
@@ -558,9 +615,17 @@ void validate(py::object self) {
 // ---- one landed file ---------------------------------------------------------
 
 // Why a landed entry cannot be read as a file of the template (see
-// mp::landed_entry_problem).
+// mp::landed_entry_problem). What an entry without a problem is at this
+// moment is kept for the run: its move checks it again.
 std::optional<std::string> landed_entry_problem(py::handle entry) {
-  return mp::landed_entry_problem(entry["FileName"], entry["FilePath"]);
+  std::optional<std::string> problem =
+      mp::landed_entry_problem(entry["FileName"], entry["FilePath"]);
+  if (!problem && current_checks != nullptr) {
+    std::string local = mp::local_path_of_stored(mp::text_of(entry["FilePath"]));
+    if (std::optional<mp::EntryFacts> facts = mp::entry_facts(local))
+      (*current_checks)[local] = *facts;
+  }
+  return problem;
 }
 
 // Whether a failure while a file's attributes were read is that file's own,
@@ -804,12 +869,22 @@ std::vector<Routed> routed_records(py::handle batchfiles) {
   return routed;
 }
 
-// The files of a batch as placement takes them.
-std::vector<mp::FileToPlace> files_to_place(const std::vector<Routed> &routed) {
+// The files of a batch as placement takes them, each with what it was when
+// the run checked it (when this run did).
+std::vector<mp::FileToPlace> files_to_place(const std::vector<Routed> &routed,
+                                            const std::string &batch) {
   std::vector<mp::FileToPlace> files;
-  for (const Routed &file : routed)
-    files.push_back({mp::local_source_path(mp::text_of(file.sourcepath)),
-                     mp::text_of(file.destinationpath), file.file_id});
+  for (const Routed &file : routed) {
+    mp::FileToPlace place{mp::local_source_path(mp::text_of(file.sourcepath)),
+                          mp::text_of(file.destinationpath), file.file_id, std::nullopt, ""};
+    if (current_checks != nullptr) {
+      auto known = current_checks->find(mp::local_path(place.source));
+      if (known != current_checks->end())
+        place.checked = known->second;
+    }
+    place.temporary = mp::temporary_name(place.destination, batch, files.size());
+    files.push_back(std::move(place));
+  }
   return files;
 }
 
@@ -825,7 +900,7 @@ void record_placement(const Routed &file, const Placement &p) {
     file.record[py::str("destinationpath")] = py::none();
   else
     file.record[py::str("destinationpath")] = mp::pystr(p.path);
-  if (is_placed(p.kind))
+  if (is_placed(p.kind) || p.kind == Placed::deferred)
     return;
   py::list problems = problems_of(file.record);
   const char *step = p.kind == Placed::vanished ? kLandingStep : kMoveStep;
@@ -834,8 +909,43 @@ void record_placement(const Routed &file, const Placement &p) {
 }
 
 void print_placement(const Placement &p) {
-  if (p.kind != Placed::moved)
+  if (p.kind == Placed::deferred)
+    mp::print_always(p.source + ":", p.note);
+  else if (p.kind != Placed::moved)
     mp::print(p.source + ":", p.note);
+}
+
+// The copy status the copy log gets for a file: "completed" only for a file
+// that is at its destination.
+constexpr const char *kCopied = "completed";
+constexpr const char *kNotCopiedInLanding = "not copied: still in landing";
+constexpr const char *kNotCopiedGone = "not copied: gone from landing";
+
+const char *copy_status(const std::optional<Placement> &p) {
+  if (p && is_placed(p->kind))
+    return kCopied;
+  if (p && p->kind == Placed::vanished)
+    return kNotCopiedGone;
+  return kNotCopiedInLanding;
+}
+
+// A write to the database for one file or one batch that failed: the
+// failure is kept with the files it concerns, the other writes go on, and
+// the run raises it at the end.
+template <typename Write>
+void write_or_note(Write &&write, const char *step, const std::vector<const Routed *> &files) {
+  try {
+    write();
+  } catch (py::error_already_set &e) {
+    if (!e.matches(PyExc_Exception))
+      throw;
+    py::str message = mp::pystr(mp::error_text(e.value()));
+    for (const Routed *file : files) {
+      py::list problems = problems_of(file->record);
+      problems.append(failure_record(step, file->file_name, message));
+      file->record[py::str(kProblemsKey)] = problems;
+    }
+  }
 }
 
 // The alert's remarks: a blank and the file name, then, for a file with
@@ -863,7 +973,8 @@ void print_brief_line(const Routed &file, const Placement &p) {
   py::object outcome = file.result;
   if (p.kind == Placed::vanished)
     outcome = py::str("gone");
-  else if (p.kind == Placed::stays_in_landing)
+  else if (p.kind == Placed::stays_in_landing || p.kind == Placed::unusable ||
+           p.kind == Placed::deferred)
     outcome = py::str("not moved");
   else if (p.kind == Placed::run_failure)
     outcome = py::str("failed");
@@ -886,20 +997,148 @@ void count_routed(const Routed &file, const Placement &p, bool alerted) {
     current_tally->count_moved(file.result);
   else
     ++current_tally->not_moved;
+  if (p.kind == Placed::deferred)
+    ++current_tally->left_for_next_run;
   current_tally->alerts += alerted ? 1 : 0;
+}
+
+// ---- the record of a batch's moves, and recovery ------------------------------
+
+py::object json_module() {
+  return py::module_::import("json");
+}
+
+// The record file of one batch of a run.
+std::string record_path(py::handle fnt_id, py::handle job_run_id, const std::string &batch) {
+  return current_record_folder + "/" + mp::text_of(fnt_id) + "~" + mp::text_of(job_run_id) + "~" +
+         batch + ".json";
+}
+
+std::string record_text(py::handle fnt_id, py::handle job_run_id,
+                        const std::vector<mp::FileToPlace> &files,
+                        const std::vector<Routed> &routed) {
+  py::list items;
+  for (size_t i = 0; i < files.size(); ++i) {
+    py::dict item;
+    item["source"] = mp::pystr(files[i].source);
+    item["temporary"] = mp::pystr(files[i].temporary);
+    item["destination"] = mp::pystr(files[i].destination);
+    item["record"] = routed[i].record;
+    items.append(item);
+  }
+  py::dict record;
+  record["job_run_id"] = job_run_id;
+  record["fnt_id"] = fnt_id;
+  record["files"] = items;
+  return mp::utf8(json_module().attr("dumps")(record));
+}
+
+// Finishes what runs of the template that were cut off left in their batch
+// records: a file moved to its temporary name is given its real name (and
+// the earlier job's copy-log row and alert are written with that job's
+// ids); a temporary copy whose landing copy is still there is removed, so
+// this run places the file as usual. One line per file finished; what could
+// not be finished is a failure of this run, and its record stays for the
+// next one.
+void recover_earlier_batches(const Run &run, py::handle fnt_id, RunFailures &failures) {
+  const std::string folder = current_record_folder;
+  if (!mp::is_directory(folder))
+    return;
+  const std::string prefix = mp::text_of(fnt_id) + "~";
+  std::vector<std::string> names = mp::directory_entries(folder);
+  std::sort(names.begin(), names.end());
+  for (const std::string &name : names) {
+    if (!name.starts_with(prefix) || !name.ends_with(".json"))
+      continue;
+    const std::string path = folder + "/" + name;
+    try {
+      py::object record = json_module().attr("loads")(
+          py::module_::import("pathlib").attr("Path")(path).attr("read_text")("utf-8"));
+      py::object old_job = record["job_run_id"];
+      py::list finished;
+      for (py::handle item : record["files"]) {
+        py::object routing = item["record"];
+        mp::FileToPlace file{mp::text_of(item["source"]), mp::text_of(item["destination"]),
+                             routing["File_id"], std::nullopt, mp::text_of(item["temporary"])};
+        std::optional<Placement> p = mp::recover_file(file);
+        if (!p)
+          continue;
+        mp::print_always("Recovered " + p->source + ":",
+                         p->note.empty() ? "moved to " + p->path : p->note);
+        if (!is_placed(p->kind))
+          continue;
+        routing[py::str("destinationpath")] = mp::pystr(p->path);
+        finished.append(routing);
+        if (py::str("Error").equal(routing["result"]) || p->kind == Placed::renamed)
+          run.cmnlogs.attr("fn_add_alerts")(
+              fnt_id, kAlertType,
+              py::str(" ") + py::str(routing["File_Name"]) +
+                  (p->kind == Placed::renamed ? py::str(": ") + mp::pystr(p->note) : py::str("")),
+              old_job + py::str("-") + py::str(fnt_id), routing["File_id"]);
+      }
+      if (py::len(finished) > 0)
+        run.cmnlogs.attr("fn_update_delta_logs_newcopy")(finished, old_job,
+                                                         "to_dl_layer"_a = kDestinationLayer,
+                                                         "copy_activity_status"_a = kCopied);
+      mp::remove_record(path);
+    } catch (py::error_already_set &e) {
+      if (!e.matches(PyExc_Exception))
+        throw;
+      failures.add(failure_record("recovery", mp::pystr(path),
+                                  mp::pystr("an earlier run's moves could not be finished (" +
+                                            mp::error_text(e.value()) + ")")));
+    }
+  }
+}
+
+// The copy log of the batch: one call per copy status, in batch order, with
+// the routing records of that status ("completed" for every file of an
+// ordinary batch, in one call).
+void log_copies(py::handle cmnlogs, py::handle job_run_id, py::handle dest_dl_layer,
+                const std::vector<Routed> &routed, const Placements &placements) {
+  std::vector<const char *> statuses;
+  for (const std::optional<Placement> &p : placements)
+    if (std::find(statuses.begin(), statuses.end(), copy_status(p)) == statuses.end())
+      statuses.push_back(copy_status(p));
+  if (statuses.empty())
+    statuses.push_back(kCopied); // an empty batch is still logged
+  for (const char *status : statuses) {
+    py::list records;
+    std::vector<const Routed *> files;
+    for (size_t i = 0; i < routed.size(); ++i)
+      if (std::string(copy_status(placements[i])) == status) {
+        records.append(routed[i].record);
+        files.push_back(&routed[i]);
+      }
+    write_or_note(
+        [&] {
+          cmnlogs.attr("fn_update_delta_logs_newcopy")(records, job_run_id,
+                                                       "to_dl_layer"_a = dest_dl_layer,
+                                                       "copy_activity_status"_a = status);
+        },
+        kCopyLogStep, files);
+  }
 }
 
 py::object fn_copyfiles(py::object self, py::object batchfiles, py::object cmnlogs,
                         py::object job_run_id, py::object dest_dl_layer, py::object dbutils) {
   ProgressScope progress(self);
   long long workers = move_workers_of(self);
+  mp::PlacementRules rules{min_file_age_of(self)};
   py::str fnt_id = template_id_of(self.attr("FNT_ID"));
   std::vector<Routed> routed = routed_records(batchfiles);
-  Placements placements = mp::place_batch(files_to_place(routed), dbutils, workers);
+  const std::string batch = mp::uuid4().substr(0, 8);
+  std::vector<mp::FileToPlace> files = files_to_place(routed, batch);
+  std::string record;
+  if (!current_record_folder.empty() && !files.empty()) {
+    record = record_path(fnt_id, job_run_id, batch);
+    mp::write_record(record, record_text(fnt_id, job_run_id, files, routed));
+  }
+  Placements placements = mp::place_batch(std::move(files), dbutils, rules, workers);
 
   // Reported in batch order. A file placed beside one whose placement failed
-  // the run is reported too, so its alert and routing are never lost; the
-  // failure is raised after them.
+  // the run is reported too, so its alert, routing and copy log are never
+  // lost; the failure is raised after them.
   py::dict processed;
   const Placement *run_failure = nullptr;
   for (size_t i = 0; i < placements.size(); ++i) {
@@ -910,6 +1149,7 @@ py::object fn_copyfiles(py::object self, py::object batchfiles, py::object cmnlo
     mp::print("source and destination paths are ", p.source, file.destinationpath);
     if (p.kind == Placed::run_failure) {
       run_failure = run_failure != nullptr ? run_failure : &p;
+      file.record[py::str("destinationpath")] = mp::pystr(p.source);
       if (progress.brief())
         print_brief_line(file, p);
       continue;
@@ -918,19 +1158,23 @@ py::object fn_copyfiles(py::object self, py::object batchfiles, py::object cmnlo
     print_placement(p);
     bool alerted = needs_alert(file, p);
     if (alerted)
-      cmnlogs.attr("fn_add_alerts")(fnt_id, kAlertType, alert_remarks(file, p),
-                                    job_run_id + py::str("-") + fnt_id, file.file_id);
+      write_or_note(
+          [&] {
+            cmnlogs.attr("fn_add_alerts")(fnt_id, kAlertType, alert_remarks(file, p),
+                                          job_run_id + py::str("-") + fnt_id, file.file_id);
+          },
+          kAlertStep, {&file});
     if (is_placed(p.kind))
       processed[file.file_id] = "processed";
     count_routed(file, p, alerted);
     if (progress.brief())
       print_brief_line(file, p);
   }
+  log_copies(cmnlogs, job_run_id, dest_dl_layer, routed, placements);
+  if (!record.empty())
+    mp::remove_record(record);
   if (run_failure != nullptr)
     throw *run_failure->error;
-  cmnlogs.attr("fn_update_delta_logs_newcopy")(batchfiles, job_run_id,
-                                               "to_dl_layer"_a = dest_dl_layer,
-                                               "copy_activity_status"_a = "completed");
   return processed;
 }
 
@@ -994,6 +1238,10 @@ Settings (class attributes, read at each run; an instance may set its own):
     progress: how much a run prints. "full" (default): every progress line.
         "brief": one line per file (name, outcome, destination), one per
         batch and a closing summary; no list is ever printed.
+    min_file_age_seconds: a file modified less than this many seconds
+        before its move may still be being written: it stays in landing for
+        the next run, with a printed line, and the last pickup time is kept.
+        Default 0: every file is taken.
 
 The run's collaborator classes (DBconnection, Dtbaseconnect,
 RetriveListofFiles, updatinglogs, commonlogs, databasereaders,
@@ -1159,6 +1407,7 @@ PYBIND11_MODULE(intake, m) {
   // per batch and a closing summary).
   cls.attr("move_workers") = kDefaultMoveWorkers;
   cls.attr("progress") = kFullProgress;
+  cls.attr("min_file_age_seconds") = kDefaultMinFileAge;
   mp::def_method(cls, "__init__", &init, py::doc(kInitDoc), py::arg("SourceSystem"),
                  py::arg("HierarchyFlag"), py::arg("IOTFlag"), py::arg("FNT_ID"),
                  py::arg("FileTemplate"));
