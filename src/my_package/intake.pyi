@@ -17,6 +17,7 @@ class IntakeRunError(RuntimeError):
 class IntakeRun:
     move_workers: ClassVar[int] = 1
     progress: ClassVar[Literal["full", "brief"]] = "full"
+    min_file_age_seconds: ClassVar[float] = 0
     SourceSystem: str
     HierarchyFlag: str
     IOTFlag: str
