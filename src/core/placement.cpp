@@ -621,13 +621,28 @@ std::optional<EntryFacts> entry_facts(const std::string &local) {
                     static_cast<long long>(st->st_mtim.tv_nsec)};
 }
 
+// Where a file of a record that left both landing and its temporary name
+// was placed: a distinct name carrying its id, or its wanted name.
+std::optional<Placement> found_placed(Placement p, const FileToPlace &file) {
+  std::string wanted = without_trailing_slashes(file.destination);
+  for (int attempt = 1; attempt <= kDistinctNameAttempts; ++attempt) {
+    std::string candidate = distinct_name(wanted, file.file_id, attempt);
+    if (exists_locally(candidate))
+      return placed(p, Placed::renamed, candidate,
+                    "it had been moved as " + last_component(candidate));
+  }
+  if (exists_locally(wanted))
+    return placed(p, Placed::moved, wanted, "it had been moved to " + wanted);
+  return std::nullopt;
+}
+
 std::optional<Placement> recover_file(const FileToPlace &file) {
   std::string local_temporary = local_path(file.temporary);
-  if (is_gone(local_temporary))
-    return std::nullopt;
   Placement p;
   p.source = file.source;
   p.destination = file.destination;
+  if (is_gone(local_temporary))
+    return is_gone(local_path(file.source)) ? found_placed(p, file) : std::nullopt;
   if (!is_gone(local_path(file.source))) { // the copy may be partial; landing holds the file whole
     remove_entry(local_temporary);
     return placed(p, Placed::stays_in_landing, file.source,

@@ -114,10 +114,11 @@ std::string record_folder(const std::string &layer_folder);
 void write_record(const std::string &path, const std::string &text);
 void remove_record(const std::string &path);
 
-// Finishes one file of a record: nullopt when its temporary name holds
-// nothing (it was placed, or never moved). A temporary copy whose landing
-// copy is still there is removed (stays_in_landing: this run places the
-// file as usual); one whose landing copy is gone is given its real name.
+// Finishes one file of a record: nullopt when it is still only in landing
+// (never moved). A file that left landing and its temporary name is looked
+// for at its destination (moved or renamed: its logs may be missing). A temporary copy whose
+// landing copy is still there is removed (stays_in_landing: this run places the file as usual); one
+// whose landing copy is gone is given its real name.
 std::optional<Placement> recover_file(const FileToPlace &file);
 
 // What became of each file of a batch, in batch order; none for a file not

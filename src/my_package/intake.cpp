@@ -337,6 +337,14 @@ thread_local RoutingTally *current_tally = nullptr;
 // What each landed entry of the run going on on this thread was when it was
 // checked (by local path), so that its move can tell whether it changed since.
 using CheckedEntries = std::unordered_map<std::string, mp::EntryFacts>;
+
+// The key of a local path in CheckedEntries: the stored form reads
+// "/Volumes/..." as "//Volumes/..." (the same file), the moved form not.
+std::string check_key(std::string local) {
+  while (local.starts_with("//"))
+    local.erase(0, 1);
+  return local;
+}
 thread_local CheckedEntries *current_checks = nullptr;
 
 // The folder of the records of batch moves of the run going on on this
@@ -623,7 +631,7 @@ std::optional<std::string> landed_entry_problem(py::handle entry) {
   if (!problem && current_checks != nullptr) {
     std::string local = mp::local_path_of_stored(mp::text_of(entry["FilePath"]));
     if (std::optional<mp::EntryFacts> facts = mp::entry_facts(local))
-      (*current_checks)[local] = *facts;
+      (*current_checks)[check_key(local)] = *facts;
   }
   return problem;
 }
@@ -878,7 +886,7 @@ std::vector<mp::FileToPlace> files_to_place(const std::vector<Routed> &routed,
     mp::FileToPlace place{mp::local_source_path(mp::text_of(file.sourcepath)),
                           mp::text_of(file.destinationpath), file.file_id, std::nullopt, ""};
     if (current_checks != nullptr) {
-      auto known = current_checks->find(mp::local_path(place.source));
+      auto known = current_checks->find(check_key(mp::local_path(place.source)));
       if (known != current_checks->end())
         place.checked = known->second;
     }
@@ -929,22 +937,36 @@ const char *copy_status(const std::optional<Placement> &p) {
   return kNotCopiedInLanding;
 }
 
+// A failed write to the database, noted for the files it concerns.
+struct WriteFailure {
+  const Routed *file;
+  const char *step;
+  py::str message;
+};
+
 // A write to the database for one file or one batch that failed: the
-// failure is kept with the files it concerns, the other writes go on, and
-// the run raises it at the end.
+// failure is noted, the other writes go on, and the run raises it at the
+// end (the notes join the records' problems after the copy log is written,
+// so an error's text never travels in a statement).
 template <typename Write>
-void write_or_note(Write &&write, const char *step, const std::vector<const Routed *> &files) {
+void write_or_note(Write &&write, const char *step, const std::vector<const Routed *> &files,
+                   std::vector<WriteFailure> &notes) {
   try {
     write();
   } catch (py::error_already_set &e) {
     if (!e.matches(PyExc_Exception))
       throw;
     py::str message = mp::pystr(mp::error_text(e.value()));
-    for (const Routed *file : files) {
-      py::list problems = problems_of(file->record);
-      problems.append(failure_record(step, file->file_name, message));
-      file->record[py::str(kProblemsKey)] = problems;
-    }
+    for (const Routed *file : files)
+      notes.push_back({file, step, message});
+  }
+}
+
+void add_write_failures(const std::vector<WriteFailure> &notes) {
+  for (const WriteFailure &note : notes) {
+    py::list problems = problems_of(note.file->record);
+    problems.append(failure_record(note.step, note.file->file_name, note.message));
+    note.file->record[py::str(kProblemsKey)] = problems;
   }
 }
 
@@ -1095,7 +1117,8 @@ void recover_earlier_batches(const Run &run, py::handle fnt_id, RunFailures &fai
 // the routing records of that status ("completed" for every file of an
 // ordinary batch, in one call).
 void log_copies(py::handle cmnlogs, py::handle job_run_id, py::handle dest_dl_layer,
-                const std::vector<Routed> &routed, const Placements &placements) {
+                const std::vector<Routed> &routed, const Placements &placements,
+                std::vector<WriteFailure> &notes) {
   std::vector<const char *> statuses;
   for (const std::optional<Placement> &p : placements)
     if (std::find(statuses.begin(), statuses.end(), copy_status(p)) == statuses.end())
@@ -1116,7 +1139,7 @@ void log_copies(py::handle cmnlogs, py::handle job_run_id, py::handle dest_dl_la
                                                        "to_dl_layer"_a = dest_dl_layer,
                                                        "copy_activity_status"_a = status);
         },
-        kCopyLogStep, files);
+        kCopyLogStep, files, notes);
   }
 }
 
@@ -1140,6 +1163,7 @@ py::object fn_copyfiles(py::object self, py::object batchfiles, py::object cmnlo
   // the run is reported too, so its alert, routing and copy log are never
   // lost; the failure is raised after them.
   py::dict processed;
+  std::vector<WriteFailure> notes;
   const Placement *run_failure = nullptr;
   for (size_t i = 0; i < placements.size(); ++i) {
     if (!placements[i])
@@ -1163,14 +1187,15 @@ py::object fn_copyfiles(py::object self, py::object batchfiles, py::object cmnlo
             cmnlogs.attr("fn_add_alerts")(fnt_id, kAlertType, alert_remarks(file, p),
                                           job_run_id + py::str("-") + fnt_id, file.file_id);
           },
-          kAlertStep, {&file});
+          kAlertStep, {&file}, notes);
     if (is_placed(p.kind))
       processed[file.file_id] = "processed";
     count_routed(file, p, alerted);
     if (progress.brief())
       print_brief_line(file, p);
   }
-  log_copies(cmnlogs, job_run_id, dest_dl_layer, routed, placements);
+  log_copies(cmnlogs, job_run_id, dest_dl_layer, routed, placements, notes);
+  add_write_failures(notes);
   if (!record.empty())
     mp::remove_record(record);
   if (run_failure != nullptr)
