@@ -178,7 +178,10 @@ def test_a_move_that_fails_is_that_files_outcome_alone(workspace, capsys, worker
     assert list(entries(layers["Landing"])) == ["orders_3.csv"]
     assert sorted(n.rsplit("/", 1)[1] for n in entries(layers["Success"])) == [n for n in names if n != "orders_3.csv"]
     copied = ws.metadata.query("SELECT File_Name, Copy_Activity_Status, Destination_Path FROM T_File_Deltas")
-    assert all(r["Copy_Activity_Status"] == "completed" for r in copied)  # the batch's copy log was written
+    # the batch's copy log was written, and says the truth about the file that stayed
+    assert {r["File_Name"]: r["Copy_Activity_Status"] for r in copied} == {
+        n: "not copied: still in landing" if n == "orders_3.csv" else "completed" for n in names
+    }
     stayed = next(r for r in copied if r["File_Name"] == "orders_3.csv")
     assert stayed["Destination_Path"] == str(layers["Landing"] / "orders_3.csv")  # where the file really is
     (remark,) = [a["Remarks"] for a in ws.metadata.query("SELECT Remarks FROM T_Alerts")]

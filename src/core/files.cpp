@@ -1,6 +1,7 @@
 #include "files.hpp"
 
 #include "errors.hpp"
+#include "paths.hpp"
 #include "text.hpp"
 
 #include <cerrno>
@@ -82,6 +83,19 @@ bool is_symbolic_link(const std::string &path) {
   return ::lstat(without_trailing_slashes(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+// The kind of a special file, as a reason names it.
+static const char *odd_kind(mode_t mode) {
+  if (S_ISFIFO(mode))
+    return "named pipe";
+  if (S_ISSOCK(mode))
+    return "socket";
+  if (S_ISCHR(mode))
+    return "character device";
+  if (S_ISBLK(mode))
+    return "block device";
+  return "special file";
+}
+
 static LandedEntry unusable(std::string problem) {
   return {LandedEntry::Kind::unusable, 0, std::move(problem)};
 }
@@ -109,6 +123,51 @@ LandedEntry inspect_landed_entry(const std::string &local_path) {
     }
   }
   return {LandedEntry::Kind::usable, seconds_of(own.st_ctim), ""};
+}
+
+static bool is_utf8_text(py::handle value) {
+  if (!py::isinstance<py::str>(value))
+    return true;
+  if (PyUnicode_AsUTF8AndSize(value.ptr(), nullptr) != nullptr)
+    return true;
+  PyErr_Clear(); // lone surrogates: bytes of a name that is not UTF-8
+  return false;
+}
+
+std::optional<std::string> landed_entry_problem(py::handle file_name, py::handle stored_path) {
+  if (!is_utf8_text(file_name) || !is_utf8_text(stored_path))
+    return std::string("its name is not valid UTF-8 text");
+  std::optional<struct stat> st = entry_status(local_path_of_stored(text_of(stored_path)));
+  if (!st)
+    return std::nullopt;
+  if (S_ISLNK(st->st_mode))
+    return std::string("it is a symbolic link, and links in landing are never followed");
+  if (!S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode))
+    return std::string("it is a ") + odd_kind(st->st_mode) + ", not a regular file or folder";
+  return std::nullopt;
+}
+
+// ---- statuses without the interpreter ----------------------------------------
+
+// lstat's result: 0, or the errno of its failure.
+static int lstat_error(const std::string &path, struct stat &st) {
+  return without_gil([&] { return ::lstat(path.c_str(), &st) == 0 ? 0 : errno; });
+}
+
+std::optional<struct stat> entry_status(const std::string &path) {
+  struct stat st {};
+  int error = lstat_error(path, st);
+  if (error == 0)
+    return st;
+  if (error == ENOENT || error == ENOTDIR)
+    return std::nullopt;
+  raise_os_error(path, error);
+}
+
+bool is_gone(const std::string &path) {
+  struct stat st {};
+  int error = lstat_error(path, st);
+  return error == ENOENT || error == ENOTDIR;
 }
 
 } // namespace mp

@@ -5,8 +5,12 @@
 // path in the message.
 #pragma once
 
+#include "text.hpp"
+
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace mp {
@@ -66,5 +70,32 @@ LandedEntry inspect_landed_entry(const std::string &local_path);
 
 // Whether the path (trailing slashes ignored) is itself a symbolic link.
 bool is_symbolic_link(const std::string &path);
+
+// Why a registered entry cannot be read or moved as a file of the template,
+// judged just before anything reads it; nullopt when it can. A link is never
+// followed: it could point outside the volume, or at another template's
+// file. A pipe or device would block or never end when read. A name that is
+// not UTF-8 cannot be logged or alerted as it is. A file already gone is
+// found out when it is read or moved. (Discovery records a link whose target
+// exists, and this refuses it: the run's own check comes last.)
+std::optional<std::string> landed_entry_problem(py::handle file_name, py::handle stored_path);
+
+// ---- statuses without the interpreter ----------------------------------------
+
+// A call that waits on the file system, made without holding the
+// interpreter: on a cluster a status over the volume mount is a round trip,
+// and move workers must wait on theirs side by side, not one after another.
+template <typename Call> auto without_gil(Call &&call) {
+  py::gil_scoped_release release;
+  return call();
+}
+
+// A local path's status without following a link, read without holding the
+// interpreter; nullopt when nothing is there. Any other failure (a folder
+// that cannot be searched) is an OSError.
+std::optional<struct stat> entry_status(const std::string &path);
+
+// Whether nothing is at the local path any more.
+bool is_gone(const std::string &path);
 
 } // namespace mp

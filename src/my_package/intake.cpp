@@ -30,20 +30,9 @@
 #include "text.hpp"
 #include "unpacking.hpp"
 
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <mutex>
-#include <numeric>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -73,7 +62,9 @@ constexpr const char *kProblemsKey = "problems";
 constexpr const char *kFileCheckStep = "file check";
 constexpr const char *kAttributesStep = "attributes";
 constexpr const char *kMoveStep = "move"; // the file could not be moved: it is still in landing
-constexpr const char *kLandingStep = "landing"; // the file was gone from landing
+constexpr const char *kLandingStep = "landing";  // the file was gone from landing
+constexpr const char *kAlertStep = "alert";      // its alert could not be written
+constexpr const char *kCopyLogStep = "copy log"; // its copy-log row could not be written
 
 py::object collaborator(const char *name) {
   return mp::bound(kModule, name);
@@ -312,6 +303,24 @@ long long move_workers_of(py::handle self) {
   return workers > py::int_(kMostUseful) ? kMostUseful : workers.cast<long long>();
 }
 
+// IntakeRun.min_file_age_seconds: a file modified more recently than this
+// may still be being written, so it is left in landing for the next run.
+// 0 (the default) takes every file.
+constexpr long long kDefaultMinFileAge = 0;
+
+double min_file_age_of(py::handle self) {
+  py::object age = self.attr("min_file_age_seconds");
+  const std::string expected =
+      "IntakeRun.min_file_age_seconds must be a number of seconds, 0 or more, not ";
+  if ((!py::isinstance<py::int_>(age) && !py::isinstance<py::float_>(age)) ||
+      py::isinstance<py::bool_>(age))
+    throw py::type_error(expected + shown(age));
+  double seconds = age.cast<double>();
+  if (!(seconds >= 0))
+    throw py::value_error(expected + shown(age));
+  return seconds;
+}
+
 bool brief_progress(py::handle self) {
   py::object progress = self.attr("progress");
   const std::string expected = std::string("IntakeRun.progress must be \"") + kFullProgress +
@@ -379,10 +388,12 @@ private:
 // What routing did in the run going on on this thread, for the brief lines.
 struct RoutingTally {
   long long success = 0, error = 0, suspense = 0, not_moved = 0, alerts = 0;
+  long long left_for_next_run = 0; // not moved, and no failure: changed or too young
 
   RoutingTally since(const RoutingTally &earlier) const {
-    return {success - earlier.success, error - earlier.error, suspense - earlier.suspense,
-            not_moved - earlier.not_moved, alerts - earlier.alerts};
+    return {success - earlier.success,   error - earlier.error,
+            suspense - earlier.suspense, not_moved - earlier.not_moved,
+            alerts - earlier.alerts,     left_for_next_run - earlier.left_for_next_run};
   }
   void count_moved(py::handle result) {
     if (py::str("Success").equal(result))
@@ -395,6 +406,36 @@ struct RoutingTally {
 };
 
 thread_local RoutingTally *current_tally = nullptr;
+
+// What each landed entry of the run going on on this thread was when it was
+// checked (by local path), so that its move can tell whether it changed since.
+using CheckedEntries = std::unordered_map<std::string, mp::EntryFacts>;
+
+// The key of a local path in CheckedEntries: the stored form reads
+// "/Volumes/..." as "//Volumes/..." (the same file), the moved form not.
+std::string check_key(std::string local) {
+  while (local.starts_with("//"))
+    local.erase(0, 1);
+  return local;
+}
+thread_local CheckedEntries *current_checks = nullptr;
+
+// The folder of the records of batch moves of the run going on on this
+// thread (empty outside a run: a batch routed on its own keeps no record).
+thread_local std::string current_record_folder;
+
+class ChecksScope {
+public:
+  explicit ChecksScope(CheckedEntries &checks) : previous_(current_checks) {
+    current_checks = &checks;
+  }
+  ~ChecksScope() { current_checks = previous_; }
+  ChecksScope(const ChecksScope &) = delete;
+  ChecksScope &operator=(const ChecksScope &) = delete;
+
+private:
+  CheckedEntries *previous_;
+};
 
 // Makes a tally the one fn_copyfiles counts into while a run lasts.
 class TallyScope {
@@ -653,20 +694,31 @@ size_t length_or_zero(py::handle list) {
   return py::hasattr(list, "__len__") ? py::len(list) : 0;
 }
 
+// Finishes the batches that runs of the template cut off left behind.
+void recover_earlier_batches(const Run &run, py::handle fnt_id, RunFailures &failures);
+
 void validate(py::object self) {
   py::str fnt_id = checked_arguments(self);
   move_workers_of(self); // the settings too are checked before anything is touched
+  min_file_age_of(self);
   ProgressScope progress(self);
   RunReuse reuse(self); // outlives the sessions below: a shared connection is closed last
   const auto started = std::chrono::steady_clock::now();
   RoutingTally tally;
   TallyScope counting(tally);
+  CheckedEntries checks;
+  ChecksScope checking(checks);
   Run run;
   py::object landingtimelogs;
   auto sessions = mp::closing_connections([&] { return run_session_owners(run, landingtimelogs); });
   build_run(self, fnt_id, run);
   check_template(self, run.rtfiles.attr("dbread"), fnt_id);
   RunFailures failures(fnt_id);
+  current_record_folder = mp::record_folder(mp::text_of(run.path["Success"]));
+  struct ForgetRecords {
+    ~ForgetRecords() { current_record_folder.clear(); }
+  } forget_records;
+  recover_earlier_batches(run, fnt_id, failures);
 
   py::object end_date = mp::pystr(mp::now_local(mp::kHourFormat));
   mp::print("end_date", end_date);
@@ -709,6 +761,7 @@ void validate(py::object self) {
     self.attr("fn_copyfiles")(value, "cmnlogs"_a = run.cmnlogs, "job_run_id"_a = run.job_run_id,
                               "dest_dl_layer"_a = kDestinationLayer, "dbutils"_a = run.dbutils);
     left_in_landing |= failures.add_routed(value);
+    left_in_landing |= tally.since(before).left_for_next_run > 0;
     if (progress.brief())
       print_batch_line(index1 / batchsize + 1, batches, length_or_zero(value), tally.since(before));
   }
@@ -735,65 +788,10 @@ void validate(py::object self) {
 
 // ---- one landed file ---------------------------------------------------------
 
-// A call that waits on the file system, made without holding the
-// interpreter: on a cluster a status over the volume mount is a round trip,
-// and move workers must wait on theirs side by side, not one after another.
-template <typename Call> auto without_gil(Call &&call) {
-  py::gil_scoped_release release;
-  return call();
-}
-
-// lstat's result: 0, or the errno of its failure.
-int lstat_error(const std::string &path, struct stat &st) {
-  return without_gil([&] { return ::lstat(path.c_str(), &st) == 0 ? 0 : errno; });
-}
-
-// A local path's status without following a link; nullopt when nothing is
-// there. Any other failure (a folder that cannot be searched) is an OSError.
-std::optional<struct stat> entry_status(const std::string &path) {
-  struct stat st {};
-  int error = lstat_error(path, st);
-  if (error == 0)
-    return st;
-  if (error == ENOENT || error == ENOTDIR)
-    return std::nullopt;
-  mp::raise_os_error(path, error);
-}
-
-bool is_gone(const std::string &path) {
-  struct stat st {};
-  int error = lstat_error(path, st);
-  return error == ENOENT || error == ENOTDIR;
-}
-
-bool is_utf8_text(py::handle value) {
-  if (!py::isinstance<py::str>(value))
-    return true;
-  if (PyUnicode_AsUTF8AndSize(value.ptr(), nullptr) != nullptr)
-    return true;
-  PyErr_Clear(); // lone surrogates: bytes of a name that is not UTF-8
-  return false;
-}
-
-const char *odd_kind(mode_t mode) {
-  if (S_ISFIFO(mode))
-    return "named pipe";
-  if (S_ISSOCK(mode))
-    return "socket";
-  if (S_ISCHR(mode))
-    return "character device";
-  if (S_ISBLK(mode))
-    return "block device";
-  return "special file";
-}
-
-// Why a landed entry cannot be read as a file of the template, decided
-// before anything reads it. A link is never followed: it could point outside
-// the volume, or at another template's file. A pipe or device would block or
-// never end when read. A name that is not UTF-8 cannot be logged or alerted
-// as it is. A file already gone is found out when it is read or moved.
-// What the check of a landed entry found: why it cannot be read as a file,
-// or, for a file or folder that is there, its status.
+// Why a landed entry cannot be read as a file of the template (see
+// mp::landed_entry_problem), and, for an entry without a problem, what it is
+// at this moment: its move checks that again, and with
+// IntakeRun.reuse_file_status its attributes are answered from that status.
 struct LandedCheck {
   std::optional<std::string> problem;
   std::optional<mp::FileStatus> status;
@@ -805,64 +803,25 @@ double seconds_of(const timespec &ts) {
 }
 
 LandedCheck check_landed_entry(py::handle entry) {
-  if (!is_utf8_text(entry["FileName"]) || !is_utf8_text(entry["FilePath"]))
-    return {std::string("its name is not valid UTF-8 text"), std::nullopt, ""};
-  std::string local_path = mp::local_path_of_stored(mp::text_of(entry["FilePath"]));
-  std::optional<struct stat> st = entry_status(local_path);
+  if (std::optional<std::string> problem =
+          mp::landed_entry_problem(entry["FileName"], entry["FilePath"]))
+    return {problem, std::nullopt, ""};
+  std::string local = mp::local_path_of_stored(mp::text_of(entry["FilePath"]));
+  std::optional<struct stat> st = mp::entry_status(local);
   if (!st)
-    return {std::nullopt, std::nullopt, local_path};
-  if (S_ISLNK(st->st_mode))
-    return {std::string("it is a symbolic link, and links in landing are never followed"),
-            std::nullopt, local_path};
-  if (!S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode))
-    return {std::string("it is a ") + odd_kind(st->st_mode) + ", not a regular file or folder",
-            std::nullopt, local_path};
-  // Not a link: its own status is the one stat() gives.
+    return {std::nullopt, std::nullopt, local}; // gone: found out when it is read or moved
+  if (current_checks != nullptr)
+    (*current_checks)[check_key(local)] =
+        mp::EntryFacts{S_ISDIR(st->st_mode), static_cast<long long>(st->st_size),
+                       static_cast<long long>(st->st_mtim.tv_sec),
+                       static_cast<long long>(st->st_mtim.tv_nsec)};
   mp::FileStatus status{static_cast<std::int64_t>(st->st_size), seconds_of(st->st_mtim),
                         seconds_of(st->st_ctim), S_ISDIR(st->st_mode)};
-  return {std::nullopt, status, local_path};
+  return {std::nullopt, status, local};
 }
 
 std::optional<std::string> landed_entry_problem(py::handle entry) {
   return check_landed_entry(entry).problem;
-}
-
-// errno values that speak of the machine or the storage service rather than
-// of one file: reading every other file would fail the same way.
-bool is_system_trouble(py::handle error) {
-  py::object number = py::getattr(error, "errno", py::none());
-  if (!py::isinstance<py::int_>(number))
-    return false;
-  switch (number.cast<int>()) {
-  case EIO:
-  case ENOTCONN:
-  case ESTALE:
-  case ETIMEDOUT:
-  case ENOMEM:
-  case EMFILE:
-  case ENFILE:
-    return true;
-  default:
-    return false;
-  }
-}
-
-// Whether an error met while handling one file can be that file's own: an
-// ordinary error, not a missing library, exhausted memory or a failing
-// storage service, which would fail every other file as well.
-bool is_files_own(py::error_already_set &e) {
-  if (!e.matches(PyExc_Exception) || e.matches(PyExc_ImportError) || e.matches(PyExc_MemoryError))
-    return false;
-  return !(e.matches(PyExc_OSError) && is_system_trouble(e.value()));
-}
-
-// An error as a file's reason gives it: on one line (a Py4J error by its
-// Java exception line), as an alert's remarks and a brief line need it.
-std::string error_text(py::handle error) {
-  std::string type = Py_TYPE(error.ptr())->tp_name;
-  std::string text =
-      mp::replace_all(mp::one_line_error(mp::utf8(readable(py::str(error)))), "\n", " ");
-  return text.empty() ? type : type + ": " + text;
 }
 
 // Whether a failure while a file's attributes were read is that file's own,
@@ -873,15 +832,15 @@ std::string error_text(py::handle error) {
 // operations (an attribute mapping that could not be read) is the run's.
 std::optional<std::string> file_failure_reason(py::error_already_set &e,
                                                const std::string &local_path) {
-  if (!is_files_own(e))
+  if (!mp::is_files_own(e))
     return std::nullopt;
   py::object attribute = py::getattr(e.value(), "failed_attribute", py::none());
   if (attribute.is_none())
     return std::nullopt;
-  if (e.matches(PyExc_FileNotFoundError) && is_gone(local_path))
+  if (e.matches(PyExc_FileNotFoundError) && mp::is_gone(local_path))
     return std::string("it was no longer in landing when its attributes were read");
   return "its attribute " + mp::text_of(attribute) + " could not be read (" +
-         error_text(e.value()) + ")";
+         mp::error_text(e.value()) + ")";
 }
 
 // A file's attribute rows, or why they could not be had. The one place that
@@ -1102,252 +1061,16 @@ py::object fn_process_files(py::object self, py::object batchfiles, py::object c
   return routing;
 }
 
-// ---- placement: the file-system work of routing ----------------------------
-//
-// Placing a file prints nothing and writes no log: it returns what became of
-// the file, and routing reports that in batch order. A destination that
-// already holds the name never blocks and is never overwritten: the same
-// bytes there mean the file is already where it belongs (delivered twice, or
-// a move cut off after its copy), so the landing copy goes; different bytes
-// send the file to a distinct name beside it. A move that fails for a reason
-// of the file's own leaves that file in landing, and the others go on: with
-// moves side by side, that is the only way its failure stays its own.
-// Placing may run on several threads at once (IntakeRun.move_workers):
-// files whose names could meet are then placed in turn by one of them.
-
-std::string link_text(const std::string &path) {
-  std::string text(256, '\0');
-  for (;;) {
-    ssize_t length = ::readlink(path.c_str(), text.data(), text.size());
-    if (length < 0)
-      mp::raise_os_error(path, errno);
-    if (static_cast<size_t>(length) < text.size()) {
-      text.resize(static_cast<size_t>(length));
-      return text;
-    }
-    text.resize(text.size() * 2);
-  }
-}
-
-bool same_bytes(const std::string &a, const std::string &b) {
-  std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
-  if (!first || !second)
-    return false; // unreadable counts as different: both copies are kept
-  std::vector<char> left(1 << 16), right(1 << 16);
-  for (;;) {
-    first.read(left.data(), static_cast<std::streamsize>(left.size()));
-    second.read(right.data(), static_cast<std::streamsize>(right.size()));
-    std::streamsize n = first.gcount();
-    if (n != second.gcount() || !std::equal(left.begin(), left.begin() + n, right.begin()))
-      return false;
-    if (n == 0 || first.eof() || second.eof())
-      return first.eof() == second.eof() && !first.bad() && !second.bad();
-  }
-}
-
-constexpr int kDeepestCompare = 64;
-
-// Whether two entries hold the same: files with equal bytes, links with the
-// same target text, folders whose entries are the same, recursively. Links
-// are compared as links, never followed.
-bool same_content(const std::string &a, const std::string &b, int depth = 0) {
-  std::optional<struct stat> sa = entry_status(a), sb = entry_status(b);
-  if (!sa || !sb || depth > kDeepestCompare)
-    return false;
-  if (S_ISLNK(sa->st_mode) && S_ISLNK(sb->st_mode))
-    return link_text(a) == link_text(b);
-  if (S_ISREG(sa->st_mode) && S_ISREG(sb->st_mode))
-    return sa->st_size == sb->st_size && without_gil([&] { return same_bytes(a, b); });
-  if (!S_ISDIR(sa->st_mode) || !S_ISDIR(sb->st_mode))
-    return false;
-  std::vector<std::string> left = mp::directory_entries(a), right = mp::directory_entries(b);
-  std::sort(left.begin(), left.end());
-  std::sort(right.begin(), right.end());
-  if (left != right)
-    return false;
-  for (const std::string &name : left)
-    if (!same_content(a + "/" + name, b + "/" + name, depth + 1))
-      return false;
-  return true;
-}
-
-bool exists_locally(const std::string &path) {
-  return entry_status(mp::local_path(path)).has_value();
-}
-
-// The name parts that a distinct name keeps: "orders_001" and ".csv".
-struct NameParts {
-  std::string folder, stem, suffix;
-};
-
-NameParts name_parts(const std::string &destination) {
-  std::string name = mp::last_component(destination);
-  std::string suffix = mp::name_suffix(name);
-  return {mp::parent_folder(destination), name.substr(0, name.size() - suffix.size()), suffix};
-}
-
-// A name for a file whose name is taken at its destination: the original
-// name readable, the file id after a "~", the extension last, and a counter
-// when that is taken too: orders_001~42.csv, orders_001~42~2.csv, ...
-std::string distinct_name(const std::string &destination, py::handle file_id, int attempt) {
-  NameParts parts = name_parts(destination);
-  std::string counter = attempt > 1 ? "~" + std::to_string(attempt) : "";
-  return parts.folder + "/" + parts.stem + "~" + mp::text_of(file_id) + counter + parts.suffix;
-}
-
-// Files given a distinct name at this destination before (by earlier runs,
-// so with other file ids): a copy there with the same bytes is this file.
-std::vector<std::string> earlier_distinct_names(const std::string &destination) {
-  NameParts parts = name_parts(destination);
-  std::vector<std::string> found;
-  for (const std::string &name : mp::directory_entries(mp::local_path(parts.folder)))
-    if (name.starts_with(parts.stem + "~") && name.ends_with(parts.suffix))
-      found.push_back(parts.folder + "/" + name);
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
-constexpr int kDistinctNameAttempts = 20;
-constexpr int kPlacementAttempts = 3;
-
-enum class Placed { moved, renamed, already_there, vanished, stays_in_landing, run_failure };
-
-// What became of one file; `path` is where it is now (empty when it is gone).
-struct Placement {
-  std::string source, destination;
-  Placed kind = Placed::moved;
-  std::string path, note;
-  std::optional<py::error_already_set> error; // kind run_failure: raised when reported
-};
-
-// Where the file should go: a free name, or a path that already holds it.
-struct Target {
-  enum { free, holds_it, none } kind;
-  std::string path;
-};
-
-Target choose_target(const std::string &local_source, const std::string &destination,
-                     py::handle file_id) {
-  if (!exists_locally(destination))
-    return {Target::free, destination};
-  if (same_content(local_source, mp::local_path(destination)))
-    return {Target::holds_it, destination};
-  for (const std::string &earlier : earlier_distinct_names(destination))
-    if (same_content(local_source, mp::local_path(earlier)))
-      return {Target::holds_it, earlier};
-  for (int attempt = 1; attempt <= kDistinctNameAttempts; ++attempt) {
-    std::string candidate = distinct_name(destination, file_id, attempt);
-    if (!exists_locally(candidate))
-      return {Target::free, candidate};
-  }
-  return {Target::none, ""};
-}
-
-void make_parent_folders(const std::string &path) {
-  std::error_code error;
-  std::filesystem::create_directories(mp::parent_folder(path), error);
-  if (error)
-    mp::raise_os_error(mp::parent_folder(path), error.value());
-}
-
-// A link is moved as a link: a new link with the same target text, then the
-// old one removed. Its target is never opened. False when the name was taken
-// meanwhile.
-bool move_link(const std::string &local_source, const std::string &target) {
-  std::string local_target = mp::local_path(target);
-  std::string text = link_text(local_source);
-  make_parent_folders(local_target);
-  if (::symlink(text.c_str(), local_target.c_str()) != 0) {
-    if (errno == EEXIST)
-      return false;
-    mp::raise_os_error(local_target, errno);
-  }
-  if (::unlink(local_source.c_str()) != 0)
-    mp::raise_os_error(local_source, errno);
-  return true;
-}
-
-// Moves the entry to `target`; false when the name was taken meanwhile
-// (nothing moved).
-bool move_to(py::handle dbutils, const std::string &source, const std::string &local_source,
-             const std::string &target) {
-  std::optional<struct stat> st = entry_status(local_source);
-  if (st && S_ISLNK(st->st_mode))
-    return move_link(local_source, target);
-  try {
-    dbutils.attr("fs").attr("mv")(mp::pystr(source), mp::pystr(target), "recurse"_a = true);
-    return true;
-  } catch (py::error_already_set &e) {
-    if (e.matches(PyExc_FileExistsError) || mp::is_name_taken_error(e.value()))
-      return false;
-    throw;
-  }
-}
-
-void remove_landing_copy(const std::string &local_source) {
-  std::optional<struct stat> st = entry_status(local_source);
-  if (!st)
-    return;
-  if (S_ISDIR(st->st_mode)) {
-    std::error_code error;
-    std::filesystem::remove_all(local_source, error);
-    if (error)
-      mp::raise_os_error(local_source, error.value());
-  } else if (::unlink(local_source.c_str()) != 0) {
-    mp::raise_os_error(local_source, errno);
-  }
-}
-
-Placement placed(Placement p, Placed kind, std::string path, std::string note = "") {
-  p.kind = kind;
-  p.path = std::move(path);
-  p.note = std::move(note);
-  return p;
-}
-
-Placement place_file(py::handle dbutils, const std::string &source, const std::string &destination,
-                     py::handle file_id) {
-  Placement p;
-  p.source = source;
-  p.destination = destination;
-  std::string local_source = mp::local_path(source);
-  std::string wanted = mp::without_trailing_slashes(destination);
-  try {
-    for (int attempt = 0; attempt < kPlacementAttempts; ++attempt) {
-      Target target = choose_target(local_source, wanted, file_id);
-      if (target.kind == Target::holds_it) {
-        remove_landing_copy(local_source);
-        return placed(p, Placed::already_there, target.path,
-                      "the same file was already at " + target.path +
-                          ", so the landing copy was removed");
-      }
-      if (target.kind == Target::none)
-        break;
-      if (!move_to(dbutils, source, local_source, target.path))
-        continue; // the name was taken while moving: choose again
-      if (target.path == wanted)
-        return placed(p, Placed::moved, destination);
-      return placed(p, Placed::renamed, target.path,
-                    "a different file of that name was already at " + wanted +
-                        ", so it was moved as " + mp::last_component(target.path));
-    }
-    return placed(p, Placed::stays_in_landing, source,
-                  "every name it could be given at " + mp::parent_folder(wanted) +
-                      " was taken, so it stays in landing");
-  } catch (py::error_already_set &e) {
-    if (is_gone(local_source))
-      return placed(p, Placed::vanished, "", "it was no longer in landing when it was to be moved");
-    if (is_files_own(e))
-      return placed(p, Placed::stays_in_landing, source,
-                    "it could not be moved (" + error_text(e.value()) +
-                        "), so it stays in landing");
-    p.kind = Placed::run_failure;
-    p.error = e;
-    return p;
-  }
-}
-
 // ---- file routing ----------------------------------------------------------
+//
+// Placement (core/placement.hpp) does the file-system work and says what
+// became of each file; routing reports it in batch order: the routing
+// record, the printed lines, the alert and the copy log.
+
+using mp::is_placed;
+using mp::Placed;
+using mp::Placement;
+using mp::Placements;
 
 // The fields of a routing record that routing reads, in the documented order.
 struct Routed {
@@ -1363,133 +1086,23 @@ std::vector<Routed> routed_records(py::handle batchfiles) {
   return routed;
 }
 
-// The family of names a placement at `path` can take or look at: the name
-// itself and the distinct names made from it (orders_001.csv,
-// orders_001~42.csv, orders_001~42~2.csv all belong to orders_001.csv).
-std::string name_family(const std::string &path) {
-  std::string normal = std::filesystem::path(mp::local_path(mp::without_trailing_slashes(path)))
-                           .lexically_normal()
-                           .generic_string();
-  NameParts parts = name_parts(normal);
-  return parts.folder + "/" + parts.stem.substr(0, parts.stem.find('~')) + parts.suffix;
-}
-
-// The files of a batch in groups that can be placed side by side: files that
-// share a family of names, at their source or at their destination (the same
-// name delivered twice, a name that is another's distinct name), are in one
-// group, in batch order. A group is placed one file after another, so each
-// file finds what it would find in a run that moves one file at a time.
-std::vector<std::vector<size_t>> placement_groups(const std::vector<std::string> &sources,
-                                                  const std::vector<std::string> &destinations) {
-  const size_t count = sources.size();
-  std::vector<size_t> parent(count);
-  std::iota(parent.begin(), parent.end(), 0);
-  auto root = [&](size_t i) {
-    while (parent[i] != i)
-      i = parent[i] = parent[parent[i]];
-    return i;
-  };
-  std::unordered_map<std::string, size_t> first_in_family;
-  auto join = [&](size_t i, const std::string &path) {
-    auto [known, added] = first_in_family.emplace(name_family(path), i);
-    if (!added)
-      parent[root(i)] = root(known->second);
-  };
-  for (size_t i = 0; i < count; ++i) {
-    join(i, sources[i]);
-    join(i, destinations[i]);
-  }
-  std::vector<std::vector<size_t>> groups;
-  std::unordered_map<size_t, size_t> group_of_root;
-  for (size_t i = 0; i < count; ++i) {
-    auto [known, added] = group_of_root.emplace(root(i), groups.size());
-    if (added)
-      groups.emplace_back();
-    groups[known->second].push_back(i);
-  }
-  return groups;
-}
-
-// What became of each file of a batch, in batch order; none for a file not
-// attempted because the run failed before its turn.
-using Placements = std::vector<std::optional<Placement>>;
-
-// The batch placed by `workers` threads, each taking the next group. A
-// thread lets go of the interpreter whenever it waits: on a status or a
-// comparison of bytes here, on storage inside the move (the platform's mv
-// waits on the network without it). After a failure of the run no further
-// file is started, as a run that moves one file at a time stops at it.
-Placements place_side_by_side(const std::vector<std::string> &sources,
-                              const std::vector<std::string> &destinations,
-                              const std::vector<Routed> &routed, py::handle dbutils,
-                              size_t workers) {
-  std::vector<std::vector<size_t>> groups = placement_groups(sources, destinations);
-  Placements placements(sources.size());
-  std::atomic<size_t> next_group{0};
-  std::atomic<bool> stop{false};
-  std::mutex failure_lock;
-  std::exception_ptr failure;
-
-  auto work = [&] {
-    py::gil_scoped_acquire gil;
-    try {
-      for (size_t g = next_group++; g < groups.size() && !stop; g = next_group++)
-        for (size_t i : groups[g]) {
-          if (stop)
-            break;
-          placements[i] = place_file(dbutils, sources[i], destinations[i], routed[i].file_id);
-          if (placements[i]->kind == Placed::run_failure)
-            stop = true;
-        }
-    } catch (...) {
-      std::lock_guard<std::mutex> hold(failure_lock);
-      if (!failure)
-        failure = std::current_exception();
-      stop = true;
-    }
-  };
-
-  std::vector<std::thread> threads;
-  auto join_all = [&] {
-    py::gil_scoped_release release;
-    for (std::thread &thread : threads)
-      thread.join();
-  };
-  try {
-    for (size_t t = 0; t < std::min(workers, groups.size()); ++t)
-      threads.emplace_back(work);
-  } catch (...) { // no more threads to be had: the ones started finish first
-    stop = true;
-    join_all();
-    throw;
-  }
-  join_all();
-  if (failure)
-    std::rethrow_exception(failure);
-  return placements;
-}
-
-// Every file of the batch placed, in batch order; a failure of the run stops
-// the batch at its file, and is raised when that file is reported.
-Placements place_batch(const std::vector<Routed> &routed, py::handle dbutils, long long workers) {
-  std::vector<std::string> sources, destinations;
+// The files of a batch as placement takes them, each with what it was when
+// the run checked it (when this run did).
+std::vector<mp::FileToPlace> files_to_place(const std::vector<Routed> &routed,
+                                            const std::string &batch) {
+  std::vector<mp::FileToPlace> files;
   for (const Routed &file : routed) {
-    sources.push_back(mp::local_source_path(mp::text_of(file.sourcepath)));
-    destinations.push_back(mp::text_of(file.destinationpath));
+    mp::FileToPlace place{mp::local_source_path(mp::text_of(file.sourcepath)),
+                          mp::text_of(file.destinationpath), file.file_id, std::nullopt, ""};
+    if (current_checks != nullptr) {
+      auto known = current_checks->find(check_key(mp::local_path(place.source)));
+      if (known != current_checks->end())
+        place.checked = known->second;
+    }
+    place.temporary = mp::temporary_name(place.destination, batch, files.size());
+    files.push_back(std::move(place));
   }
-  if (workers > 1 && routed.size() > 1)
-    return place_side_by_side(sources, destinations, routed, dbutils, static_cast<size_t>(workers));
-  Placements placements(routed.size());
-  for (size_t i = 0; i < routed.size(); ++i) {
-    placements[i] = place_file(dbutils, sources[i], destinations[i], routed[i].file_id);
-    if (placements[i]->kind == Placed::run_failure)
-      break;
-  }
-  return placements;
-}
-
-bool is_placed(Placed kind) {
-  return kind == Placed::moved || kind == Placed::renamed || kind == Placed::already_there;
+  return files;
 }
 
 py::list problems_of(py::handle record) {
@@ -1504,7 +1117,7 @@ void record_placement(const Routed &file, const Placement &p) {
     file.record[py::str("destinationpath")] = py::none();
   else
     file.record[py::str("destinationpath")] = mp::pystr(p.path);
-  if (is_placed(p.kind))
+  if (is_placed(p.kind) || p.kind == Placed::deferred)
     return;
   py::list problems = problems_of(file.record);
   const char *step = p.kind == Placed::vanished ? kLandingStep : kMoveStep;
@@ -1513,8 +1126,57 @@ void record_placement(const Routed &file, const Placement &p) {
 }
 
 void print_placement(const Placement &p) {
-  if (p.kind != Placed::moved)
+  if (p.kind == Placed::deferred)
+    mp::print_always(p.source + ":", p.note);
+  else if (p.kind != Placed::moved)
     mp::print(p.source + ":", p.note);
+}
+
+// The copy status the copy log gets for a file: "completed" only for a file
+// that is at its destination.
+constexpr const char *kCopied = "completed";
+constexpr const char *kNotCopiedInLanding = "not copied: still in landing";
+constexpr const char *kNotCopiedGone = "not copied: gone from landing";
+
+const char *copy_status(const std::optional<Placement> &p) {
+  if (p && is_placed(p->kind))
+    return kCopied;
+  if (p && p->kind == Placed::vanished)
+    return kNotCopiedGone;
+  return kNotCopiedInLanding;
+}
+
+// A failed write to the database, noted for the files it concerns.
+struct WriteFailure {
+  const Routed *file;
+  const char *step;
+  py::str message;
+};
+
+// A write to the database for one file or one batch that failed: the
+// failure is noted, the other writes go on, and the run raises it at the
+// end (the notes join the records' problems after the copy log is written,
+// so an error's text never travels in a statement).
+template <typename Write>
+void write_or_note(Write &&write, const char *step, const std::vector<const Routed *> &files,
+                   std::vector<WriteFailure> &notes) {
+  try {
+    write();
+  } catch (py::error_already_set &e) {
+    if (!e.matches(PyExc_Exception))
+      throw;
+    py::str message = mp::pystr(mp::error_text(e.value()));
+    for (const Routed *file : files)
+      notes.push_back({file, step, message});
+  }
+}
+
+void add_write_failures(const std::vector<WriteFailure> &notes) {
+  for (const WriteFailure &note : notes) {
+    py::list problems = problems_of(note.file->record);
+    problems.append(failure_record(note.step, note.file->file_name, note.message));
+    note.file->record[py::str(kProblemsKey)] = problems;
+  }
 }
 
 // The alert's remarks: a blank and the file name, then, for a file with
@@ -1542,7 +1204,8 @@ void print_brief_line(const Routed &file, const Placement &p) {
   py::object outcome = file.result;
   if (p.kind == Placed::vanished)
     outcome = py::str("gone");
-  else if (p.kind == Placed::stays_in_landing)
+  else if (p.kind == Placed::stays_in_landing || p.kind == Placed::unusable ||
+           p.kind == Placed::deferred)
     outcome = py::str("not moved");
   else if (p.kind == Placed::run_failure)
     outcome = py::str("failed");
@@ -1565,21 +1228,151 @@ void count_routed(const Routed &file, const Placement &p, bool alerted) {
     current_tally->count_moved(file.result);
   else
     ++current_tally->not_moved;
+  if (p.kind == Placed::deferred)
+    ++current_tally->left_for_next_run;
   current_tally->alerts += alerted ? 1 : 0;
+}
+
+// ---- the record of a batch's moves, and recovery ------------------------------
+
+py::object json_module() {
+  return py::module_::import("json");
+}
+
+// The record file of one batch of a run.
+std::string record_path(py::handle fnt_id, py::handle job_run_id, const std::string &batch) {
+  return current_record_folder + "/" + mp::text_of(fnt_id) + "~" + mp::text_of(job_run_id) + "~" +
+         batch + ".json";
+}
+
+std::string record_text(py::handle fnt_id, py::handle job_run_id,
+                        const std::vector<mp::FileToPlace> &files,
+                        const std::vector<Routed> &routed) {
+  py::list items;
+  for (size_t i = 0; i < files.size(); ++i) {
+    py::dict item;
+    item["source"] = mp::pystr(files[i].source);
+    item["temporary"] = mp::pystr(files[i].temporary);
+    item["destination"] = mp::pystr(files[i].destination);
+    item["record"] = routed[i].record;
+    items.append(item);
+  }
+  py::dict record;
+  record["job_run_id"] = job_run_id;
+  record["fnt_id"] = fnt_id;
+  record["files"] = items;
+  return mp::utf8(json_module().attr("dumps")(record));
+}
+
+// Finishes what runs of the template that were cut off left in their batch
+// records: a file moved to its temporary name is given its real name (and
+// the earlier job's copy-log row and alert are written with that job's
+// ids); a temporary copy whose landing copy is still there is removed, so
+// this run places the file as usual. One line per file finished; what could
+// not be finished is a failure of this run, and its record stays for the
+// next one.
+void recover_earlier_batches(const Run &run, py::handle fnt_id, RunFailures &failures) {
+  const std::string folder = current_record_folder;
+  if (!mp::is_directory(folder))
+    return;
+  const std::string prefix = mp::text_of(fnt_id) + "~";
+  std::vector<std::string> names = mp::directory_entries(folder);
+  std::sort(names.begin(), names.end());
+  for (const std::string &name : names) {
+    if (!name.starts_with(prefix) || !name.ends_with(".json"))
+      continue;
+    const std::string path = folder + "/" + name;
+    try {
+      py::object record = json_module().attr("loads")(
+          py::module_::import("pathlib").attr("Path")(path).attr("read_text")("utf-8"));
+      py::object old_job = record["job_run_id"];
+      py::list finished;
+      for (py::handle item : record["files"]) {
+        py::object routing = item["record"];
+        mp::FileToPlace file{mp::text_of(item["source"]), mp::text_of(item["destination"]),
+                             routing["File_id"], std::nullopt, mp::text_of(item["temporary"])};
+        std::optional<Placement> p = mp::recover_file(file);
+        if (!p)
+          continue;
+        mp::print_always("Recovered " + p->source + ":",
+                         p->note.empty() ? "moved to " + p->path : p->note);
+        if (!is_placed(p->kind))
+          continue;
+        routing[py::str("destinationpath")] = mp::pystr(p->path);
+        finished.append(routing);
+        if (py::str("Error").equal(routing["result"]) || p->kind == Placed::renamed)
+          run.cmnlogs.attr("fn_add_alerts")(
+              fnt_id, kAlertType,
+              py::str(" ") + py::str(routing["File_Name"]) +
+                  (p->kind == Placed::renamed ? py::str(": ") + mp::pystr(p->note) : py::str("")),
+              old_job + py::str("-") + py::str(fnt_id), routing["File_id"]);
+      }
+      if (py::len(finished) > 0)
+        run.cmnlogs.attr("fn_update_delta_logs_newcopy")(finished, old_job,
+                                                         "to_dl_layer"_a = kDestinationLayer,
+                                                         "copy_activity_status"_a = kCopied);
+      mp::remove_record(path);
+    } catch (py::error_already_set &e) {
+      if (!e.matches(PyExc_Exception))
+        throw;
+      failures.add(failure_record("recovery", mp::pystr(path),
+                                  mp::pystr("an earlier run's moves could not be finished (" +
+                                            mp::error_text(e.value()) + ")")));
+    }
+  }
+}
+
+// The copy log of the batch: one call per copy status, in batch order, with
+// the routing records of that status ("completed" for every file of an
+// ordinary batch, in one call).
+void log_copies(py::handle cmnlogs, py::handle job_run_id, py::handle dest_dl_layer,
+                const std::vector<Routed> &routed, const Placements &placements,
+                std::vector<WriteFailure> &notes) {
+  std::vector<const char *> statuses;
+  for (const std::optional<Placement> &p : placements)
+    if (std::find(statuses.begin(), statuses.end(), copy_status(p)) == statuses.end())
+      statuses.push_back(copy_status(p));
+  if (statuses.empty())
+    statuses.push_back(kCopied); // an empty batch is still logged
+  for (const char *status : statuses) {
+    py::list records;
+    std::vector<const Routed *> files;
+    for (size_t i = 0; i < routed.size(); ++i)
+      if (std::string(copy_status(placements[i])) == status) {
+        records.append(routed[i].record);
+        files.push_back(&routed[i]);
+      }
+    write_or_note(
+        [&] {
+          cmnlogs.attr("fn_update_delta_logs_newcopy")(records, job_run_id,
+                                                       "to_dl_layer"_a = dest_dl_layer,
+                                                       "copy_activity_status"_a = status);
+        },
+        kCopyLogStep, files, notes);
+  }
 }
 
 py::object fn_copyfiles(py::object self, py::object batchfiles, py::object cmnlogs,
                         py::object job_run_id, py::object dest_dl_layer, py::object dbutils) {
   ProgressScope progress(self);
   long long workers = move_workers_of(self);
+  mp::PlacementRules rules{min_file_age_of(self)};
   py::str fnt_id = template_id_of(self.attr("FNT_ID"));
   std::vector<Routed> routed = routed_records(batchfiles);
-  Placements placements = place_batch(routed, dbutils, workers);
+  const std::string batch = mp::uuid4().substr(0, 8);
+  std::vector<mp::FileToPlace> files = files_to_place(routed, batch);
+  std::string record;
+  if (!current_record_folder.empty() && !files.empty()) {
+    record = record_path(fnt_id, job_run_id, batch);
+    mp::write_record(record, record_text(fnt_id, job_run_id, files, routed));
+  }
+  Placements placements = mp::place_batch(std::move(files), dbutils, rules, workers);
 
   // Reported in batch order. A file placed beside one whose placement failed
-  // the run is reported too, so its alert and routing are never lost; the
-  // failure is raised after them.
+  // the run is reported too, so its alert, routing and copy log are never
+  // lost; the failure is raised after them.
   py::dict processed;
+  std::vector<WriteFailure> notes;
   const Placement *run_failure = nullptr;
   for (size_t i = 0; i < placements.size(); ++i) {
     if (!placements[i])
@@ -1589,6 +1382,7 @@ py::object fn_copyfiles(py::object self, py::object batchfiles, py::object cmnlo
     mp::print("source and destination paths are ", p.source, file.destinationpath);
     if (p.kind == Placed::run_failure) {
       run_failure = run_failure != nullptr ? run_failure : &p;
+      file.record[py::str("destinationpath")] = mp::pystr(p.source);
       if (progress.brief())
         print_brief_line(file, p);
       continue;
@@ -1597,19 +1391,24 @@ py::object fn_copyfiles(py::object self, py::object batchfiles, py::object cmnlo
     print_placement(p);
     bool alerted = needs_alert(file, p);
     if (alerted)
-      cmnlogs.attr("fn_add_alerts")(fnt_id, kAlertType, alert_remarks(file, p),
-                                    job_run_id + py::str("-") + fnt_id, file.file_id);
+      write_or_note(
+          [&] {
+            cmnlogs.attr("fn_add_alerts")(fnt_id, kAlertType, alert_remarks(file, p),
+                                          job_run_id + py::str("-") + fnt_id, file.file_id);
+          },
+          kAlertStep, {&file}, notes);
     if (is_placed(p.kind))
       processed[file.file_id] = "processed";
     count_routed(file, p, alerted);
     if (progress.brief())
       print_brief_line(file, p);
   }
+  log_copies(cmnlogs, job_run_id, dest_dl_layer, routed, placements, notes);
+  add_write_failures(notes);
+  if (!record.empty())
+    mp::remove_record(record);
   if (run_failure != nullptr)
     throw *run_failure->error;
-  cmnlogs.attr("fn_update_delta_logs_newcopy")(batchfiles, job_run_id,
-                                               "to_dl_layer"_a = dest_dl_layer,
-                                               "copy_activity_status"_a = "completed");
   return processed;
 }
 
@@ -1686,6 +1485,10 @@ Settings (class attributes, read at each run; an instance may set its own):
     Outcomes, log rows and printed lines are the same with any of these;
     only what the database and the volume are asked changes (see
     docs/cluster.md).
+    min_file_age_seconds: a file modified less than this many seconds
+        before its move may still be being written: it stays in landing for
+        the next run, with a printed line, and the last pickup time is kept.
+        Default 0: every file is taken.
 
 The run's collaborator classes (DBconnection, Dtbaseconnect,
 RetriveListofFiles, updatinglogs, commonlogs, databasereaders,
@@ -1856,6 +1659,7 @@ PYBIND11_MODULE(intake, m) {
   cls.attr(kReuseFileParams) = false;
   cls.attr(kReuseConnection) = false;
   cls.attr(kReuseFileStatus) = false;
+  cls.attr("min_file_age_seconds") = kDefaultMinFileAge;
   mp::def_method(cls, "__init__", &init, py::doc(kInitDoc), py::arg("SourceSystem"),
                  py::arg("HierarchyFlag"), py::arg("IOTFlag"), py::arg("FNT_ID"),
                  py::arg("FileTemplate"));

@@ -81,6 +81,7 @@ class IntakeRun:
     reuse_file_params: ClassVar[bool] = False
     reuse_connection: ClassVar[bool] = False
     reuse_file_status: ClassVar[bool] = False
+    min_file_age_seconds: ClassVar[float] = 0
     SourceSystem: str
     HierarchyFlag: str
     IOTFlag: str

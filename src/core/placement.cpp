@@ -1,0 +1,719 @@
+#include "placement.hpp"
+
+#include "clock.hpp"
+#include "errors.hpp"
+#include "files.hpp"
+#include "paths.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <numeric>
+#include <stdio.h>
+#include <string_view>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace mp {
+
+using namespace py::literals;
+
+namespace {
+
+// Python text that prints whatever it holds: a name that is not valid UTF-8
+// shows its odd bytes escaped instead of failing the print.
+py::str readable(py::handle text) {
+  py::str s(text);
+  return s.attr("encode")("utf-8", "backslashreplace").attr("decode")("utf-8");
+}
+
+// errno values that speak of the machine or the storage service rather than
+// of one file: reading every other file would fail the same way.
+bool is_system_trouble(py::handle error) {
+  py::object number = py::getattr(error, "errno", py::none());
+  if (!py::isinstance<py::int_>(number))
+    return false;
+  switch (number.cast<int>()) {
+  case EIO:
+  case ENOTCONN:
+  case ESTALE:
+  case ETIMEDOUT:
+  case ENOMEM:
+  case EMFILE:
+  case ENFILE:
+    return true;
+  default:
+    return false;
+  }
+}
+
+} // namespace
+
+bool is_files_own(py::error_already_set &e) {
+  if (!e.matches(PyExc_Exception) || e.matches(PyExc_ImportError) || e.matches(PyExc_MemoryError))
+    return false;
+  return !(e.matches(PyExc_OSError) && is_system_trouble(e.value()));
+}
+
+std::string error_text(py::handle error) {
+  std::string type = Py_TYPE(error.ptr())->tp_name;
+  std::string text = replace_all(one_line_error(utf8(readable(py::str(error)))), "\n", " ");
+  return text.empty() ? type : type + ": " + text;
+}
+
+namespace {
+
+std::string link_text(const std::string &path) {
+  std::string text(256, '\0');
+  for (;;) {
+    ssize_t length = ::readlink(path.c_str(), text.data(), text.size());
+    if (length < 0)
+      raise_os_error(path, errno);
+    if (static_cast<size_t>(length) < text.size()) {
+      text.resize(static_cast<size_t>(length));
+      return text;
+    }
+    text.resize(text.size() * 2);
+  }
+}
+
+bool same_bytes(const std::string &a, const std::string &b) {
+  std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
+  if (!first || !second)
+    return false; // unreadable counts as different: both copies are kept
+  std::vector<char> left(1 << 16), right(1 << 16);
+  for (;;) {
+    first.read(left.data(), static_cast<std::streamsize>(left.size()));
+    second.read(right.data(), static_cast<std::streamsize>(right.size()));
+    std::streamsize n = first.gcount();
+    if (n != second.gcount() || !std::equal(left.begin(), left.begin() + n, right.begin()))
+      return false;
+    if (n == 0 || first.eof() || second.eof())
+      return first.eof() == second.eof() && !first.bad() && !second.bad();
+  }
+}
+
+constexpr int kDeepestCompare = 64;
+
+// Whether two entries hold the same: files with equal bytes, links with the
+// same target text, folders whose entries are the same, recursively. Links
+// are compared as links, never followed.
+bool same_content(const std::string &a, const std::string &b, int depth = 0) {
+  std::optional<struct stat> sa = entry_status(a), sb = entry_status(b);
+  if (!sa || !sb || depth > kDeepestCompare)
+    return false;
+  if (S_ISLNK(sa->st_mode) && S_ISLNK(sb->st_mode))
+    return link_text(a) == link_text(b);
+  if (S_ISREG(sa->st_mode) && S_ISREG(sb->st_mode))
+    return sa->st_size == sb->st_size && without_gil([&] { return same_bytes(a, b); });
+  if (!S_ISDIR(sa->st_mode) || !S_ISDIR(sb->st_mode))
+    return false;
+  std::vector<std::string> left = directory_entries(a), right = directory_entries(b);
+  std::sort(left.begin(), left.end());
+  std::sort(right.begin(), right.end());
+  if (left != right)
+    return false;
+  for (const std::string &name : left)
+    if (!same_content(a + "/" + name, b + "/" + name, depth + 1))
+      return false;
+  return true;
+}
+
+bool exists_locally(const std::string &path) {
+  return entry_status(local_path(path)).has_value();
+}
+
+// The name parts that a distinct name keeps: "orders_001" and ".csv".
+struct NameParts {
+  std::string folder, stem, suffix;
+};
+
+NameParts name_parts(const std::string &destination) {
+  std::string name = last_component(destination);
+  std::string suffix = name_suffix(name);
+  return {parent_folder(destination), name.substr(0, name.size() - suffix.size()), suffix};
+}
+
+// The longest name a volume's file system takes, in bytes.
+constexpr size_t kLongestName = 255;
+
+// The text cut to at most `bytes` bytes, never inside a UTF-8 character.
+std::string utf8_prefix(const std::string &text, size_t bytes) {
+  if (text.size() <= bytes)
+    return text;
+  size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    --end;
+  return text.substr(0, end);
+}
+
+// A name for a file whose name is taken at its destination: the original
+// name readable, the file id after a "~", the extension last, and a counter
+// when that is taken too: orders_001~42.csv, orders_001~42~2.csv, ... A name
+// that would pass 255 bytes has its stem shortened (the extension is kept).
+std::string distinct_name(const std::string &destination, py::handle file_id, int attempt) {
+  NameParts parts = name_parts(destination);
+  std::string tag = "~" + text_of(file_id) + (attempt > 1 ? "~" + std::to_string(attempt) : "");
+  std::string suffix = utf8_prefix(parts.suffix, kLongestName - std::min(kLongestName, tag.size()));
+  size_t room = kLongestName - std::min(kLongestName, tag.size() + suffix.size());
+  return parts.folder + "/" + utf8_prefix(parts.stem, room) + tag + suffix;
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether `name` is a distinct name the run makes from `stem` + `suffix`:
+// stem~<digits> or stem~<digits>~<digits>, then the suffix, the stem as
+// distinct_name gives it (shortened when the whole name would not fit).
+bool is_distinct_name_of(const std::string &name, const std::string &stem,
+                         const std::string &suffix) {
+  if (!name.ends_with(suffix) || name.size() < suffix.size() + 2)
+    return false;
+  std::string_view rest(name.data(), name.size() - suffix.size());
+  // The tags are the last one or two "~<digits>" of what precedes the suffix.
+  size_t last = rest.rfind('~');
+  if (last == std::string_view::npos || !all_digits(rest.substr(last + 1)))
+    return false;
+  size_t tags = last;
+  size_t before = rest.rfind('~', last == 0 ? 0 : last - 1);
+  if (before != std::string_view::npos && last > 0 &&
+      all_digits(rest.substr(before + 1, last - before - 1)))
+    tags = before;
+  std::string_view candidate = rest.substr(0, tags);
+  if (candidate == stem)
+    return true;
+  // A shortened stem: a prefix of the stem, cut because the full name did not fit.
+  return !candidate.empty() && stem.starts_with(candidate) &&
+         utf8_prefix(stem, candidate.size()).size() == candidate.size() &&
+         stem.size() + (rest.size() - tags) + suffix.size() > kLongestName;
+}
+
+// Files given a distinct name at this destination before (by earlier runs,
+// so with other file ids): a copy there with the same bytes is this file.
+// Only names the run itself makes count; a delivered orders_a~b.csv does not.
+std::vector<std::string> earlier_distinct_names(const std::string &destination) {
+  NameParts parts = name_parts(destination);
+  std::vector<std::string> found;
+  for (const std::string &name : directory_entries(local_path(parts.folder)))
+    if (is_distinct_name_of(name, parts.stem, parts.suffix))
+      found.push_back(parts.folder + "/" + name);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+constexpr int kDistinctNameAttempts = 20;
+constexpr int kPlacementAttempts = 3;
+
+// Where the file should go: a free name, or a path that already holds it.
+struct Target {
+  enum { free, holds_it, none } kind;
+  std::string path;
+};
+
+Target choose_target(const std::string &local_source, const std::string &destination,
+                     py::handle file_id) {
+  if (!exists_locally(destination))
+    return {Target::free, destination};
+  if (same_content(local_source, local_path(destination)))
+    return {Target::holds_it, destination};
+  for (const std::string &earlier : earlier_distinct_names(destination))
+    if (same_content(local_source, local_path(earlier)))
+      return {Target::holds_it, earlier};
+  for (int attempt = 1; attempt <= kDistinctNameAttempts; ++attempt) {
+    std::string candidate = distinct_name(destination, file_id, attempt);
+    if (!exists_locally(candidate))
+      return {Target::free, candidate};
+  }
+  return {Target::none, ""};
+}
+
+void make_parent_folders(const std::string &path) {
+  std::error_code error;
+  std::filesystem::create_directories(parent_folder(path), error);
+  if (error)
+    raise_os_error(parent_folder(path), error.value());
+}
+
+// A link is moved as a link: a new link with the same target text, then the
+// old one removed. Its target is never opened. False when the name was taken
+// meanwhile.
+bool move_link(const std::string &local_source, const std::string &target) {
+  std::string local_target = local_path(target);
+  std::string text = link_text(local_source);
+  make_parent_folders(local_target);
+  if (::symlink(text.c_str(), local_target.c_str()) != 0) {
+    if (errno == EEXIST)
+      return false;
+    raise_os_error(local_target, errno);
+  }
+  if (::unlink(local_source.c_str()) != 0)
+    raise_os_error(local_source, errno);
+  return true;
+}
+
+// Gives the entry at local `from` the local name `to` unless `to` is taken:
+// false then, and nothing changed. The name is claimed by the file system
+// itself (a rename that refuses to replace, or a hard link), so a file that
+// another mover puts there at the same moment is never overwritten.
+bool claim_name(const std::string &from, const std::string &to) {
+  int result = without_gil([&] {
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0
+                                                                                            : errno;
+  });
+  if (result == 0)
+    return true;
+  if (result == EEXIST)
+    return false;
+  if (result != EINVAL && result != ENOSYS && result != ENOTSUP)
+    raise_os_error(to, result);
+  // A file system without a refusing rename: a hard link claims the name.
+  int linked = without_gil([&] { return ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno; });
+  if (linked == EEXIST)
+    return false;
+  if (linked != 0)
+    raise_os_error(to, linked);
+  if (::unlink(from.c_str()) != 0)
+    raise_os_error(from, errno);
+  return true;
+}
+
+void remove_entry(const std::string &local) {
+  std::optional<struct stat> st = entry_status(local);
+  if (!st)
+    return;
+  if (S_ISDIR(st->st_mode)) {
+    std::error_code error;
+    std::filesystem::remove_all(local, error);
+    if (error)
+      raise_os_error(local, error.value());
+  } else if (::unlink(local.c_str()) != 0) {
+    raise_os_error(local, errno);
+  }
+}
+
+void remove_landing_copy(const std::string &local_source) {
+  remove_entry(local_source);
+}
+
+Placement placed(Placement p, Placed kind, std::string path, std::string note = "") {
+  p.kind = kind;
+  p.path = std::move(path);
+  p.note = std::move(note);
+  return p;
+}
+
+// The moved file, whole under its temporary name, given its real name: the
+// wanted one, or a distinct one when a different file has it, or none when
+// the same file is already there (the temporary copy goes then). When every
+// name is taken, the file goes back to landing.
+Placement finish_from_temporary(Placement p, const std::string &temporary,
+                                const std::string &wanted, py::handle file_id) {
+  std::string local_temporary = local_path(temporary);
+  for (int attempt = 0; attempt < kPlacementAttempts; ++attempt) {
+    Target target = choose_target(local_temporary, wanted, file_id);
+    if (target.kind == Target::holds_it) {
+      remove_entry(local_temporary);
+      return placed(p, Placed::already_there, target.path,
+                    "the same file was already at " + target.path +
+                        ", so the landing copy was removed");
+    }
+    if (target.kind == Target::none)
+      break;
+    if (!claim_name(local_temporary, local_path(target.path)))
+      continue; // the name was taken meanwhile: choose again
+    if (target.path == wanted)
+      return placed(p, Placed::moved, p.destination);
+    return placed(p, Placed::renamed, target.path,
+                  "a different file of that name was already at " + wanted +
+                      ", so it was moved as " + last_component(target.path));
+  }
+  if (claim_name(local_temporary, local_path(p.source)))
+    return placed(p, Placed::stays_in_landing, p.source,
+                  "every name it could be given at " + parent_folder(wanted) +
+                      " was taken, so it stays in landing");
+  return placed(p, Placed::stays_in_landing, temporary,
+                "every name it could be given at " + parent_folder(wanted) +
+                    " was taken, so it waits as " + temporary);
+}
+
+// Why the entry may not be placed as it was checked, just before its move:
+// it became something else (Error), or its bytes changed or are still being
+// written (left in landing for the next run).
+std::optional<Placement> changed_since_check(const Placement &p, const FileToPlace &file,
+                                             const struct stat &now) {
+  if (!file.checked)
+    return std::nullopt;
+  const EntryFacts &was = *file.checked;
+  bool was_folder = was.is_folder;
+  if (S_ISLNK(now.st_mode))
+    return placed(
+        p, Placed::unusable, p.source,
+        "it became a symbolic link after it was checked, and links in landing are never followed");
+  if (!S_ISREG(now.st_mode) && !S_ISDIR(now.st_mode))
+    return placed(p, Placed::unusable, p.source,
+                  "it became a special file after it was checked, not a regular file or folder");
+  if (S_ISDIR(now.st_mode) != was_folder)
+    return placed(p, Placed::unusable, p.source,
+                  S_ISDIR(now.st_mode) ? "it became a folder after it was checked"
+                                       : "it became a file after it was checked as a folder");
+  if (!was_folder && (now.st_size != was.size || now.st_mtim.tv_sec != was.modified_seconds ||
+                      now.st_mtim.tv_nsec != was.modified_nanoseconds))
+    return placed(p, Placed::deferred, p.source,
+                  "it changed after it was checked, so it stays in landing for the next run");
+  return std::nullopt;
+}
+
+std::optional<Placement> too_young(const Placement &p, const struct stat &now, double min_age) {
+  if (min_age <= 0 || S_ISDIR(now.st_mode))
+    return std::nullopt;
+  double modified = static_cast<double>(now.st_mtim.tv_sec) + now.st_mtim.tv_nsec / 1e9;
+  double age =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
+      modified;
+  if (age >= min_age)
+    return std::nullopt;
+  return placed(
+      p, Placed::deferred, p.source,
+      "it was modified less than " + std::to_string(static_cast<long long>(min_age)) +
+          " seconds ago and may still be being written, so it stays in landing for the next run");
+}
+
+// A file the local file system does not show (storage that is not mounted
+// here) is moved by the storage service straight to a free name; a name
+// taken meanwhile is seen at the destination after the failed move.
+Placement move_unseen(Placement p, py::handle dbutils, const std::string &wanted,
+                      py::handle file_id) {
+  for (int attempt = 0; attempt < kPlacementAttempts; ++attempt) {
+    Target target = choose_target(local_path(p.source), wanted, file_id);
+    if (target.kind != Target::free)
+      break;
+    try {
+      dbutils.attr("fs").attr("mv")(pystr(p.source), pystr(target.path), "recurse"_a = true);
+    } catch (py::error_already_set &e) {
+      if (e.matches(PyExc_Exception) && exists_locally(target.path) &&
+          !is_gone(local_path(p.source)))
+        continue; // the name was taken meanwhile: choose again
+      throw;
+    }
+    if (target.path == wanted)
+      return placed(p, Placed::moved, p.destination);
+    return placed(p, Placed::renamed, target.path,
+                  "a different file of that name was already at " + wanted +
+                      ", so it was moved as " + last_component(target.path));
+  }
+  return placed(p, Placed::stays_in_landing, p.source,
+                "every name it could be given at " + parent_folder(wanted) +
+                    " was taken, so it stays in landing");
+}
+
+// What became of a file whose move raised: a move that finished its copy
+// and removed the landing copy is finished from the temporary name; a
+// partial temporary copy is removed, and the file stays in landing.
+Placement after_failed_move(Placement p, py::error_already_set &e, const std::string &temporary,
+                            const std::string &wanted, py::handle file_id) {
+  std::string local_temporary = local_path(temporary);
+  bool source_gone = is_gone(local_path(p.source));
+  bool copied = !is_gone(local_temporary);
+  if (source_gone && copied)
+    return finish_from_temporary(p, temporary, wanted, file_id);
+  if (copied)
+    remove_entry(local_temporary);
+  if (source_gone)
+    return placed(p, Placed::vanished, "", "it was no longer in landing when it was to be moved");
+  if (is_files_own(e))
+    return placed(p, Placed::stays_in_landing, p.source,
+                  "it could not be moved (" + error_text(e.value()) + "), so it stays in landing");
+  p.kind = Placed::run_failure;
+  p.error = e;
+  return p;
+}
+
+Placement place_file(py::handle dbutils, const FileToPlace &file, const PlacementRules &rules) {
+  Placement p;
+  p.source = file.source;
+  p.destination = file.destination;
+  const std::string &source = file.source;
+  std::string local_source = local_path(source);
+  std::string wanted = without_trailing_slashes(file.destination);
+  const std::string &temporary = file.temporary;
+  try {
+    std::optional<struct stat> st = entry_status(local_source);
+    if (!st) // not visible to the file system here: the storage service alone moves it
+      return move_unseen(p, dbutils, wanted, file.file_id);
+    if (std::optional<Placement> changed = changed_since_check(p, file, *st))
+      return *changed;
+    if (std::optional<Placement> young = too_young(p, *st, rules.min_file_age_seconds))
+      return *young;
+    if (S_ISLNK(st->st_mode)) { // a link registered before links were refused: moved as a link
+      for (int attempt = 0; attempt < kPlacementAttempts; ++attempt) {
+        Target target = choose_target(local_source, wanted, file.file_id);
+        if (target.kind == Target::holds_it) {
+          remove_landing_copy(local_source);
+          return placed(p, Placed::already_there, target.path,
+                        "the same file was already at " + target.path +
+                            ", so the landing copy was removed");
+        }
+        if (target.kind == Target::none)
+          break;
+        if (move_link(local_source, target.path))
+          return placed(p, target.path == wanted ? Placed::moved : Placed::renamed,
+                        target.path == wanted ? p.destination : target.path,
+                        target.path == wanted
+                            ? ""
+                            : "a different file of that name was already at " + wanted +
+                                  ", so it was moved as " + last_component(target.path));
+      }
+      return placed(p, Placed::stays_in_landing, source,
+                    "every name it could be given at " + parent_folder(wanted) +
+                        " was taken, so it stays in landing");
+    }
+    // The move goes to a temporary name beside the destination that nothing
+    // else uses, so a move cut short never leaves a partial file under a real
+    // name, and a mv that would replace a destination has none to replace.
+    make_parent_folders(local_path(temporary));
+    dbutils.attr("fs").attr("mv")(pystr(source), pystr(temporary), "recurse"_a = true);
+    return finish_from_temporary(p, temporary, wanted, file.file_id);
+  } catch (py::error_already_set &e) {
+    if (!e.matches(PyExc_Exception))
+      throw; // an interrupt or exit is never a file's outcome
+    return after_failed_move(p, e, temporary, wanted, file.file_id);
+  }
+}
+
+// The family of names a placement at `path` can take or look at: the name
+// itself and every distinct name made from it (orders_001.csv,
+// orders_001~42.csv, orders_001~42~2.csv, and a shortened stem's names). Two
+// names can meet only when their families are equal; the key is generous
+// (the stem before any "~", cut to kFamilyStem bytes, without the suffix),
+// so grouping by it never separates names that the matching of
+// earlier_distinct_names can pair.
+constexpr size_t kFamilyStem = 128;
+
+std::string name_family(const std::string &path) {
+  std::string normal = std::filesystem::path(local_path(without_trailing_slashes(path)))
+                           .lexically_normal()
+                           .generic_string();
+  NameParts parts = name_parts(normal);
+  return parts.folder + "/" + utf8_prefix(parts.stem.substr(0, parts.stem.find('~')), kFamilyStem);
+}
+
+// The files of a batch in groups that can be placed side by side: files that
+// share a family of names, at their source or at their destination (the same
+// name delivered twice, a name that is another's distinct name), are in one
+// group, in batch order. A group is placed one file after another, so each
+// file finds what it would find in a run that moves one file at a time.
+std::vector<std::vector<size_t>> placement_groups(const std::vector<std::string> &sources,
+                                                  const std::vector<std::string> &destinations) {
+  const size_t count = sources.size();
+  std::vector<size_t> parent(count);
+  std::iota(parent.begin(), parent.end(), 0);
+  auto root = [&](size_t i) {
+    while (parent[i] != i)
+      i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  std::unordered_map<std::string, size_t> first_in_family;
+  auto join = [&](size_t i, const std::string &path) {
+    auto [known, added] = first_in_family.emplace(name_family(path), i);
+    if (!added)
+      parent[root(i)] = root(known->second);
+  };
+  for (size_t i = 0; i < count; ++i) {
+    join(i, sources[i]);
+    join(i, destinations[i]);
+  }
+  std::vector<std::vector<size_t>> groups;
+  std::unordered_map<size_t, size_t> group_of_root;
+  for (size_t i = 0; i < count; ++i) {
+    auto [known, added] = group_of_root.emplace(root(i), groups.size());
+    if (added)
+      groups.emplace_back();
+    groups[known->second].push_back(i);
+  }
+  return groups;
+}
+
+// The batch placed by `workers` threads, each taking the next group. A
+// thread lets go of the interpreter whenever it waits: on a status or a
+// comparison of bytes here, on storage inside the move (the platform's mv
+// waits on the network without it). After a failure of the run no further
+// file is started, as a run that moves one file at a time stops at it.
+Placements place_side_by_side(const std::vector<std::string> &sources,
+                              const std::vector<std::string> &destinations,
+                              const std::vector<FileToPlace> &files, py::handle dbutils,
+                              const PlacementRules &rules, size_t workers) {
+  std::vector<std::vector<size_t>> groups = placement_groups(sources, destinations);
+  Placements placements(sources.size());
+  std::atomic<size_t> next_group{0};
+  std::atomic<bool> stop{false};
+  std::mutex failure_lock;
+  std::exception_ptr failure;
+
+  auto work = [&] {
+    py::gil_scoped_acquire gil;
+    try {
+      for (size_t g = next_group++; g < groups.size() && !stop; g = next_group++)
+        for (size_t i : groups[g]) {
+          if (stop)
+            break;
+          placements[i] = place_file(dbutils, files[i], rules);
+          if (placements[i]->kind == Placed::run_failure)
+            stop = true;
+        }
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(failure_lock);
+      if (!failure)
+        failure = std::current_exception();
+      stop = true;
+    }
+  };
+
+  std::vector<std::thread> threads;
+  auto join_all = [&] {
+    py::gil_scoped_release release;
+    for (std::thread &thread : threads)
+      thread.join();
+  };
+  try {
+    for (size_t t = 0; t < std::min(workers, groups.size()); ++t)
+      threads.emplace_back(work);
+  } catch (...) { // no more threads to be had: the ones started finish first
+    stop = true;
+    join_all();
+    throw;
+  }
+  join_all();
+  if (failure)
+    std::rethrow_exception(failure);
+  return placements;
+}
+
+std::vector<FileToPlace> with_temporary_names(std::vector<FileToPlace> files) {
+  const std::string batch = uuid4().substr(0, 8);
+  for (size_t i = 0; i < files.size(); ++i)
+    if (files[i].temporary.empty())
+      files[i].temporary = temporary_name(files[i].destination, batch, i);
+  return files;
+}
+
+} // namespace
+
+std::string temporary_name(const std::string &destination, const std::string &batch, size_t index) {
+  return parent_folder(without_trailing_slashes(destination)) + "/" + kTemporaryPrefix + batch +
+         "~" + std::to_string(index);
+}
+
+std::optional<EntryFacts> entry_facts(const std::string &local) {
+  std::optional<struct stat> st = entry_status(local);
+  if (!st)
+    return std::nullopt;
+  return EntryFacts{S_ISDIR(st->st_mode), static_cast<long long>(st->st_size),
+                    static_cast<long long>(st->st_mtim.tv_sec),
+                    static_cast<long long>(st->st_mtim.tv_nsec)};
+}
+
+// Where a file of a record that left both landing and its temporary name
+// was placed: a distinct name carrying its id, or its wanted name.
+std::optional<Placement> found_placed(Placement p, const FileToPlace &file) {
+  std::string wanted = without_trailing_slashes(file.destination);
+  for (int attempt = 1; attempt <= kDistinctNameAttempts; ++attempt) {
+    std::string candidate = distinct_name(wanted, file.file_id, attempt);
+    if (exists_locally(candidate))
+      return placed(p, Placed::renamed, candidate,
+                    "it had been moved as " + last_component(candidate));
+  }
+  if (exists_locally(wanted))
+    return placed(p, Placed::moved, wanted, "it had been moved to " + wanted);
+  return std::nullopt;
+}
+
+std::optional<Placement> recover_file(const FileToPlace &file) {
+  std::string local_temporary = local_path(file.temporary);
+  Placement p;
+  p.source = file.source;
+  p.destination = file.destination;
+  if (is_gone(local_temporary))
+    return is_gone(local_path(file.source)) ? found_placed(p, file) : std::nullopt;
+  if (!is_gone(local_path(file.source))) { // the copy may be partial; landing holds the file whole
+    remove_entry(local_temporary);
+    return placed(p, Placed::stays_in_landing, file.source,
+                  "an unfinished copy at " + file.temporary +
+                      " was removed; the file is in landing");
+  }
+  return finish_from_temporary(p, file.temporary, without_trailing_slashes(file.destination),
+                               file.file_id);
+}
+
+std::string record_folder(const std::string &layer_folder) {
+  // /Volumes/<catalog>/<schema>/<volume>: the volume that holds the layer folder.
+  std::string local = local_path(layer_folder);
+  size_t at = 0;
+  for (int part = 0; part < 4 && at != std::string::npos; ++part)
+    at = local.find('/', at + 1);
+  std::string volume = at == std::string::npos ? parent_folder(local) : local.substr(0, at);
+  return volume + "/" + kRecordFolder;
+}
+
+void write_record(const std::string &path, const std::string &text) {
+  make_parent_folders(path);
+  std::string partial = path + ".partial";
+  int failed = without_gil([&] {
+    FILE *out = std::fopen(partial.c_str(), "wb");
+    if (out == nullptr)
+      return errno;
+    bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size() &&
+                   std::fflush(out) == 0 && ::fsync(fileno(out)) == 0;
+    int error = written ? 0 : errno;
+    if (std::fclose(out) != 0 && error == 0)
+      error = errno;
+    if (error == 0 && std::rename(partial.c_str(), path.c_str()) != 0)
+      error = errno;
+    return error;
+  });
+  if (failed != 0)
+    raise_os_error(path, failed);
+}
+
+void remove_record(const std::string &path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    raise_os_error(path, errno);
+}
+
+bool is_temporary_name(const std::string &name) {
+  return name.starts_with(kTemporaryPrefix);
+}
+
+Placements place_batch(std::vector<FileToPlace> files, py::handle dbutils,
+                       const PlacementRules &rules, long long workers) {
+  files = with_temporary_names(std::move(files));
+  std::vector<std::string> sources, destinations;
+  for (const FileToPlace &file : files) {
+    sources.push_back(file.source);
+    destinations.push_back(file.destination);
+  }
+  if (workers > 1 && files.size() > 1)
+    return place_side_by_side(sources, destinations, files, dbutils, rules,
+                              static_cast<size_t>(workers));
+  Placements placements(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    placements[i] = place_file(dbutils, files[i], rules);
+    if (placements[i]->kind == Placed::run_failure)
+      break;
+  }
+  return placements;
+}
+
+bool is_placed(Placed kind) {
+  return kind == Placed::moved || kind == Placed::renamed || kind == Placed::already_there;
+}
+
+} // namespace mp

@@ -1,0 +1,134 @@
+// Placement: the file-system work of routing a batch.
+//
+// Placing a file prints nothing and writes no log: it returns what became of
+// the file, and routing reports that in batch order. A destination that
+// already holds the name never blocks and is never overwritten: the same
+// bytes there mean the file is already where it belongs (delivered twice, or
+// a move cut off after its copy), so the landing copy goes; different bytes
+// send the file to a distinct name beside it. A move that fails for a reason
+// of the file's own leaves that file in landing, and the others go on: with
+// moves side by side, that is the only way its failure stays its own.
+// Placing may run on several threads at once (IntakeRun.move_workers):
+// files whose names could meet are then placed in turn by one of them.
+#pragma once
+
+#include "text.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mp {
+
+// ---- a file's own trouble ----------------------------------------------------
+
+// Whether an error met while handling one file can be that file's own: an
+// ordinary error, not a missing library, exhausted memory or a failing
+// storage service, which would fail every other file as well.
+bool is_files_own(py::error_already_set &e);
+
+// An error as a file's reason gives it: on one line (a Py4J error by its
+// Java exception line), as an alert's remarks and a brief line need it.
+std::string error_text(py::handle error);
+
+// ---- placing files -----------------------------------------------------------
+
+// What became of a file. `unusable`: it became a link, a special file or a
+// folder after it was checked, so it is not read or moved. `deferred`: its
+// bytes changed after it was checked, or it is too young, so it stays in
+// landing for the next run; that is no failure.
+enum class Placed {
+  moved,
+  renamed,
+  already_there,
+  vanished,
+  stays_in_landing,
+  unusable,
+  deferred,
+  run_failure
+};
+
+// Whether the file is at its destination (under its name or another).
+bool is_placed(Placed kind);
+
+// What became of one file; `path` is where it is now (empty when it is gone).
+struct Placement {
+  std::string source, destination;
+  Placed kind = Placed::moved;
+  std::string path, note;
+  std::optional<py::error_already_set> error; // kind run_failure: raised when reported
+};
+
+// What a file was when it was checked: its kind, size and modification time.
+struct EntryFacts {
+  bool is_folder = false;
+  long long size = 0;
+  long long modified_seconds = 0, modified_nanoseconds = 0;
+};
+
+// The facts of the entry at a local path; nullopt when nothing is there.
+std::optional<EntryFacts> entry_facts(const std::string &local);
+
+// One file of a batch to place: its local source path, the destination path
+// routing chose, its log identifier (a distinct name carries it), what it
+// was when it was checked (when known), and the temporary name it is moved
+// to first (given by place_batch when empty).
+struct FileToPlace {
+  std::string source, destination;
+  py::object file_id;
+  std::optional<EntryFacts> checked;
+  std::string temporary;
+};
+
+// How placement treats a file that was modified a moment ago.
+struct PlacementRules {
+  double min_file_age_seconds = 0; // younger files stay in landing for the next run
+};
+
+// Files are moved to a temporary name beside their destination and then
+// given their real name, so no reader ever sees a partial file under a real
+// name. Temporary names start with this prefix (a hidden name) and are never
+// taken for a file or for an earlier copy.
+constexpr const char *kTemporaryPrefix = ".intake-moving~";
+
+// The temporary name of the index-th file of a batch.
+std::string temporary_name(const std::string &destination, const std::string &batch, size_t index);
+
+bool is_temporary_name(const std::string &name);
+
+// ---- the record of a batch's moves -------------------------------------------
+//
+// Before a batch moves anything, the run writes what it is about to do (each
+// file's source, temporary and destination names, and what its logs need) in
+// one record file; the record is removed once the batch is placed and
+// logged. A record that a run left behind (it was cut off) is finished by the
+// next run of the template before it does anything else.
+
+// The hidden folder of the records, in the volume of a layer folder: never
+// under landing, so no discovery lists it.
+constexpr const char *kRecordFolder = ".intake-records";
+std::string record_folder(const std::string &layer_folder);
+
+// Writes the record durably (a partial name, flushed to storage, then
+// renamed), or raises OSError.
+void write_record(const std::string &path, const std::string &text);
+void remove_record(const std::string &path);
+
+// Finishes one file of a record: nullopt when it is still only in landing
+// (never moved). A file that left landing and its temporary name is looked
+// for at its destination (moved or renamed: its logs may be missing). A temporary copy whose
+// landing copy is still there is removed (stays_in_landing: this run places the file as usual); one
+// whose landing copy is gone is given its real name.
+std::optional<Placement> recover_file(const FileToPlace &file);
+
+// What became of each file of a batch, in batch order; none for a file not
+// attempted because the run failed before its turn.
+using Placements = std::vector<std::optional<Placement>>;
+
+// Every file of the batch placed, in batch order, by up to `workers` threads;
+// a failure of the run stops the batch at its file, and is raised when that
+// file is reported.
+Placements place_batch(std::vector<FileToPlace> files, py::handle dbutils,
+                       const PlacementRules &rules, long long workers);
+
+} // namespace mp
