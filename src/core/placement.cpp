@@ -27,13 +27,6 @@ using namespace py::literals;
 
 namespace {
 
-// Python text that prints whatever it holds: a name that is not valid UTF-8
-// shows its odd bytes escaped instead of failing the print.
-py::str readable(py::handle text) {
-  py::str s(text);
-  return s.attr("encode")("utf-8", "backslashreplace").attr("decode")("utf-8");
-}
-
 // errno values that speak of the machine or the storage service rather than
 // of one file: reading every other file would fail the same way.
 bool is_system_trouble(py::handle error) {
@@ -64,7 +57,7 @@ bool is_files_own(py::error_already_set &e) {
 
 std::string error_text(py::handle error) {
   std::string type = Py_TYPE(error.ptr())->tp_name;
-  std::string text = replace_all(one_line_error(utf8(readable(py::str(error)))), "\n", " ");
+  std::string text = replace_all(one_line_error(readable(error)), "\n", " ");
   return text.empty() ? type : type + ": " + text;
 }
 

@@ -6,6 +6,7 @@
 // times. A value a check cannot read is an error, not a failed check.
 #include "binding.hpp"
 #include "clock.hpp"
+#include "datetimes.hpp"
 #include "errors.hpp"
 #include "output.hpp"
 #include "pyclass.hpp"

@@ -24,6 +24,7 @@
 #include "jdbc.hpp"
 #include "output.hpp"
 #include "paths.hpp"
+#include "placement.hpp"
 #include "platform.hpp"
 #include "pyclass.hpp"
 #include "reuse.hpp"

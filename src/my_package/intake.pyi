@@ -57,6 +57,23 @@ class IntakeRun:
         progress: how much a run prints. "full" (default): every progress line.
             "brief": one line per file (name, outcome, destination), one per
             batch and a closing summary; no list is ever printed.
+        reuse_file_params: True reads the template's file parameters once per
+            run; every validator reuses them instead of reading them again
+            (one statement per file fewer). Default False.
+        reuse_connection: True opens one database connection for the run and
+            hands it to every object that would open its own (each object
+            still prints the connection it gets); it is closed when the run
+            ends. Default False: a connection, with its token, per object.
+        reuse_file_status: True answers a file's size, times and type from the
+            one status call that checks the file before its attributes are
+            read. Default False: each attribute reads the file's status anew.
+        Outcomes, log rows and printed lines are the same with any of these;
+        only what the database and the volume are asked changes (see
+        docs/cluster.md).
+        min_file_age_seconds: a file modified less than this many seconds
+            before its move may still be being written: it stays in landing for
+            the next run, with a printed line, and the last pickup time is kept.
+            Default 0: every file is taken.
 
     The run's collaborator classes (DBconnection, Dtbaseconnect,
     RetriveListofFiles, updatinglogs, commonlogs, databasereaders,

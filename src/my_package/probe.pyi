@@ -137,15 +137,16 @@ class AttributeRetriever:
     def fn_video_duration(self) -> int:
         """The clip's duration in whole seconds.
 
-        The only operation that catches: a clip that cannot be read has its error
+        The only operation that catches: a clip that cannot be read, and a file
+        that is not a video (no video stream: an audio file, say), has its error
         printed and counts as 0 seconds.
 
         Returns:
             The container's duration, cut toward zero (12.9 s gives 12); 0 when it
-            cannot be read.
+            cannot be read or has no video stream.
         """
     def fn_video_bit_rate(self) -> int:
-        """The file's overall bit rate, as libavformat reports it.
+        """The video file's overall bit rate, as libavformat reports it.
 
         Returns:
             The bit rate in kbit/s, cut toward zero.
@@ -153,7 +154,8 @@ class AttributeRetriever:
         Raises:
             ImportError: FFmpeg's libavformat cannot be loaded.
             OSError: the file cannot be opened or read as media.
-            ValueError: the bit rate is unknown.
+            ValueError: the file has no video stream (an audio file is not a
+                video), or its bit rate is unknown.
         """
     def fn_video_frame_dimension(self) -> str:
         """The frame size of the first video stream, as displayed.
