@@ -616,7 +616,7 @@ std::optional<EntryFacts> entry_facts(const std::string &local) {
 
 // Where a file of a record that left both landing and its temporary name
 // was placed: a distinct name carrying its id, or its wanted name.
-std::optional<Placement> found_placed(Placement p, const FileToPlace &file) {
+std::optional<Placement> found_placed(const Placement &p, const FileToPlace &file) {
   std::string wanted = without_trailing_slashes(file.destination);
   for (int attempt = 1; attempt <= kDistinctNameAttempts; ++attempt) {
     std::string candidate = distinct_name(wanted, file.file_id, attempt);

@@ -101,6 +101,7 @@ ReuseScope::ReuseScope(Reuse what) : what_(what), memo_(py::dict()) {
 ReuseScope::~ReuseScope() {
   keeping_pending_error([&] {
     if (PyContextVar_Reset(memo_variable(what_), token_.ptr()) < 0)
+      // cppcheck-suppress exceptThrowInDestructor ; caught by keeping_pending_error
       throw py::error_already_set();
     if (what_ == Reuse::connection)
       close_shared(py::reinterpret_borrow<py::dict>(memo_));

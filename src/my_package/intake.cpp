@@ -812,10 +812,9 @@ LandedCheck check_landed_entry(py::handle entry) {
   if (!st)
     return {std::nullopt, std::nullopt, local}; // gone: found out when it is read or moved
   if (current_checks != nullptr)
-    (*current_checks)[check_key(local)] =
-        mp::EntryFacts{S_ISDIR(st->st_mode), static_cast<long long>(st->st_size),
-                       static_cast<long long>(st->st_mtim.tv_sec),
-                       static_cast<long long>(st->st_mtim.tv_nsec)};
+    (*current_checks)[check_key(local)] = mp::EntryFacts{
+        S_ISDIR(st->st_mode), static_cast<long long>(st->st_size),
+        static_cast<long long>(st->st_mtim.tv_sec), static_cast<long long>(st->st_mtim.tv_nsec)};
   mp::FileStatus status{static_cast<std::int64_t>(st->st_size), seconds_of(st->st_mtim),
                         seconds_of(st->st_ctim), S_ISDIR(st->st_mode)};
   return {std::nullopt, status, local};
