@@ -223,12 +223,15 @@ class Logs:
         return lambda *args, **kwargs: None
 
 
-@pytest.mark.parametrize("fails", [False, True])
-def test_a_batch_closes_the_connection_of_its_attribute_reader_however_it_ends(fails, lines):
-    con = ClosableConnection()
+def process_one_file(con, fails):
+    """fn_process_files of a one-file batch whose attribute reader holds `con`; with `fails`, the
+    batch's path calculation raises LookupError."""
     batch = [{"FileName": "a.csv", "FK_FNT_Id": 7, "PK_file_id": 1, "FilePath": "/Volumes/c/s/v/a.csv"}]
-    process = IntakeRun("crm", "False", "False", "7", "a").fn_process_files
-    arguments = dict(
+    IntakeRun("crm", "False", "False", "7", "a").fn_process_files(
+        batch,
+        Logs(),
+        "job-1",
+        "pipe-1",
         source_dl_layer="Landing",
         dbcon=FakeProvider(connection=con),
         fv_flag=0,
@@ -236,11 +239,16 @@ def test_a_batch_closes_the_connection_of_its_attribute_reader_however_it_ends(f
         updlogs=Logs(),
         path={"Success": "/Volumes/c/s/ok"},
     )
+
+
+@pytest.mark.parametrize("fails", [False, True])
+def test_a_batch_closes_the_connection_of_its_attribute_reader_however_it_ends(fails, lines):
+    con = ClosableConnection()
     if fails:
         with pytest.raises(LookupError):
-            process(batch, Logs(), "job-1", "pipe-1", **arguments)
+            process_one_file(con, fails)
     else:
-        process(batch, Logs(), "job-1", "pipe-1", **arguments)
+        process_one_file(con, fails)
     assert con.closes == 1
 
 
@@ -256,20 +264,9 @@ class InterruptedClose(FakeConnection):
 @pytest.mark.parametrize("interrupt", [KeyboardInterrupt, SystemExit])
 @pytest.mark.parametrize("fails", [False, True])
 def test_an_interrupt_while_closing_is_never_swallowed(interrupt, fails, lines):
-    con = InterruptedClose(interrupt)
-    batch = [{"FileName": "a.csv", "FK_FNT_Id": 7, "PK_file_id": 1, "FilePath": "/Volumes/c/s/v/a.csv"}]
-    process = IntakeRun("crm", "False", "False", "7", "a").fn_process_files
-    arguments = dict(
-        source_dl_layer="Landing",
-        dbcon=FakeProvider(connection=con),
-        fv_flag=0,
-        dbasecon=PathObject(fails),
-        updlogs=Logs(),
-        path={"Success": "/Volumes/c/s/ok"},
-    )
     # The batch's own error goes on when there is one; otherwise the interrupt is raised.
     with pytest.raises(LookupError if fails else interrupt):
-        process(batch, Logs(), "job-1", "pipe-1", **arguments)
+        process_one_file(InterruptedClose(interrupt), fails)
     printed = lines()
     assert not any(line.startswith("Closing the database connection of") for line in printed)
     assert any("Closing the database connections was interrupted" in line for line in printed) == fails
