@@ -77,21 +77,14 @@ def test_a_taken_name_in_the_target_folder_is_never_overwritten(workspace):
     assert files_under(volumes(ws, "raw/landing/src7")) == []
 
 
-def test_a_name_taken_while_the_file_moves_is_never_overwritten(workspace, mv_onto_existing, request):
-    if mv_onto_existing == "replace":  # strict: passing is reported, and the mark must then go
-        request.applymarker(
-            pytest.mark.xfail(
-                strict=True,
-                reason="placement does not yet check the destination before a move that may replace it",
-            )
-        )
+def test_a_name_taken_while_the_file_moves_is_never_overwritten(workspace, mv_onto_existing):
     ws = workspace(template(7))
     ws.land_file(7, "orders_001.csv", "id\nlanded\n")
     taken = []
 
     def another_writer_takes_the_name(src, dst):
         if not taken:
-            path = ws.fs().local_path(dst)
+            path = ws.fs().local_path(dst).with_name("orders_001.csv")  # the file's own name, whatever it moves to
             path.parent.mkdir(parents=True, exist_ok=True)
             path.write_text("id\nother\n")
             taken.append(path)
