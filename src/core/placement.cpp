@@ -313,6 +313,10 @@ Placement placed(Placement p, Placed kind, std::string path, std::string note = 
 Placement finish_from_temporary(Placement p, const std::string &temporary,
                                 const std::string &wanted, py::handle file_id) {
   std::string local_temporary = local_path(temporary);
+  // The wanted name is claimed first, without a look: the rename refuses a
+  // taken name, and a free one (the usual case) then costs no status call.
+  if (claim_name(local_temporary, local_path(wanted)))
+    return placed(p, Placed::moved, p.destination);
   for (int attempt = 0; attempt < kPlacementAttempts; ++attempt) {
     Target target = choose_target(local_temporary, wanted, file_id);
     if (target.kind == Target::holds_it) {
