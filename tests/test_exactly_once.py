@@ -1,8 +1,11 @@
 """Every file exactly once, and a copy log that tells the truth: whole local runs cut off and faulted at
 seeded points inside a batch's moves, then rerun in the same hour and a later one."""
 
+import _thread
+import errno
 import os
 import shutil
+import time
 import uuid
 from pathlib import Path
 
@@ -19,8 +22,7 @@ LANDED = {f"orders_{i}.csv": f"id\n{i}\n".encode() * 50 for i in range(5)} | {"o
 ERROR_FILES = {"orders_empty.csv"}  # fails gt_0: Error, with an alert
 
 
-@pytest.fixture
-def ws(tmp_path):
+def ws_for(folder):
     catalog = f"x_{uuid.uuid4().hex[:10]}"
     config = {
         "fnt_id": FNT,
@@ -31,16 +33,22 @@ def ws(tmp_path):
         "fv_needed": True,
         "attributes": CHECKS,
     }
-    made = create_workspace(tmp_path / catalog, catalog=catalog, config={"catalog": catalog, "templates": [config]})
+    return create_workspace(folder / catalog, catalog=catalog, config={"catalog": catalog, "templates": [config]})
+
+
+@pytest.fixture
+def ws(tmp_path):
+    made = ws_for(tmp_path)
     yield made
     made.destroy()
 
 
-def run(ws, monkeypatch, workers, hour=0, **faults):
+def run(ws, monkeypatch, workers, hour=0, min_file_age_seconds=0, **faults):
     """One run in the given hour; None when it returned, else the error that ended it."""
     monkeypatch.setattr(Dtbaseconnect, "fn_put_datepartition", lambda self: HOURS[hour])
     intake = IntakeRun("crm", "False", "False", str(FNT), "orders_")
     intake.move_workers = workers
+    intake.min_file_age_seconds = min_file_age_seconds
     try:
         with ws.activate(), ws.database_faults(**faults):
             intake.validate()
@@ -102,11 +110,19 @@ def place_of_every_file(ws):
     return {name: [p for p in found if p.read_bytes() == content] for name, content in LANDED.items()}, found
 
 
-def check_the_truth(ws):
+def check_each_file_once(ws):
     places, found = place_of_every_file(ws)
     for name, held in places.items():
         assert len(held) == 1, (name, held)
     assert len(found) == len(LANDED), found  # no temporary, record or partial copy left anywhere
+
+
+def alerted_files(ws):
+    return {a["Remarks"].split(":")[0].strip() for a in ws.metadata.query("SELECT Remarks FROM T_Alerts")}
+
+
+def check_the_truth(ws, alerted=ERROR_FILES):
+    check_each_file_once(ws)
     landing = ws.layer_folders(FNT)["Landing"]
     assert not any(Path(landing).rglob("*.csv"))
     rows = ws.metadata.query("SELECT File_Name, Copy_Activity_Status, Destination_Path FROM T_File_Deltas")
@@ -114,8 +130,7 @@ def check_the_truth(ws):
         done = [r for r in rows if r["File_Name"] == name and r["Copy_Activity_Status"] == "completed"]
         assert len(done) == 1, (name, rows)
         assert Path(done[0]["Destination_Path"]).read_bytes() == LANDED[name]
-    alerted = {a["Remarks"].split(":")[0].strip() for a in ws.metadata.query("SELECT Remarks FROM T_Alerts")}
-    assert alerted == ERROR_FILES  # every Error file has its alert, and no other file has one
+    assert alerted_files(ws) == alerted  # every file with trouble has its alert, and no other file has one
 
 
 KILLS = {  # fresh switches for each run: each counts its own calls
@@ -212,3 +227,160 @@ def test_names(ws, monkeypatch, name, earlier, placed_as):
     new = [p for p in success.iterdir() if p.read_bytes() == content and p.name != "orders_a~b.csv"]
     assert len(new) == 1 and placed_as(new[0].name), [p.name for p in success.iterdir()]
     assert not any(ws.layer_folders(FNT)["Landing"].iterdir())
+
+
+def about(names, action):
+    """A move fault switch that does `action` for the files named."""
+
+    def switch(source, destination):
+        if Path(source).name in names:
+            action(source, destination)
+        return False
+
+    return switch
+
+
+def fill_the_volume(source, destination):
+    Path(destination).parent.mkdir(parents=True, exist_ok=True)
+    Path(destination).write_bytes(Path(source).read_bytes()[:7])  # what fitted before the volume was full
+    raise OSError(errno.ENOSPC, "No space left on device", destination)
+
+
+def refuse_writing(source, destination):
+    raise PermissionError(errno.EACCES, "Permission denied", destination)
+
+
+def keep_the_landing_name(source, destination):
+    # The copy is made; the landing name cannot be removed (no delete right on the landing folder).
+    Path(destination).parent.mkdir(parents=True, exist_ok=True)
+    shutil.copyfile(source, destination)
+    raise PermissionError(errno.EACCES, "Permission denied", source)
+
+
+PASSED = set(LANDED) - ERROR_FILES
+FAILED_MOVES = {  # the fault, and the files it keeps in landing
+    "full destination": (fill_the_volume, {"orders_2.csv"}),
+    "read-only destination": (refuse_writing, PASSED),
+    "append-only landing": (keep_the_landing_name, set(LANDED)),
+}
+
+
+@pytest.mark.parametrize("workers", [1, 8])
+@pytest.mark.parametrize("fault", list(FAILED_MOVES))
+def test_a_move_that_fails_leaves_the_file_whole_in_landing_until_a_run_can_move_it(ws, monkeypatch, fault, workers):
+    action, stuck = FAILED_MOVES[fault]
+    for name, content in LANDED.items():
+        ws.land_file(FNT, name, content)
+    landing = ws.layer_folders(FNT)["Landing"]
+    for hour in (0, 1):  # the fault lasts into a later hour: still no second copy anywhere
+        error = run(ws, monkeypatch, workers, hour=hour, fail_move=about(stuck, action))
+        assert isinstance(error, IntakeRunError) and all(name in str(error) for name in stuck), error
+        check_each_file_once(ws)
+        assert {p.name for p in landing.iterdir()} == stuck
+        assert alerted_files(ws) == stuck | ERROR_FILES
+    assert run(ws, monkeypatch, workers, hour=1) is None
+    check_the_truth(ws, alerted=stuck | ERROR_FILES)
+
+
+@pytest.mark.parametrize("workers", [1, 8])
+def test_a_file_that_may_still_be_written_waits_for_a_later_run(ws, monkeypatch, capsys, workers):
+    a_day_ago = time.time() - 86400
+    for name, content in LANDED.items():
+        landed = ws.land_file(FNT, name, content)
+        if name != "orders_3.csv":
+            os.utime(landed, (a_day_ago, a_day_ago))
+    assert run(ws, monkeypatch, workers, min_file_age_seconds=3600) is None  # no failure
+    landing = ws.layer_folders(FNT)["Landing"]
+    assert [p.name for p in landing.iterdir()] == ["orders_3.csv"]
+    assert "may still be being written" in capsys.readouterr().out
+    os.utime(landing / "orders_3.csv", (a_day_ago, a_day_ago))  # its writer is done
+    assert run(ws, monkeypatch, workers, hour=1, min_file_age_seconds=3600) is None
+    check_the_truth(ws)
+
+
+class Unprintable(Exception):
+    """An error whose text cannot be had: turning it into a reason fails in turn."""
+
+    def __str__(self):
+        raise RuntimeError("no text")
+
+
+def run_failure(source, destination):
+    raise MemoryError("the move ran out of memory")
+
+
+def unprintable(source, destination):
+    raise Unprintable()
+
+
+def moves_out_of_order(fail, failing="orders_2.csv"):
+    """Moves that finish out of batch order: the failing one slowest, the one after it at once."""
+
+    def switch(source, destination):
+        name = Path(source).name
+        if name == failing:
+            time.sleep(0.3)
+            fail(source, destination)
+        elif name != "orders_3.csv":
+            time.sleep(0.1)
+        return False
+
+    return switch
+
+
+def outcome(ws):
+    landing = sorted(p.name for p in ws.layer_folders(FNT)["Landing"].iterdir())
+    success = sorted(p.name for p in ws.layer_folders(FNT)["Success"].rglob("*") if p.is_file())
+    rows = ws.metadata.query("SELECT File_Name, Copy_Activity_Status FROM T_File_Deltas ORDER BY File_Name")
+    return landing, success, [(r["File_Name"], r["Copy_Activity_Status"]) for r in rows], alerted_files(ws)
+
+
+@pytest.mark.parametrize(
+    "fail, raised", [(run_failure, MemoryError), (unprintable, RuntimeError)], ids=["run failure", "escaping error"]
+)
+def test_after_a_failure_side_by_side_tries_exactly_the_files_one_at_a_time_tries(tmp_path, monkeypatch, fail, raised):
+    seen = {}
+    for workers in (1, 8):
+        made = ws_for(tmp_path / str(workers))
+        try:
+            for name, content in LANDED.items():
+                made.land_file(FNT, name, content)
+            with pytest.raises(raised):
+                run(made, monkeypatch, workers, fail_move=moves_out_of_order(fail))
+            seen[workers] = outcome(made)
+            check_each_file_once(made)
+            assert run(made, monkeypatch, workers, hour=1) is None  # the next run takes the rest
+            check_the_truth(made)
+        finally:
+            made.destroy()
+    assert seen[8] == seen[1]
+    landing, success, _, _ = seen[1]
+    assert landing == ["orders_2.csv", "orders_3.csv", "orders_4.csv", "orders_empty.csv"]
+    assert success == ["orders_0.csv", "orders_1.csv"]
+
+
+def interrupt_at(name):
+    """Moves that take a while; the move of `name` cancels the run (as Ctrl-C would) as it starts."""
+
+    def switch(source, destination):
+        if Path(source).name == name:
+            _thread.interrupt_main()
+        time.sleep(0.5)
+        return False
+
+    return switch
+
+
+@pytest.mark.parametrize("workers", [1, 2])
+def test_a_cancelled_run_starts_no_new_move_and_reports_what_was_placed(ws, monkeypatch, workers):
+    for name, content in LANDED.items():
+        ws.land_file(FNT, name, content)
+    with pytest.raises(KeyboardInterrupt):
+        run(ws, monkeypatch, workers, fail_move=interrupt_at("orders_1.csv"))
+    landing, success, rows, alerted = outcome(ws)
+    assert {"orders_2.csv", "orders_3.csv", "orders_4.csv", "orders_empty.csv"} <= set(landing)
+    assert "orders_0.csv" in success and set(success) | set(landing) == set(LANDED)
+    assert [name for name, status in rows if status == "completed"] == success  # what was placed is logged
+    check_each_file_once(ws)
+    assert run(ws, monkeypatch, workers, hour=1) is None
+    check_the_truth(ws)

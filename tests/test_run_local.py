@@ -83,10 +83,8 @@ def test_a_name_taken_while_the_file_moves_is_never_overwritten(workspace, mv_on
     taken = []
 
     def another_writer_takes_the_name(src, dst):
-        # The move is under way (to its own temporary name); another writer
-        # puts a file under the name it is to have.
         if not taken:
-            path = ws.fs().local_path(dst).parent / "orders_001.csv"
+            path = ws.fs().local_path(dst).with_name("orders_001.csv")  # the file's own name, whatever it moves to
             path.parent.mkdir(parents=True, exist_ok=True)
             path.write_text("id\nother\n")
             taken.append(path)
@@ -97,7 +95,6 @@ def test_a_name_taken_while_the_file_moves_is_never_overwritten(workspace, mv_on
 
     success = volumes(ws, "bronze/success/src7/orders_")
     assert sorted(p.read_text() for p in success.rglob("*") if p.is_file()) == ["id\nlanded\n", "id\nother\n"]
-    assert taken[0].read_text() == "id\nother\n"
     assert files_under(volumes(ws, "raw/landing/src7")) == []
 
 

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <fcntl.h>
 #include <filesystem>
@@ -311,6 +313,10 @@ Placement placed(Placement p, Placed kind, std::string path, std::string note = 
 Placement finish_from_temporary(Placement p, const std::string &temporary,
                                 const std::string &wanted, py::handle file_id) {
   std::string local_temporary = local_path(temporary);
+  // The wanted name is claimed first, without a look: the rename refuses a
+  // taken name, and a free one (the usual case) then costs no status call.
+  if (claim_name(local_temporary, local_path(wanted)))
+    return placed(p, Placed::moved, p.destination);
   for (int attempt = 0; attempt < kPlacementAttempts; ++attempt) {
     Target target = choose_target(local_temporary, wanted, file_id);
     if (target.kind == Target::holds_it) {
@@ -408,186 +414,285 @@ Placement move_unseen(Placement p, py::handle dbutils, const std::string &wanted
                     " was taken, so it stays in landing");
 }
 
-// What became of a file whose move raised: a move that finished its copy
-// and removed the landing copy is finished from the temporary name; a
-// partial temporary copy is removed, and the file stays in landing.
-Placement after_failed_move(Placement p, py::error_already_set &e, const std::string &temporary,
-                            const std::string &wanted, py::handle file_id) {
+// What is left to do for a file after the first part of its placement.
+enum class Next { nothing, finish_from_temporary, move_link, move_unseen };
+
+// The first part of placing a file: the part that takes time and touches no
+// name another file could want, so files can go through it side by side.
+struct FirstPart {
+  Placement p;
+  Next next = Next::nothing;
+};
+
+FirstPart done(Placement p) {
+  return {std::move(p), Next::nothing};
+}
+
+// What became of a file whose move to its temporary name raised: a move
+// that finished its copy and removed the landing copy is to be finished from
+// the temporary name; a partial temporary copy is removed, and the file
+// stays in landing.
+FirstPart after_failed_move(Placement p, py::error_already_set &e, const std::string &temporary) {
   std::string local_temporary = local_path(temporary);
   bool source_gone = is_gone(local_path(p.source));
   bool copied = !is_gone(local_temporary);
   if (source_gone && copied)
-    return finish_from_temporary(p, temporary, wanted, file_id);
+    return {std::move(p), Next::finish_from_temporary};
   if (copied)
     remove_entry(local_temporary);
   if (source_gone)
-    return placed(p, Placed::vanished, "", "it was no longer in landing when it was to be moved");
+    return done(
+        placed(p, Placed::vanished, "", "it was no longer in landing when it was to be moved"));
   if (is_files_own(e))
-    return placed(p, Placed::stays_in_landing, p.source,
-                  "it could not be moved (" + error_text(e.value()) + "), so it stays in landing");
+    return done(
+        placed(p, Placed::stays_in_landing, p.source,
+               "it could not be moved (" + error_text(e.value()) + "), so it stays in landing"));
   p.kind = Placed::run_failure;
   p.error = e;
+  return done(std::move(p));
+}
+
+// The checks at move time, then the move to the temporary name beside the
+// destination that nothing else uses: a move cut short never leaves a
+// partial file under a real name, and a mv that would replace a destination
+// has none to replace. Raises only what is no file's own.
+FirstPart move_to_temporary(py::handle dbutils, const FileToPlace &file,
+                            const PlacementRules &rules) {
+  Placement p;
+  p.source = file.source;
+  p.destination = file.destination;
+  const std::string &temporary = file.temporary;
+  try {
+    std::optional<struct stat> st = entry_status(local_path(file.source));
+    if (!st) // not visible to the file system here: the storage service alone moves it
+      return {p, Next::move_unseen};
+    if (std::optional<Placement> changed = changed_since_check(p, file, *st))
+      return done(*changed);
+    if (std::optional<Placement> young = too_young(p, *st, rules.min_file_age_seconds))
+      return done(*young);
+    if (S_ISLNK(st->st_mode)) // a link registered before links were refused: moved as a link
+      return {p, Next::move_link};
+    make_parent_folders(local_path(temporary));
+    dbutils.attr("fs").attr("mv")(pystr(file.source), pystr(temporary), "recurse"_a = true);
+    return {p, Next::finish_from_temporary};
+  } catch (py::error_already_set &e) {
+    if (!e.matches(PyExc_Exception))
+      throw; // an interrupt or exit is never a file's outcome
+    return after_failed_move(p, e, temporary);
+  }
+}
+
+Placement place_link(Placement p, const std::string &wanted, py::handle file_id) {
+  std::string local_source = local_path(p.source);
+  for (int attempt = 0; attempt < kPlacementAttempts; ++attempt) {
+    Target target = choose_target(local_source, wanted, file_id);
+    if (target.kind == Target::holds_it) {
+      remove_landing_copy(local_source);
+      return placed(p, Placed::already_there, target.path,
+                    "the same file was already at " + target.path +
+                        ", so the landing copy was removed");
+    }
+    if (target.kind == Target::none)
+      break;
+    if (move_link(local_source, target.path))
+      return placed(p, target.path == wanted ? Placed::moved : Placed::renamed,
+                    target.path == wanted ? p.destination : target.path,
+                    target.path == wanted
+                        ? ""
+                        : "a different file of that name was already at " + wanted +
+                              ", so it was moved as " + last_component(target.path));
+  }
+  return placed(p, Placed::stays_in_landing, p.source,
+                "every name it could be given at " + parent_folder(wanted) +
+                    " was taken, so it stays in landing");
+}
+
+// The second part: the file given its real name. Names are chosen here, so
+// this part runs for one file after another, in batch order: each file finds
+// what it would find in a run that moves one file at a time.
+Placement finish_placing(py::handle dbutils, const FileToPlace &file, FirstPart first) {
+  std::string wanted = without_trailing_slashes(file.destination);
+  Placement &p = first.p;
+  try {
+    switch (first.next) {
+    case Next::nothing:
+      return p;
+    case Next::finish_from_temporary:
+      return finish_from_temporary(p, file.temporary, wanted, file.file_id);
+    case Next::move_link:
+      return place_link(p, wanted, file.file_id);
+    case Next::move_unseen:
+      return move_unseen(p, dbutils, wanted, file.file_id);
+    }
+  } catch (py::error_already_set &e) {
+    if (!e.matches(PyExc_Exception))
+      throw;
+    if (!is_gone(local_path(file.temporary)) && is_gone(local_path(p.source)))
+      return placed(p, Placed::stays_in_landing, file.temporary,
+                    "it could not be given its name (" + error_text(e.value()) +
+                        "), so it waits as " + file.temporary);
+    return after_failed_move(p, e, file.temporary)
+        .p; // gone, still in landing, or the run's failure
+  }
   return p;
 }
 
 Placement place_file(py::handle dbutils, const FileToPlace &file, const PlacementRules &rules) {
-  Placement p;
-  p.source = file.source;
-  p.destination = file.destination;
-  const std::string &source = file.source;
-  std::string local_source = local_path(source);
-  std::string wanted = without_trailing_slashes(file.destination);
-  const std::string &temporary = file.temporary;
+  return finish_placing(dbutils, file, move_to_temporary(dbutils, file, rules));
+}
+
+// A file moved to its temporary name after the run failed at an earlier file
+// goes back to landing, as a run that moves one file at a time would never
+// have moved it. False when it could not (it then waits at the temporary name
+// for the next run's recovery).
+bool back_to_landing(const FileToPlace &file, const FirstPart &first) {
+  if (first.next != Next::finish_from_temporary)
+    return true; // nothing of it was moved
   try {
-    std::optional<struct stat> st = entry_status(local_source);
-    if (!st) // not visible to the file system here: the storage service alone moves it
-      return move_unseen(p, dbutils, wanted, file.file_id);
-    if (std::optional<Placement> changed = changed_since_check(p, file, *st))
-      return *changed;
-    if (std::optional<Placement> young = too_young(p, *st, rules.min_file_age_seconds))
-      return *young;
-    if (S_ISLNK(st->st_mode)) { // a link registered before links were refused: moved as a link
-      for (int attempt = 0; attempt < kPlacementAttempts; ++attempt) {
-        Target target = choose_target(local_source, wanted, file.file_id);
-        if (target.kind == Target::holds_it) {
-          remove_landing_copy(local_source);
-          return placed(p, Placed::already_there, target.path,
-                        "the same file was already at " + target.path +
-                            ", so the landing copy was removed");
-        }
-        if (target.kind == Target::none)
-          break;
-        if (move_link(local_source, target.path))
-          return placed(p, target.path == wanted ? Placed::moved : Placed::renamed,
-                        target.path == wanted ? p.destination : target.path,
-                        target.path == wanted
-                            ? ""
-                            : "a different file of that name was already at " + wanted +
-                                  ", so it was moved as " + last_component(target.path));
-      }
-      return placed(p, Placed::stays_in_landing, source,
-                    "every name it could be given at " + parent_folder(wanted) +
-                        " was taken, so it stays in landing");
-    }
-    // The move goes to a temporary name beside the destination that nothing
-    // else uses, so a move cut short never leaves a partial file under a real
-    // name, and a mv that would replace a destination has none to replace.
-    make_parent_folders(local_path(temporary));
-    dbutils.attr("fs").attr("mv")(pystr(source), pystr(temporary), "recurse"_a = true);
-    return finish_from_temporary(p, temporary, wanted, file.file_id);
+    return claim_name(local_path(file.temporary), local_path(file.source));
   } catch (py::error_already_set &e) {
     if (!e.matches(PyExc_Exception))
-      throw; // an interrupt or exit is never a file's outcome
-    return after_failed_move(p, e, temporary, wanted, file.file_id);
+      throw;
+    return false;
   }
 }
 
-// The family of names a placement at `path` can take or look at: the name
-// itself and every distinct name made from it (orders_001.csv,
-// orders_001~42.csv, orders_001~42~2.csv, and a shortened stem's names). Two
-// names can meet only when their families are equal; the key is generous
-// (the stem before any "~", cut to kFamilyStem bytes, without the suffix),
-// so grouping by it never separates names that the matching of
-// earlier_distinct_names can pair.
-constexpr size_t kFamilyStem = 128;
+// How often the thread that waits for the movers looks for a signal: an
+// interrupt takes effect within this time.
+constexpr std::chrono::milliseconds kSignalSlice{20};
 
-std::string name_family(const std::string &path) {
-  std::string normal = std::filesystem::path(local_path(without_trailing_slashes(path)))
-                           .lexically_normal()
-                           .generic_string();
-  NameParts parts = name_parts(normal);
-  return parts.folder + "/" + utf8_prefix(parts.stem.substr(0, parts.stem.find('~')), kFamilyStem);
-}
+// Where the side-by-side placement of a batch stands, shared by its threads.
+struct SideBySide {
+  explicit SideBySide(size_t count) : firsts(count), stop_at(count) {}
+  std::vector<std::optional<FirstPart>> firsts;
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> stop_at; // the earliest file whose placement failed the run
+  std::atomic<bool> cancelled{false};
+  std::mutex lock;
+  std::condition_variable finished;
+  size_t running = 0;
+  std::exception_ptr escaped;
+  size_t escaped_at = SIZE_MAX;
 
-// The files of a batch in groups that can be placed side by side: files that
-// share a family of names, at their source or at their destination (the same
-// name delivered twice, a name that is another's distinct name), are in one
-// group, in batch order. A group is placed one file after another, so each
-// file finds what it would find in a run that moves one file at a time.
-std::vector<std::vector<size_t>> placement_groups(const std::vector<std::string> &sources,
-                                                  const std::vector<std::string> &destinations) {
-  const size_t count = sources.size();
-  std::vector<size_t> parent(count);
-  std::iota(parent.begin(), parent.end(), 0);
-  auto root = [&](size_t i) {
-    while (parent[i] != i)
-      i = parent[i] = parent[parent[i]];
-    return i;
-  };
-  std::unordered_map<std::string, size_t> first_in_family;
-  auto join = [&](size_t i, const std::string &path) {
-    auto [known, added] = first_in_family.emplace(name_family(path), i);
-    if (!added)
-      parent[root(i)] = root(known->second);
-  };
-  for (size_t i = 0; i < count; ++i) {
-    join(i, sources[i]);
-    join(i, destinations[i]);
-  }
-  std::vector<std::vector<size_t>> groups;
-  std::unordered_map<size_t, size_t> group_of_root;
-  for (size_t i = 0; i < count; ++i) {
-    auto [known, added] = group_of_root.emplace(root(i), groups.size());
-    if (added)
-      groups.emplace_back();
-    groups[known->second].push_back(i);
-  }
-  return groups;
-}
-
-// The batch placed by `workers` threads, each taking the next group. A
-// thread lets go of the interpreter whenever it waits: on a status or a
-// comparison of bytes here, on storage inside the move (the platform's mv
-// waits on the network without it). After a failure of the run no further
-// file is started, as a run that moves one file at a time stops at it.
-Placements place_side_by_side(const std::vector<std::string> &sources,
-                              const std::vector<std::string> &destinations,
-                              const std::vector<FileToPlace> &files, py::handle dbutils,
-                              const PlacementRules &rules, size_t workers) {
-  std::vector<std::vector<size_t>> groups = placement_groups(sources, destinations);
-  Placements placements(sources.size());
-  std::atomic<size_t> next_group{0};
-  std::atomic<bool> stop{false};
-  std::mutex failure_lock;
-  std::exception_ptr failure;
-
-  auto work = [&] {
-    py::gil_scoped_acquire gil;
-    try {
-      for (size_t g = next_group++; g < groups.size() && !stop; g = next_group++)
-        for (size_t i : groups[g]) {
-          if (stop)
-            break;
-          placements[i] = place_file(dbutils, files[i], rules);
-          if (placements[i]->kind == Placed::run_failure)
-            stop = true;
-        }
-    } catch (...) {
-      std::lock_guard<std::mutex> hold(failure_lock);
-      if (!failure)
-        failure = std::current_exception();
-      stop = true;
+  void stop_after(size_t index) {
+    size_t known = stop_at.load();
+    while (index < known && !stop_at.compare_exchange_weak(known, index)) {
     }
+  }
+  void escape(size_t index, std::exception_ptr error) {
+    std::lock_guard<std::mutex> hold(lock);
+    if (index < escaped_at) {
+      escaped = std::move(error);
+      escaped_at = index;
+    }
+  }
+};
+
+// The first parts of the batch's files by `workers` threads, each taking the
+// next file in batch order. A thread lets go of the interpreter whenever it
+// waits: on a status here, on storage inside the move (the platform's mv
+// waits on the network without it). After a failure of the run at a file,
+// no later file is started; after an interrupt, no file at all. The calling
+// thread waits in short slices and handles signals between them, since only
+// it can.
+void first_parts_side_by_side(SideBySide &s, const std::vector<FileToPlace> &files,
+                              py::handle dbutils, const PlacementRules &rules, size_t workers) {
+  auto work = [&] {
+    {
+      py::gil_scoped_acquire gil;
+      for (size_t i = s.next++; i < files.size() && i < s.stop_at && !s.cancelled; i = s.next++) {
+        try {
+          s.firsts[i] = move_to_temporary(dbutils, files[i], rules);
+          if (s.firsts[i]->p.kind == Placed::run_failure)
+            s.stop_after(i);
+        } catch (...) {
+          s.escape(i, std::current_exception());
+          s.stop_after(i);
+        }
+      }
+    }
+    std::lock_guard<std::mutex> hold(s.lock);
+    --s.running;
+    s.finished.notify_all();
   };
 
   std::vector<std::thread> threads;
-  auto join_all = [&] {
+  std::exception_ptr interrupt;
+  try {
+    for (size_t t = 0; t < std::min(workers, files.size()); ++t) {
+      {
+        std::lock_guard<std::mutex> hold(s.lock);
+        ++s.running;
+      }
+      try {
+        threads.emplace_back(work);
+      } catch (...) {
+        std::lock_guard<std::mutex> hold(s.lock);
+        --s.running;
+        if (threads.empty())
+          throw;
+        break; // no more threads to be had: the ones started do the work
+      }
+    }
+  } catch (...) {
+    s.cancelled = true;
+    throw;
+  }
+  for (bool all_done = false; !all_done;) {
+    {
+      py::gil_scoped_release release;
+      std::unique_lock<std::mutex> hold(s.lock);
+      all_done = s.finished.wait_for(hold, kSignalSlice, [&] { return s.running == 0; });
+    }
+    if (!all_done && !interrupt && PyErr_CheckSignals() != 0) {
+      s.cancelled = true; // no new move starts; the ones under way finish
+      interrupt = std::make_exception_ptr(py::error_already_set());
+    }
+  }
+  {
     py::gil_scoped_release release;
     for (std::thread &thread : threads)
       thread.join();
-  };
-  try {
-    for (size_t t = 0; t < std::min(workers, groups.size()); ++t)
-      threads.emplace_back(work);
-  } catch (...) { // no more threads to be had: the ones started finish first
-    stop = true;
-    join_all();
-    throw;
   }
-  join_all();
-  if (failure)
-    std::rethrow_exception(failure);
-  return placements;
+  if (interrupt) // the cancel the user asked for is what the run raises
+    s.escaped = interrupt;
+}
+
+PlacedBatch place_side_by_side(const std::vector<FileToPlace> &files, py::handle dbutils,
+                               const PlacementRules &rules, size_t workers) {
+  SideBySide s(files.size());
+  first_parts_side_by_side(s, files, dbutils, rules, workers);
+  PlacedBatch batch;
+  batch.placements.resize(files.size());
+  batch.escaped = s.escaped;
+  // Files after the one whose placement failed the run were started beside
+  // it, but one-at-a-time placement would not have tried them: they go back.
+  auto send_back = [&](size_t i) {
+    if (s.firsts[i] && i != s.escaped_at && !back_to_landing(files[i], *s.firsts[i]))
+      batch.placements[i] = placed(s.firsts[i]->p, Placed::stays_in_landing, files[i].temporary,
+                                   "the run failed before its turn, and it could not go back to "
+                                   "landing, so it waits as " +
+                                       files[i].temporary);
+  };
+  const size_t stop = std::min(s.stop_at.load(), s.escaped_at);
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (i > stop) {
+      send_back(i);
+      continue;
+    }
+    if (!s.firsts[i] || i == s.escaped_at)
+      continue; // not started, or its outcome is not known
+    try {
+      batch.placements[i] = finish_placing(dbutils, files[i], *s.firsts[i]);
+    } catch (...) {
+      if (!batch.escaped)
+        batch.escaped = std::current_exception();
+      for (size_t later = i + 1; later < files.size(); ++later)
+        send_back(later);
+      break;
+    }
+  }
+  return batch;
 }
 
 std::vector<FileToPlace> with_temporary_names(std::vector<FileToPlace> files) {
@@ -685,24 +790,26 @@ bool is_temporary_name(const std::string &name) {
   return name.starts_with(kTemporaryPrefix);
 }
 
-Placements place_batch(std::vector<FileToPlace> files, py::handle dbutils,
-                       const PlacementRules &rules, long long workers) {
+PlacedBatch place_batch(std::vector<FileToPlace> files, py::handle dbutils,
+                        const PlacementRules &rules, long long workers) {
   files = with_temporary_names(std::move(files));
-  std::vector<std::string> sources, destinations;
-  for (const FileToPlace &file : files) {
-    sources.push_back(file.source);
-    destinations.push_back(file.destination);
-  }
   if (workers > 1 && files.size() > 1)
-    return place_side_by_side(sources, destinations, files, dbutils, rules,
-                              static_cast<size_t>(workers));
-  Placements placements(files.size());
+    return place_side_by_side(files, dbutils, rules, static_cast<size_t>(workers));
+  PlacedBatch batch;
+  batch.placements.resize(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
-    placements[i] = place_file(dbutils, files[i], rules);
-    if (placements[i]->kind == Placed::run_failure)
+    try {
+      if (PyErr_CheckSignals() != 0) // cancelled between two moves
+        throw py::error_already_set();
+      batch.placements[i] = place_file(dbutils, files[i], rules);
+    } catch (...) {
+      batch.escaped = std::current_exception();
+      break;
+    }
+    if (batch.placements[i]->kind == Placed::run_failure)
       break;
   }
-  return placements;
+  return batch;
 }
 
 bool is_placed(Placed kind) {

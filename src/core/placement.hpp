@@ -8,12 +8,15 @@
 // send the file to a distinct name beside it. A move that fails for a reason
 // of the file's own leaves that file in landing, and the others go on: with
 // moves side by side, that is the only way its failure stays its own.
-// Placing may run on several threads at once (IntakeRun.move_workers):
-// files whose names could meet are then placed in turn by one of them.
+// Placing may run on several threads at once (IntakeRun.move_workers): the
+// moves to temporary names then go side by side, and the files are given
+// their real names one after another in batch order, so the outcome is that
+// of a run that places one file at a time.
 #pragma once
 
 #include "text.hpp"
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -122,13 +125,24 @@ void remove_record(const std::string &path);
 std::optional<Placement> recover_file(const FileToPlace &file);
 
 // What became of each file of a batch, in batch order; none for a file not
-// attempted because the run failed before its turn.
+// attempted because the run failed before its turn, or whose placement was
+// cut short by `escaped`.
 using Placements = std::vector<std::optional<Placement>>;
 
-// Every file of the batch placed, in batch order, by up to `workers` threads;
-// a failure of the run stops the batch at its file, and is raised when that
-// file is reported.
-Placements place_batch(std::vector<FileToPlace> files, py::handle dbutils,
-                       const PlacementRules &rules, long long workers);
+// A batch placed: every file's outcome, and what escaped placing one of them
+// (an interrupt, or an error of the placing itself), to be raised once the
+// others are reported.
+struct PlacedBatch {
+  Placements placements;
+  std::exception_ptr escaped;
+};
+
+// Every file of the batch placed, in batch order, with moves by up to
+// `workers` threads. A failure of the run stops the batch at its file (no
+// later file is placed; one already moved beside it goes back to landing),
+// and is raised when that file is reported. An interrupt stops new moves at
+// once; the moves under way are finished.
+PlacedBatch place_batch(std::vector<FileToPlace> files, py::handle dbutils,
+                        const PlacementRules &rules, long long workers);
 
 } // namespace mp

@@ -1352,6 +1352,32 @@ void log_copies(py::handle cmnlogs, py::handle job_run_id, py::handle dest_dl_la
   }
 }
 
+// Whether the next run's recovery still has to look at a file: its
+// placement was cut short, or it waits at its temporary name.
+bool unfinished(const mp::FileToPlace &file, const std::optional<Placement> &p) {
+  if (!p)
+    return !mp::is_gone(mp::local_path(file.temporary)) || mp::is_gone(mp::local_path(file.source));
+  return p->path == file.temporary;
+}
+
+// The batch's record, once the batch is reported: removed, or, when files
+// are unfinished, rewritten to name just those, for the next run to finish.
+void keep_what_is_unfinished(const std::string &record, py::handle fnt_id, py::handle job_run_id,
+                             const std::vector<mp::FileToPlace> &files,
+                             const std::vector<Routed> &routed, const mp::PlacedBatch &batch) {
+  std::vector<mp::FileToPlace> left;
+  std::vector<Routed> left_routed;
+  for (size_t i = 0; i < files.size(); ++i)
+    if (unfinished(files[i], batch.placements[i])) {
+      left.push_back(files[i]);
+      left_routed.push_back(routed[i]);
+    }
+  if (left.empty())
+    mp::remove_record(record);
+  else
+    mp::write_record(record, record_text(fnt_id, job_run_id, left, left_routed));
+}
+
 py::object fn_copyfiles(py::object self, py::object batchfiles, py::object cmnlogs,
                         py::object job_run_id, py::object dest_dl_layer, py::object dbutils) {
   ProgressScope progress(self);
@@ -1366,11 +1392,13 @@ py::object fn_copyfiles(py::object self, py::object batchfiles, py::object cmnlo
     record = record_path(fnt_id, job_run_id, batch);
     mp::write_record(record, record_text(fnt_id, job_run_id, files, routed));
   }
-  Placements placements = mp::place_batch(std::move(files), dbutils, rules, workers);
+  std::vector<mp::FileToPlace> placing = files;
+  mp::PlacedBatch batch_placed = mp::place_batch(std::move(placing), dbutils, rules, workers);
+  const Placements &placements = batch_placed.placements;
 
-  // Reported in batch order. A file placed beside one whose placement failed
-  // the run is reported too, so its alert, routing and copy log are never
-  // lost; the failure is raised after them.
+  // Reported in batch order, even when something escaped placing a file (an
+  // interrupt): what was placed gets its alert, routing and copy log, and
+  // the failure is raised after them.
   py::dict processed;
   std::vector<WriteFailure> notes;
   const Placement *run_failure = nullptr;
@@ -1406,7 +1434,9 @@ py::object fn_copyfiles(py::object self, py::object batchfiles, py::object cmnlo
   log_copies(cmnlogs, job_run_id, dest_dl_layer, routed, placements, notes);
   add_write_failures(notes);
   if (!record.empty())
-    mp::remove_record(record);
+    keep_what_is_unfinished(record, fnt_id, job_run_id, files, routed, batch_placed);
+  if (batch_placed.escaped)
+    std::rethrow_exception(batch_placed.escaped);
   if (run_failure != nullptr)
     throw *run_failure->error;
   return processed;
@@ -1464,9 +1494,11 @@ size of 10 where the template's is 0.
 
 Settings (class attributes, read at each run; an instance may set its own):
     move_workers: how many moves of a batch run at a time. Default 1: one
-        after another. With more, files whose names could meet are still
-        placed in turn, and printed lines, alerts and log rows keep batch
-        order, so each file's outcome is what a sequential run gives. On a
+        after another. With more, the moves to temporary names run side by
+        side and files get their real names in batch order, so each file's
+        outcome, lines, alerts and log rows are what a sequential run gives;
+        after a failure of the run no later file is placed, and a cancel
+        (Ctrl-C) starts no new move and reports what was placed. On a
         cluster each move is a round trip to cloud storage; 8 is a good
         start (see docs/cluster.md).
     progress: how much a run prints. "full" (default): every progress line.
@@ -1632,7 +1664,9 @@ Raises:
     TypeError, ValueError: the run's FNT_ID is not a template number.
     Exception: a failure that is not about one file (such as a storage
         error) ends the batch at that file, after the files before it were
-        reported.)doc";
+        reported; no later file is placed.
+    KeyboardInterrupt: the run was cancelled; no move was started after
+        it, and the files already placed were reported first.)doc";
 
 PYBIND11_MODULE(intake, m) {
   m.doc() = "The intake run of one file-name template.";

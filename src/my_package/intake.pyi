@@ -49,9 +49,11 @@ class IntakeRun:
 
     Settings (class attributes, read at each run; an instance may set its own):
         move_workers: how many moves of a batch run at a time. Default 1: one
-            after another. With more, files whose names could meet are still
-            placed in turn, and printed lines, alerts and log rows keep batch
-            order, so each file's outcome is what a sequential run gives. On a
+            after another. With more, the moves to temporary names run side by
+            side and files get their real names in batch order, so each file's
+            outcome, lines, alerts and log rows are what a sequential run gives;
+            after a failure of the run no later file is placed, and a cancel
+            (Ctrl-C) starts no new move and reports what was placed. On a
             cluster each move is a round trip to cloud storage; 8 is a good
             start (see docs/cluster.md).
         progress: how much a run prints. "full" (default): every progress line.
@@ -256,5 +258,7 @@ class IntakeRun:
             TypeError, ValueError: the run's FNT_ID is not a template number.
             Exception: a failure that is not about one file (such as a storage
                 error) ends the batch at that file, after the files before it were
-                reported.
+                reported; no later file is placed.
+            KeyboardInterrupt: the run was cancelled; no move was started after
+                it, and the files already placed were reported first.
         """
