@@ -365,7 +365,7 @@ def interrupt_at(name):
     def switch(source, destination):
         if Path(source).name == name:
             _thread.interrupt_main()
-        time.sleep(0.5)
+        time.sleep(1.0)  # ample time for the run to see the interrupt before a worker is free
         return False
 
     return switch
