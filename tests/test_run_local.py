@@ -72,9 +72,12 @@ def test_a_run_reports_each_files_outcome_destination_and_reason(workspace, tmp_
     t = ws.template(7)
     from my_package.intake import IntakeRun
 
-    report = IntakeRun(t.source_system, "False", "False", "7", t.file_template).validate()
+    with pytest.raises(IntakeRunError) as raised:  # the link is a failure of its own
+        IntakeRun(t.source_system, "False", "False", "7", t.file_template).validate()
 
-    assert (report.template, report.files_found, report.failures) == ("7", 4, [])
+    report = raised.value.report
+    assert (report.template, report.files_found) == ("7", 4)
+    assert [(f["step"], f["item"]) for f in report.failures] == [("file check", "orders_004.csv")]
     by_name = {f["file"]: f for f in report.files}
     assert sorted(by_name) == ["orders_001.csv", "orders_002.csv", "orders_003.txt", "orders_004.csv"]
     assert [(n, by_name[n]["outcome"]) for n in sorted(by_name)] == [
