@@ -806,7 +806,9 @@ def test_an_error_files_alert_brief_line_and_report_say_which_check_failed(run, 
     monkeypatch.setattr(
         intake,
         "Retrivelistattributes",
-        journaled_class(journal, "attrs", fn_file_process_slave_get_attributes=lambda e: rows if e["PK_file_id"] == 100 else []),
+        journaled_class(
+            journal, "attrs", fn_file_process_slave_get_attributes=lambda e: rows if e["PK_file_id"] == 100 else []
+        ),
     )
     monkeypatch.setattr(intake.AttributeRetriever, "fn_check_libraries", staticmethod(lambda a: None), raising=False)
     monkeypatch.setattr(IntakeRun, "progress", "brief")
@@ -840,4 +842,7 @@ def test_a_run_returns_its_report_even_with_nothing_found_and_attaches_it_to_its
         IntakeRun("crm", "False", "False", "7", "orders_").validate()
     report = raised.value.report
     assert report.files_found == 2 and report.failures == [unlogged]
-    assert [(f["file"], f["outcome"]) for f in report.files] == [("orders_000.csv", "Success"), ("orders_001.csv", "Success")]
+    assert [(f["file"], f["outcome"]) for f in report.files] == [
+        ("orders_000.csv", "Success"),
+        ("orders_001.csv", "Success"),
+    ]

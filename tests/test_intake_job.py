@@ -41,7 +41,9 @@ def fake_run(errors: int | None = 0, raises: BaseException | None = None):
                 return None
             files = [{"file": "ok.csv", "outcome": "Success", "reason": None}]
             files.append({"file": "late.csv", "outcome": "Suspense", "reason": None})
-            files += [{"file": f"bad{i}.csv", "outcome": "Error", "reason": f"size failed ({i}, ...)"} for i in range(errors)]
+            files += [
+                {"file": f"bad{i}.csv", "outcome": "Error", "reason": f"size failed ({i}, ...)"} for i in range(errors)
+            ]
             return types.SimpleNamespace(files=files)
 
     return FakeRun

@@ -1630,7 +1630,8 @@ Attributes:
     failures: what failed on the way, each with "step", "item" and
         "message"; empty for a run that returned.)doc";
 
-constexpr const char *kReportInitDoc = R"doc(Makes the empty report of a run; validate() fills it in.
+constexpr const char *kReportInitDoc =
+    R"doc(Makes the empty report of a run; validate() fills it in.
 
 Args:
     template: the template's number, as text.
@@ -1855,8 +1856,8 @@ PYBIND11_MODULE(intake, m) {
   mp::bind_module(m, "my_package.workspace", "workspace");
   m.attr("IntakeRunError") = make_run_error_class();
   py::object report_cls = mp::new_class(m, "IntakeReport", kReportDoc);
-  mp::def_method(report_cls, "__init__", &report_init, py::doc(kReportInitDoc),
-                 py::arg("template"), py::arg("job_run_id"));
+  mp::def_method(report_cls, "__init__", &report_init, py::doc(kReportInitDoc), py::arg("template"),
+                 py::arg("job_run_id"));
 
   py::object cls = mp::new_class(m, "IntakeRun", kClassDoc);
   // Class settings, read at each run (an instance may set its own): how many

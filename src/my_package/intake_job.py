@@ -27,6 +27,7 @@ EXIT_RUN_FAILED = 1
 EXIT_BAD_ARGUMENTS = 2
 EXIT_REJECTED = 3
 
+
 def _parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(prog="my_package_intake", description="Runs the intake of one file-name template.")
     parser.add_argument("--source-system", required=True, help="source system of the template, e.g. crm")
