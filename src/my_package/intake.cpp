@@ -1675,8 +1675,9 @@ Settings (class attributes, read at each run; an instance may set its own):
         cluster each move is a round trip to cloud storage; 8 is a good
         start (see docs/cluster.md).
     progress: how much a run prints. "full" (default): every progress line.
-        "brief": one line per file (name, outcome, destination), one per
-        batch and a closing summary; no list is ever printed.
+        "brief": one line per file (name, outcome, destination and, for a
+        file with failed checks or trouble, why), one per batch and a
+        closing summary; no list is ever printed.
     reuse_file_params: True reads the template's file parameters once per
         run; every validator reuses them instead of reading them again
         (one statement per file fewer). Default False.
@@ -1820,8 +1821,10 @@ symbolic link is moved as a link, never followed. Each routing record is
 updated to where its file really is ("destinationpath" None for a vanished
 file) and gains "problems" when something went wrong. An "Intake_Error"
 alert is raised for every file whose result is "Error", that was renamed or
-that has problems; its remarks name the file and say why. Finally the copy
-is logged with copy_activity_status "completed".
+that has problems; its remarks name the file and say why (within
+validate(), an Error file's failed checks, such as " orders_2.csv: size
+failed (0, expected gt_0: more than 0)"). Finally the copy is logged with
+copy_activity_status "completed".
 
 Args:
     batchfiles: the routing records of the batch, as fn_process_files

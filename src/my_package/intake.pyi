@@ -95,8 +95,9 @@ class IntakeRun:
             cluster each move is a round trip to cloud storage; 8 is a good
             start (see docs/cluster.md).
         progress: how much a run prints. "full" (default): every progress line.
-            "brief": one line per file (name, outcome, destination), one per
-            batch and a closing summary; no list is ever printed.
+            "brief": one line per file (name, outcome, destination and, for a
+            file with failed checks or trouble, why), one per batch and a
+            closing summary; no list is ever printed.
         reuse_file_params: True reads the template's file parameters once per
             run; every validator reuses them instead of reading them again
             (one statement per file fewer). Default False.
@@ -279,8 +280,10 @@ class IntakeRun:
         updated to where its file really is ("destinationpath" None for a vanished
         file) and gains "problems" when something went wrong. An "Intake_Error"
         alert is raised for every file whose result is "Error", that was renamed or
-        that has problems; its remarks name the file and say why. Finally the copy
-        is logged with copy_activity_status "completed".
+        that has problems; its remarks name the file and say why (within
+        validate(), an Error file's failed checks, such as " orders_2.csv: size
+        failed (0, expected gt_0: more than 0)"). Finally the copy is logged with
+        copy_activity_status "completed".
 
         Args:
             batchfiles: the routing records of the batch, as fn_process_files
