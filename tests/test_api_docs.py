@@ -137,6 +137,7 @@ def raised_run_error(error_class):
     """The error as a run raises it: with its own list of failures."""
     error = error_class("a run failed")
     error.failures = [{"step": "move", "item": "a.csv", "message": "every name was taken"}]
+    error.report = None  # the run's IntakeReport
     return error
 
 
@@ -146,6 +147,7 @@ FILE_PARAMS = SimpleNamespace(fn_get_file_params=lambda fnt_id: {"File_Type": "c
 SAMPLES = {
     "IntakeRun": lambda m: m.IntakeRun("crm", "False", "False", "7", "orders_"),
     "IntakeRunError": lambda m: raised_run_error(m.IntakeRunError),
+    "IntakeReport": lambda m: m.IntakeReport("7", "job"),
     "DBconnection": lambda m: m.DBconnection("db", "server", None),
     "getworkspace": lambda m: without_platform(m.getworkspace, "get_db_utils")(None),
     "Dtbaseconnect": lambda m: m.Dtbaseconnect(

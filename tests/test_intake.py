@@ -747,3 +747,102 @@ def test_a_validating_template_has_its_mappings_and_libraries_checked_before_dis
     ((types,), _) = journal.find("checks.fn_check_attribute_mappings")[0]
     assert types == AttributeValidator.VALIDATION_TYPES and "Within_domain" in types
     assert journal.find("rtfiles.fn_Retrieve_list_of_files") == []
+
+
+# ---- reasons people can see, and the run's report -----------------------------------------------
+
+
+def row(name, value, validation_type, attribute_id, needed=True):
+    return {
+        "File_Attribute_Name": name,
+        "File_Attribute_Value": value,
+        "Value_DataType": "string",
+        "FNT_File_Attribute_Mapping_Id": attribute_id,
+        "FK_File_Attribute_Id": attribute_id,
+        "Validation_Needed": needed,
+        "Validation_Type": validation_type,
+    }
+
+
+MODES = "one of L, RGBA, HSB, RGB, CMYK, Grey scale, Bitmap"
+
+
+@pytest.mark.parametrize(
+    "rows, reason",
+    [
+        ([row("size", 0, "gt_0", 1)], "size failed (0, expected gt_0: more than 0)"),
+        ([row("filetype", ".txt", "Within_domain", 2)], "filetype failed (.txt, expected Within_domain: .csv)"),
+        ([row("filetype", "", "Within_domain", 2)], "filetype failed (empty, expected Within_domain: .csv)"),
+        (
+            [row("resolution", "(299, 4000)", "(300,300)", 3)],
+            "resolution failed ((299, 4000), expected (300,300): at least (300, 300), width first)",
+        ),
+        ([row("colourmode", "P", "modes", 4)], f"colourmode failed (P, expected modes: {MODES})"),
+        (
+            [row("dimension", "[1000, 1000]", "within_dim", 5)],
+            "dimension failed ([1000, 1000], expected within_dim: more than (1000, 1000), width first)",
+        ),
+        ([row("duration", 0, "duration_gt_0", 6)], "duration failed (0, expected duration_gt_0: more than 0)"),
+        ([row("bitrate", 0, "bit_gt_0", 7)], "bitrate failed (0, expected bit_gt_0: more than 0)"),
+        (
+            [row("created", "2000-01-01 00:00:00", "within_5_days", 8)],
+            "created failed (2000-01-01 00:00:00, expected within_5_days: at most 5 days old)",
+        ),
+        (  # only the failed checks, in their order; an unchecked row is no check
+            [
+                row("size", 0, "gt_0", 1),
+                row("filetype", ".csv", "Within_domain", 2),
+                row("colourmode", "P", "modes", 4, needed=False),
+                row("filetype2", "csv", "Within_domain", 9),
+            ],
+            "size failed (0, expected gt_0: more than 0); filetype2 failed (csv, expected Within_domain: .csv)",
+        ),
+    ],
+    ids=["gt_0", "domain", "empty", "resolution", "mode", "dimension", "duration", "bitrate", "age", "several"],
+)
+def test_an_error_files_alert_brief_line_and_report_say_which_check_failed(run, monkeypatch, lines, rows, reason):
+    journal, dbutils = run(files=entries(2), fv_needed=1)
+    monkeypatch.setattr(intake, "AttributeValidator", AttributeValidator)  # the real checks and rules
+    monkeypatch.setattr(
+        intake,
+        "Retrivelistattributes",
+        journaled_class(
+            journal, "attrs", fn_file_process_slave_get_attributes=lambda e: rows if e["PK_file_id"] == 100 else []
+        ),
+    )
+    monkeypatch.setattr(intake.AttributeRetriever, "fn_check_libraries", staticmethod(lambda a: None), raising=False)
+    monkeypatch.setattr(IntakeRun, "progress", "brief")
+
+    report = IntakeRun("crm", "False", "False", "7", "orders_").validate()
+
+    ((args, _),) = journal.find("cmnlogs.fn_add_alerts")
+    assert args == ("7", "Intake_Error", f" orders_000.csv: {reason}", args[3], 100)
+    brief = [line for line in lines() if line.startswith("orders_")]
+    assert brief == [
+        f"orders_000.csv Error /Volumes/e/2026/12/06/09/orders_000.csv - {reason}",
+        "orders_001.csv Success /Volumes/s/2026/12/06/09/orders_001.csv",
+    ]
+    assert [(f["file"], f["outcome"], f["reason"]) for f in report.files] == [
+        ("orders_000.csv", "Error", reason),
+        ("orders_001.csv", "Success", None),
+    ]
+    assert report.alerts == [{"file": "orders_000.csv", "file_id": 100, "remarks": f" orders_000.csv: {reason}"}]
+
+
+def test_a_run_returns_its_report_even_with_nothing_found_and_attaches_it_to_its_error(run, lines):
+    run(files=[])
+    report = IntakeRun("crm", "False", "False", "7", "orders_").validate()
+    assert isinstance(report, intake.IntakeReport)
+    assert (report.template, report.files_found, report.files, report.alerts, report.failures) == ("7", 0, [], [], [])
+    assert UUID4.match(report.job_run_id)
+
+    unlogged = {"step": "fn_update_attribute_validation", "item": "template 7", "message": "deadlock"}
+    run(files=entries(2), caught_errors=[unlogged])
+    with pytest.raises(IntakeRunError) as raised:
+        IntakeRun("crm", "False", "False", "7", "orders_").validate()
+    report = raised.value.report
+    assert report.files_found == 2 and report.failures == [unlogged]
+    assert [(f["file"], f["outcome"]) for f in report.files] == [
+        ("orders_000.csv", "Success"),
+        ("orders_001.csv", "Success"),
+    ]

@@ -216,7 +216,7 @@ def test_brief_progress_prints_a_line_per_file_and_batch_and_a_summary_never_a_l
     assert lines[4].startswith(stayed) and lines[4].endswith("injected fault).), so it stays in landing")
     assert lines[:4] + lines[5:8] == [
         f"orders_1.csv Success {success}orders_1.csv",
-        f"orders_2.csv Error {error}orders_2.csv",
+        f"orders_2.csv Error {error}orders_2.csv - size failed (0, expected gt_0: more than 0)",
         "batch 1 of 3: 2 files, moved to Success 1, Error 1, Suspense 0, alerts 1",
         f"orders_3.csv Success {success}orders_3.csv",
         "batch 2 of 3: 2 files, moved to Success 1, Error 0, Suspense 0, alerts 1, not moved 1",

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import json
+import types
 from pathlib import Path
 
 import pytest
@@ -22,6 +23,8 @@ class RunFailed(RuntimeError):
 
 
 def fake_run(errors: int | None = 0, raises: BaseException | None = None):
+    """A run whose report has one Success, one Suspense and `errors` Error files (no report for None)."""
+
     class FakeRun:
         progress = "full"
         move_workers = 1
@@ -32,13 +35,16 @@ def fake_run(errors: int | None = 0, raises: BaseException | None = None):
 
         def validate(self):
             print("job run line")
-            if errors is not None:
-                print(
-                    f"intake run 1b4e-x of template 7: files found 3, moved to Success 1, Error {errors}, "
-                    "Suspense 0, alerts 0, seconds 0.1"
-                )
             if raises is not None:
                 raise raises
+            if errors is None:
+                return None
+            files = [{"file": "ok.csv", "outcome": "Success", "reason": None}]
+            files.append({"file": "late.csv", "outcome": "Suspense", "reason": None})
+            files += [
+                {"file": f"bad{i}.csv", "outcome": "Error", "reason": f"size failed ({i}, ...)"} for i in range(errors)
+            ]
+            return types.SimpleNamespace(files=files)
 
     return FakeRun
 
@@ -50,7 +56,9 @@ def fake_run(errors: int | None = 0, raises: BaseException | None = None):
         (fake_run(errors=2), [], 0, ""),
         (fake_run(errors=0), ["--fail-on-rejected"], 0, ""),
         (fake_run(errors=2), ["--fail-on-rejected"], 3, "2 file(s) went to Error"),
-        (fake_run(errors=None), ["--fail-on-rejected"], 1, "printed no closing line"),
+        (fake_run(errors=2), ["--fail-on-rejected"], 3, "  bad1.csv: size failed (1, ...)"),
+        (fake_run(errors=2), ["--fail-on-rejected", "--progress", "full"], 3, "2 file(s) went to Error"),
+        (fake_run(errors=None), ["--fail-on-rejected"], 1, "returned no report to count"),
         (fake_run(raises=RunFailed()), [], 1, "'item': 'b.csv'"),
         (fake_run(raises=ValueError("template 7 has no Bronze layer")), [], 1, "ValueError: template 7 has no"),
     ],
@@ -69,7 +77,7 @@ def test_the_exit_status_says_how_the_run_ended(run, extra, status, says, capsys
         (["--hierarchy", "true"], "--hierarchy: invalid choice: 'true'"),
         (["--template-id", " "], "--template-id must not be empty"),
         (["--move-workers", "0"], "--move-workers must be 1 or more"),
-        (["--progress", "full", "--fail-on-rejected"], "use --progress brief"),
+        (["--progress", "loud"], "--progress: invalid choice: 'loud'"),
     ],
 )
 def test_bad_arguments_are_refused_before_the_run_starts(change, says, capsys):
@@ -102,8 +110,10 @@ def test_a_real_run_that_rejects_a_file_fails_the_job_only_when_asked(tmp_path, 
     try:
         with workspace.activate():
             workspace.land_configured_files()
-            assert intake_job.main(ARGS + ["--progress", "brief", "--fail-on-rejected"]) == 3
-            assert "1 file(s) went to Error" in capsys.readouterr().err
+            assert intake_job.main(ARGS + ["--fail-on-rejected"]) == 3
+            err = capsys.readouterr().err
+            assert "1 file(s) went to Error" in err
+            assert "  orders_2.csv: size failed (0, expected gt_0: more than 0)" in err
             # Nothing left to take: the next run finds no file and succeeds.
             assert intake_job.main(ARGS + ["--fail-on-rejected"]) == 0
     finally:

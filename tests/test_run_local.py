@@ -52,13 +52,50 @@ def test_a_run_routes_logs_and_alerts_every_file(workspace, capsys):
     ]
     alerts = ws.metadata.query("SELECT Remarks, Alert_Validation_Type FROM T_Alerts ORDER BY Remarks")
     assert [(a["Remarks"], a["Alert_Validation_Type"]) for a in alerts] == [
-        (" orders_002.csv", "Intake_Error"),
-        (" orders_003.txt", "Intake_Error"),
+        (" orders_002.csv: size failed (0, expected gt_0: more than 0)", "Intake_Error"),
+        (" orders_003.txt: filetype failed (.txt, expected Within_domain: .csv)", "Intake_Error"),
     ]
     failed = ws.metadata.query(
         "SELECT File_Attribute_Name FROM T_File_Attribute_Details WHERE Validation_Status = 0 ORDER BY 1"
     )
     assert [f["File_Attribute_Name"] for f in failed] == ["filetype", "size"]
+
+
+def test_a_run_reports_each_files_outcome_destination_and_reason(workspace, tmp_path):
+    ws = workspace(template(7))
+    ws.land_file(7, "orders_001.csv", "id\n1\n")
+    ws.land_file(7, "orders_002.csv", "")  # size 0 fails
+    ws.land_file(7, "orders_003.txt", "id\n3\n")  # wrong type fails
+    outside = tmp_path / "outside.csv"
+    outside.write_text("id\n4\n")
+    (volumes(ws, "raw/landing/src7") / "orders_004.csv").symlink_to(outside)  # never read: a link
+    t = ws.template(7)
+    from my_package.intake import IntakeRun
+
+    with pytest.raises(IntakeRunError) as raised:  # the link is a failure of its own
+        IntakeRun(t.source_system, "False", "False", "7", t.file_template).validate()
+
+    report = raised.value.report
+    assert (report.template, report.files_found) == ("7", 4)
+    assert [(f["step"], f["item"]) for f in report.failures] == [("file check", "orders_004.csv")]
+    by_name = {f["file"]: f for f in report.files}
+    assert sorted(by_name) == ["orders_001.csv", "orders_002.csv", "orders_003.txt", "orders_004.csv"]
+    assert [(n, by_name[n]["outcome"]) for n in sorted(by_name)] == [
+        ("orders_001.csv", "Success"),
+        ("orders_002.csv", "Error"),
+        ("orders_003.txt", "Error"),
+        ("orders_004.csv", "Error"),
+    ]
+    for name, entry in by_name.items():  # each destination is where the file now is
+        assert entry["destination"].endswith("/" + name) and os.path.lexists(entry["destination"])
+        assert "/bronze/" + ("success" if entry["outcome"] == "Success" else "error") + "/" in entry["destination"]
+    assert by_name["orders_001.csv"]["reason"] is None
+    assert by_name["orders_002.csv"]["reason"] == "size failed (0, expected gt_0: more than 0)"
+    assert by_name["orders_003.txt"]["reason"] == "filetype failed (.txt, expected Within_domain: .csv)"
+    assert "link" in by_name["orders_004.csv"]["reason"]
+    alerts = {a["Remarks"] for a in ws.metadata.query("SELECT Remarks FROM T_Alerts")}
+    assert {a["remarks"] for a in report.alerts} == alerts
+    assert alerts == {f" {n}: {by_name[n]['reason']}" for n in ("orders_002.csv", "orders_003.txt", "orders_004.csv")}
 
 
 def test_a_taken_name_in_the_target_folder_is_never_overwritten(workspace):

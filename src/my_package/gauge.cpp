@@ -200,6 +200,32 @@ bool fn_check_within_5_days(py::object, py::object value) {
   return time_value(value) >= cutoff;
 }
 
+// What a validation type expects, in words: the type, then its rule with
+// the values the check uses. Unknown types are named as they are.
+py::str fn_expected_rule(py::object self, py::object validation_type) {
+  const std::string type = mp::text_of(validation_type);
+  auto pair = [](int least) {
+    return "(" + std::to_string(least) + ", " + std::to_string(least) + ")";
+  };
+  std::string rule;
+  if (type == "gt_0" || type == "duration_gt_0" || type == "bit_gt_0")
+    rule = "more than 0";
+  else if (type == "Within_domain")
+    rule = "." + mp::text_of(self.attr("format"));
+  else if (type == "within_5_days")
+    rule = "at most " + std::to_string(kRecentDays) + " days old";
+  else if (type == "(300,300)")
+    rule = "at least " + pair(kMinResolution) + ", width first";
+  else if (type == "modes") {
+    for (const char *mode : kColourModes)
+      rule += (rule.empty() ? "one of " : ", ") + std::string(mode);
+  } else if (type == "within_dim")
+    rule = "more than " + pair(kMinDimension) + ", width first";
+  else
+    return mp::pystr(type);
+  return mp::pystr(type + ": " + rule);
+}
+
 } // namespace
 
 // ---- documentation -----------------------------------------------------------
@@ -356,6 +382,16 @@ Raises:
     ValueError, TypeError: the value is not a whole number; the message
         names it.)doc";
 
+constexpr const char *kExpectedRuleDoc = R"doc(What a validation type expects, in words.
+
+Args:
+    validation_type: a validation type, such as "gt_0".
+
+Returns:
+    The type and its rule with the values its check uses, such as
+    "gt_0: more than 0" or "Within_domain: .csv" (the template's file
+    type); an unknown type as it is.)doc";
+
 PYBIND11_MODULE(gauge, m) {
   m.doc() = "Validation of file attributes.";
   py::object cls = mp::new_class(m, "AttributeValidator", kClassDoc);
@@ -369,6 +405,8 @@ PYBIND11_MODULE(gauge, m) {
                  py::arg("file_id"), py::arg("FNT_ID"));
   mp::def_method(cls, "fn_getattributesValidation", &fn_getattributesValidation,
                  py::doc(kValidationDoc));
+  mp::def_method(cls, "fn_expected_rule", &fn_expected_rule, py::doc(kExpectedRuleDoc),
+                 py::arg("validation_type"));
   mp::def_method(cls, "fn_check_gt_0", &fn_check_gt_0, py::doc(kGtZeroDoc), py::arg("value"));
   mp::def_method(cls, "fn_check_within_domain", &fn_check_within_domain, py::doc(kWithinDomainDoc),
                  py::arg("value"));

@@ -70,6 +70,17 @@ class AttributeValidator:
             KeyError: a row lacks a key, or its validation type has no check.
             ValueError, TypeError: a check cannot read its value.
         """
+    def fn_expected_rule(self, validation_type: str) -> str:
+        """What a validation type expects, in words.
+
+        Args:
+            validation_type: a validation type, such as "gt_0".
+
+        Returns:
+            The type and its rule with the values its check uses, such as
+            "gt_0: more than 0" or "Within_domain: .csv" (the template's file
+            type); an unknown type as it is.
+        """
     def fn_check_gt_0(self, value: int | float | str) -> bool:
         """Whether a size is more than 0.
 

@@ -165,8 +165,16 @@ public:
     py::object error_class = collaborator("IntakeRunError");
     py::object error = error_class(message);
     error.attr("failures") = records_;
+    if (report_) {
+      report_.attr("failures") = records_;
+      error.attr("report") = report_;
+    }
     mp::raise_error(error_class.ptr(), error);
   }
+
+  // The run's report, which gets the failures and goes with the error.
+  void attach(py::object report) { report_ = std::move(report); }
+  const py::list &records() const { return records_; }
 
 private:
   static bool mentions(py::handle records, py::handle message) {
@@ -187,6 +195,7 @@ private:
 
   py::str fnt_id_;
   py::list records_;
+  py::object report_;
 };
 
 // ---- arguments -------------------------------------------------------------
@@ -437,6 +446,44 @@ public:
 private:
   CheckedEntries *previous_;
 };
+
+// Why each file of a validated batch failed its checks, by the text of its
+// file id ("File_Size failed (0, expected gt_0: more than 0)"): batch
+// processing notes them, routing puts them in the file's alert remarks, its
+// brief line and the run's report. Plain text, so nothing of Python outlives
+// the interpreter here.
+thread_local std::unordered_map<std::string, std::vector<std::string>> failed_checks_by_file;
+
+// The report of the run going on on this thread (None outside a run): each
+// routed file's outcome and every alert raised are added as routing goes.
+thread_local py::object *current_report = nullptr;
+
+class ReportScope {
+public:
+  explicit ReportScope(py::object &report) : previous_(current_report) {
+    current_report = &report;
+    failed_checks_by_file.clear();
+  }
+  ~ReportScope() {
+    current_report = previous_;
+    failed_checks_by_file.clear();
+  }
+  ReportScope(const ReportScope &) = delete;
+  ReportScope &operator=(const ReportScope &) = delete;
+
+private:
+  py::object *previous_;
+};
+
+void report_alert(py::handle file_name, py::handle file_id, py::handle remarks) {
+  if (current_report == nullptr)
+    return;
+  py::dict alert;
+  alert["file"] = file_name;
+  alert["file_id"] = file_id;
+  alert["remarks"] = remarks;
+  current_report->attr("alerts").attr("append")(alert);
+}
 
 // Makes a tally the one fn_copyfiles counts into while a run lasts.
 class TallyScope {
@@ -698,7 +745,17 @@ size_t length_or_zero(py::handle list) {
 // Finishes the batches that runs of the template cut off left behind.
 void recover_earlier_batches(const Run &run, py::handle fnt_id, RunFailures &failures);
 
-void validate(py::object self) {
+// A new, empty report of a run of the template.
+void report_init(py::object self, py::object template_id, py::object job_run_id) {
+  self.attr("template") = template_id;
+  self.attr("job_run_id") = job_run_id;
+  self.attr("files_found") = 0;
+  self.attr("files") = py::list();
+  self.attr("alerts") = py::list();
+  self.attr("failures") = py::list();
+}
+
+py::object validate(py::object self) {
   py::str fnt_id = checked_arguments(self);
   move_workers_of(self); // the settings too are checked before anything is touched
   min_file_age_of(self);
@@ -715,6 +772,9 @@ void validate(py::object self) {
   build_run(self, fnt_id, run);
   check_template(self, run.rtfiles.attr("dbread"), fnt_id);
   RunFailures failures(fnt_id);
+  py::object report = collaborator("IntakeReport")(fnt_id, run.job_run_id);
+  ReportScope reporting(report);
+  failures.attach(report);
   current_record_folder = mp::record_folder(mp::text_of(run.path["Success"]));
   struct ForgetRecords {
     ~ForgetRecords() { current_record_folder.clear(); }
@@ -726,6 +786,7 @@ void validate(py::object self) {
   py::object lst = run.rtfiles.attr("fn_Retrieve_list_of_files")(end_date);
   mp::print("Final list is ", lst);
   failures.add_discovery(run.rtfiles);
+  report.attr("files_found") = length_or_zero(lst);
 
   long long batchsize = batch_size_of(run.dbasecon, fnt_id);
 
@@ -785,6 +846,8 @@ void validate(py::object self) {
         run.job_run_id, fnt_id, length_or_zero(lst), tally,
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   failures.raise_if_any();
+  report.attr("failures") = failures.records();
+  return report;
 }
 
 // ---- one landed file ---------------------------------------------------------
@@ -900,11 +963,14 @@ std::vector<py::object> target_paths(py::handle dbasecon, py::handle entry, py::
   return mp::unpack(triple, 3);
 }
 
+void note_failed_checks(py::handle file, std::vector<std::string> texts);
+
 // Without validation every file counts as valid, except one that cannot be
 // used as a file at all.
 py::list route_without_validation(py::handle batchfiles, py::handle dbasecon, py::handle path) {
   py::list routing;
   for (py::handle entry : batchfiles) {
+    note_failed_checks(entry, {});
     FileRows checked{py::list(), landed_entry_problem(entry), kFileCheckStep};
     if (checked.problem)
       print_problem(entry, *checked.problem);
@@ -967,10 +1033,64 @@ BatchAttributes extract_attributes(py::handle batchfiles, py::handle retriever) 
   return extracted;
 }
 
+bool is_true(py::handle value) {
+  int result = PyObject_IsTrue(value.ptr());
+  if (result < 0)
+    throw py::error_already_set();
+  return result != 0;
+}
+
+// What a validation type expects, in the validator's words; the type alone
+// from a validator that cannot say.
+std::string expected_rule(py::handle validator, py::handle validation_type) {
+  if (!py::hasattr(validator, "fn_expected_rule"))
+    return mp::text_of(readable(py::str(validation_type)));
+  return mp::text_of(readable(py::str(validator.attr("fn_expected_rule")(validation_type))));
+}
+
+// A file's failed checks in words, "<attribute> failed (<value>, expected
+// <rule>)", from its attribute rows and the validator's detail records: one
+// record per row that needed validation, in the rows' order.
+std::vector<std::string> failed_check_texts(py::handle validator, py::handle rows,
+                                            py::handle details) {
+  std::vector<py::object> checked;
+  for (py::handle row : rows)
+    if (is_true(row.attr("get")("Validation_Needed")))
+      checked.push_back(py::reinterpret_borrow<py::object>(row));
+  std::vector<std::string> texts;
+  size_t index = 0;
+  for (py::handle detail : details) {
+    const size_t at = index++;
+    if (is_true(detail.attr("get")("validation_status")))
+      continue;
+    py::object id = detail.attr("get")("FK_File_Attribute_Id");
+    if (at >= checked.size() || !py::object(checked[at]["FK_File_Attribute_Id"]).equal(id)) {
+      texts.push_back("attribute " + mp::text_of(readable(py::str(id))) + " failed");
+      continue;
+    }
+    py::handle row = checked[at];
+    py::str value = py::str(row["File_Attribute_Value"]);
+    texts.push_back(mp::text_of(readable(py::str(row["File_Attribute_Name"]))) + " failed (" +
+                    (py::len(value) == 0 ? std::string("empty") : mp::text_of(readable(value))) +
+                    ", expected " + expected_rule(validator, row["Validation_Type"]) + ")");
+  }
+  return texts;
+}
+
+// Noted only while a run goes on: its routing reads them, and a batch
+// processed on its own leaves nothing behind for another to find.
+void note_failed_checks(py::handle file, std::vector<std::string> texts) {
+  if (current_report == nullptr)
+    return;
+  failed_checks_by_file[mp::text_of(file["PK_file_id"])] = std::move(texts);
+}
+
 // The verdict of one file: the validator's, or failed without validation
 // when its attributes could not be read (no rows would validate as passed).
+// The file's failed checks are noted for its alert.
 std::vector<py::object> verdict_of(py::handle self, py::handle dbasecon, py::handle file_att,
                                    py::handle shown_att, py::handle file, const FileRows &rows) {
+  note_failed_checks(file, {});
   if (rows.problem) {
     mp::print("file_att-------", shown_att);
     return {py::bool_(false), py::list()};
@@ -978,7 +1098,10 @@ std::vector<py::object> verdict_of(py::handle self, py::handle dbasecon, py::han
   py::object validator = collaborator("AttributeValidator")(dbasecon, file_att, file["PK_file_id"],
                                                             template_id_of(self.attr("FNT_ID")));
   mp::print("file_att-------", shown_att);
-  return mp::unpack(validator.attr("fn_getattributesValidation")(), 2);
+  std::vector<py::object> verdict = mp::unpack(validator.attr("fn_getattributesValidation")(), 2);
+  if (!is_true(verdict[0]))
+    note_failed_checks(file, failed_check_texts(validator, file_att, verdict[1]));
+  return verdict;
 }
 
 py::list route_with_validation(py::handle self, py::handle batchfiles,
@@ -1157,17 +1280,20 @@ struct WriteFailure {
 // failure is noted, the other writes go on, and the run raises it at the
 // end (the notes join the records' problems after the copy log is written,
 // so an error's text never travels in a statement).
+// Returns whether the write succeeded.
 template <typename Write>
-void write_or_note(Write &&write, const char *step, const std::vector<const Routed *> &files,
+bool write_or_note(Write &&write, const char *step, const std::vector<const Routed *> &files,
                    std::vector<WriteFailure> &notes) {
   try {
     write();
+    return true;
   } catch (py::error_already_set &e) {
     if (!e.matches(PyExc_Exception))
       throw;
     py::str message = mp::pystr(mp::error_text(e.value()));
     for (const Routed *file : files)
       notes.push_back({file, step, message});
+    return false;
   }
 }
 
@@ -1179,18 +1305,33 @@ void add_write_failures(const std::vector<WriteFailure> &notes) {
   }
 }
 
-// The alert's remarks: a blank and the file name, then, for a file with
-// trouble or a new name, why.
-py::str alert_remarks(const Routed &file, const Placement &p) {
+// Why a file went where it did, in words: its failed checks, its trouble,
+// its new name; empty for a file that passed and kept its name.
+py::list reasons_of(const Routed &file, const Placement &p) {
   py::list reasons;
+  auto checks = failed_checks_by_file.find(mp::text_of(file.file_id));
+  if (checks != failed_checks_by_file.end())
+    for (const std::string &text : checks->second)
+      reasons.append(mp::pystr(text));
   for (py::handle problem : problems_of(file.record))
     reasons.append(problem.attr("get")("message", ""));
   if (p.kind == Placed::renamed)
     reasons.append(mp::pystr(p.note));
+  return reasons;
+}
+
+py::str joined_reasons(const py::list &reasons) {
+  return py::str("; ").attr("join")(reasons);
+}
+
+// The alert's remarks: a blank and the file name, then, when there is one,
+// why ("File_Size failed (0, expected gt_0: more than 0)").
+py::str alert_remarks(const Routed &file, const Placement &p) {
+  py::list reasons = reasons_of(file, p);
   py::str remarks = py::str(" ") + py::str(file.file_name);
   if (py::len(reasons) == 0)
     return remarks;
-  return remarks + py::str(": ") + py::str("; ").attr("join")(reasons);
+  return remarks + py::str(": ") + joined_reasons(reasons);
 }
 
 bool needs_alert(const Routed &file, const Placement &p) {
@@ -1198,27 +1339,51 @@ bool needs_alert(const Routed &file, const Placement &p) {
          py::len(problems_of(file.record)) > 0;
 }
 
-// A brief run's line for one file: its name, what became of it, where it is
-// now, and, for a file with trouble, why.
-void print_brief_line(const Routed &file, const Placement &p) {
-  py::object outcome = file.result;
+// What became of a file: its routing result when it was placed, otherwise
+// "gone", "not moved" or "failed" (its placement failed the run).
+py::object outcome_of(const Routed &file, const Placement &p) {
   if (p.kind == Placed::vanished)
-    outcome = py::str("gone");
-  else if (p.kind == Placed::stays_in_landing || p.kind == Placed::unusable ||
-           p.kind == Placed::deferred)
-    outcome = py::str("not moved");
-  else if (p.kind == Placed::run_failure)
-    outcome = py::str("failed");
-  py::str line = readable(file.file_name) + py::str(" ") + readable(outcome);
-  const std::string &where = p.kind == Placed::run_failure ? p.source : p.path;
-  if (!where.empty())
-    line = line + py::str(" ") + readable(mp::pystr(where));
+    return py::str("gone");
+  if (p.kind == Placed::stays_in_landing || p.kind == Placed::unusable ||
+      p.kind == Placed::deferred)
+    return py::str("not moved");
+  if (p.kind == Placed::run_failure)
+    return py::str("failed");
+  return file.result;
+}
+
+// Where the file is now ("" when it is gone).
+const std::string &where_of(const Placement &p) {
+  return p.kind == Placed::run_failure ? p.source : p.path;
+}
+
+// A brief run's line for one file: its name, what became of it, where it is
+// now, and, when there is one, why.
+void print_brief_line(const Routed &file, const Placement &p) {
+  py::str line = readable(file.file_name) + py::str(" ") + readable(outcome_of(file, p));
+  if (!where_of(p).empty())
+    line = line + py::str(" ") + readable(mp::pystr(where_of(p)));
   py::list reasons;
-  for (py::handle problem : problems_of(file.record))
-    reasons.append(readable(problem.attr("get")("message", "")));
+  for (py::handle reason : reasons_of(file, p))
+    reasons.append(readable(reason));
   if (py::len(reasons) > 0)
-    line = line + py::str(" - ") + py::str("; ").attr("join")(reasons);
+    line = line + py::str(" - ") + joined_reasons(reasons);
   mp::print_always(line);
+}
+
+// The file's entry in the run's report.
+void report_file(const Routed &file, const Placement &p) {
+  if (current_report == nullptr)
+    return;
+  py::dict entry;
+  entry["file"] = file.file_name;
+  entry["file_id"] = file.file_id;
+  entry["outcome"] = outcome_of(file, p);
+  entry["destination"] =
+      where_of(p).empty() ? py::object(py::none()) : py::object(mp::pystr(where_of(p)));
+  py::list reasons = reasons_of(file, p);
+  entry["reason"] = py::len(reasons) == 0 ? py::object(py::none()) : joined_reasons(reasons);
+  current_report->attr("files").attr("append")(entry);
 }
 
 void count_routed(const Routed &file, const Placement &p, bool alerted) {
@@ -1300,12 +1465,15 @@ void recover_earlier_batches(const Run &run, py::handle fnt_id, RunFailures &fai
           continue;
         routing[py::str("destinationpath")] = mp::pystr(p->path);
         finished.append(routing);
-        if (py::str("Error").equal(routing["result"]) || p->kind == Placed::renamed)
-          run.cmnlogs.attr("fn_add_alerts")(
-              fnt_id, kAlertType,
+        if (py::str("Error").equal(routing["result"]) || p->kind == Placed::renamed) {
+          py::str remarks =
               py::str(" ") + py::str(routing["File_Name"]) +
-                  (p->kind == Placed::renamed ? py::str(": ") + mp::pystr(p->note) : py::str("")),
-              old_job + py::str("-") + py::str(fnt_id), routing["File_id"]);
+              (p->kind == Placed::renamed ? py::str(": ") + mp::pystr(p->note) : py::str(""));
+          run.cmnlogs.attr("fn_add_alerts")(fnt_id, kAlertType, remarks,
+                                            old_job + py::str("-") + py::str(fnt_id),
+                                            routing["File_id"]);
+          report_alert(routing["File_Name"], routing["File_id"], remarks);
+        }
       }
       if (py::len(finished) > 0)
         run.cmnlogs.attr("fn_update_delta_logs_newcopy")(finished, old_job,
@@ -1413,23 +1581,28 @@ py::object fn_copyfiles(py::object self, py::object batchfiles, py::object cmnlo
       file.record[py::str("destinationpath")] = mp::pystr(p.source);
       if (progress.brief())
         print_brief_line(file, p);
+      report_file(file, p);
       continue;
     }
     record_placement(file, p);
     print_placement(p);
     bool alerted = needs_alert(file, p);
-    if (alerted)
-      write_or_note(
-          [&] {
-            cmnlogs.attr("fn_add_alerts")(fnt_id, kAlertType, alert_remarks(file, p),
-                                          job_run_id + py::str("-") + fnt_id, file.file_id);
-          },
-          kAlertStep, {&file}, notes);
+    if (alerted) {
+      py::str remarks = alert_remarks(file, p);
+      if (write_or_note(
+              [&] {
+                cmnlogs.attr("fn_add_alerts")(fnt_id, kAlertType, remarks,
+                                              job_run_id + py::str("-") + fnt_id, file.file_id);
+              },
+              kAlertStep, {&file}, notes))
+        report_alert(file.file_name, file.file_id, remarks);
+    }
     if (is_placed(p.kind))
       processed[file.file_id] = "processed";
     count_routed(file, p, alerted);
     if (progress.brief())
       print_brief_line(file, p);
+    report_file(file, p);
   }
   log_copies(cmnlogs, job_run_id, dest_dl_layer, routed, placements, notes);
   add_write_failures(notes);
@@ -1449,18 +1622,50 @@ py::object make_run_error_class() {
       "my_package.intake.IntakeRunError",
       "An intake run did all it could, but something failed on the way. `failures` lists "
       "each failure as a dictionary with \"step\", \"item\" (the file or template) and "
-      "\"message\".",
+      "\"message\"; `report` is the run's IntakeReport as far as the run went (None when "
+      "the error was raised outside validate()).",
       PyExc_RuntimeError, nullptr);
   if (cls == nullptr)
     throw py::error_already_set();
   py::object error_class = py::reinterpret_steal<py::object>(cls);
   error_class.attr("failures") = py::tuple();
+  error_class.attr("report") = py::none();
   return error_class;
 }
 
 } // namespace
 
 // ---- documentation -----------------------------------------------------------
+
+constexpr const char *kReportDoc = R"doc(What one intake run did, as validate() returns it.
+
+Every routed file has one entry in `files`, in the order the files were
+routed; a file that was found but never routed (the run ended before its
+batch) has none.
+
+Attributes:
+    template: the template's number, as text.
+    job_run_id: the run's job identifier.
+    files_found: how many files discovery found.
+    files: one dict per routed file: "file" (its name), "file_id" (its log
+        identifier), "outcome" ("Success", "Error" or "Suspense" for a
+        placed file; "not moved" for one left in landing; "gone" for one
+        that vanished from landing; "failed" for one whose move failed the
+        run), "destination" (where it is now; None when it is gone) and
+        "reason" (why, in the words of its alert: failed checks such as
+        "File_Size failed (0, expected gt_0: more than 0)", its trouble or
+        its new name, joined with "; "; None when there is nothing to say).
+    alerts: one dict per alert written: "file", "file_id" and "remarks" as
+        sent to the database.
+    failures: what failed on the way, each with "step", "item" and
+        "message"; empty for a run that returned.)doc";
+
+constexpr const char *kReportInitDoc =
+    R"doc(Makes the empty report of a run; validate() fills it in.
+
+Args:
+    template: the template's number, as text.
+    job_run_id: the run's job identifier.)doc";
 
 constexpr const char *kClassDoc =
     R"doc(The intake run of one file-name template of one source system.
@@ -1502,8 +1707,9 @@ Settings (class attributes, read at each run; an instance may set its own):
         cluster each move is a round trip to cloud storage; 8 is a good
         start (see docs/cluster.md).
     progress: how much a run prints. "full" (default): every progress line.
-        "brief": one line per file (name, outcome, destination), one per
-        batch and a closing summary; no list is ever printed.
+        "brief": one line per file (name, outcome, destination and, for a
+        file with failed checks or trouble, why), one per batch and a
+        closing summary; no list is ever printed.
     reuse_file_params: True reads the template's file parameters once per
         run; every validator reuses them instead of reading them again
         (one statement per file fewer). Default False.
@@ -1576,13 +1782,16 @@ only when discovery succeeded and no file had to stay in landing, so the
 next run lists the same window again.
 
 Returns:
-    None, when every file was handled and every log was written.
+    The run's IntakeReport (files found, each routed file's outcome,
+    destination and reason, the alerts raised, no failures), when every
+    file was handled and every log was written; also when no file was found.
 
 Raises:
     IntakeRunError: at the end of a run in which something failed (a file's
         own trouble, a failed discovery, a log write that failed and was
         gone on without, files that could not be registered); its
-        `failures` lists each one with "step", "item" and "message".
+        `failures` lists each one with "step", "item" and "message";
+        `report` is the run's IntakeReport, with the same failures.
     TypeError, ValueError: the run's arguments are invalid (as for the
         constructor), or the template's batch size is negative.
     LookupError: the layer folders could not be read or lack Success, Error
@@ -1644,8 +1853,10 @@ symbolic link is moved as a link, never followed. Each routing record is
 updated to where its file really is ("destinationpath" None for a vanished
 file) and gains "problems" when something went wrong. An "Intake_Error"
 alert is raised for every file whose result is "Error", that was renamed or
-that has problems; its remarks name the file and say why. Finally the copy
-is logged with copy_activity_status "completed".
+that has problems; its remarks name the file and say why (within
+validate(), an Error file's failed checks, such as " orders_2.csv: size
+failed (0, expected gt_0: more than 0)"). Finally the copy is logged with
+copy_activity_status "completed".
 
 Args:
     batchfiles: the routing records of the batch, as fn_process_files
@@ -1681,6 +1892,9 @@ PYBIND11_MODULE(intake, m) {
   mp::bind_class(m, "my_package.trail", "commonlogs");
   mp::bind_module(m, "my_package.workspace", "workspace");
   m.attr("IntakeRunError") = make_run_error_class();
+  py::object report_cls = mp::new_class(m, "IntakeReport", kReportDoc);
+  mp::def_method(report_cls, "__init__", &report_init, py::doc(kReportInitDoc), py::arg("template"),
+                 py::arg("job_run_id"));
 
   py::object cls = mp::new_class(m, "IntakeRun", kClassDoc);
   // Class settings, read at each run (an instance may set its own): how many

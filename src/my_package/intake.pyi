@@ -13,9 +13,49 @@ from my_package.sqllink import DBconnection as DBconnection
 from my_package.trail import commonlogs as commonlogs
 
 class IntakeRunError(RuntimeError):
-    """An intake run did all it could, but something failed on the way. `failures` lists each failure as a dictionary with "step", "item" (the file or template) and "message"."""
+    """An intake run did all it could, but something failed on the way. `failures` lists each failure as a dictionary with "step", "item" (the file or template) and "message"; `report` is the run's IntakeReport as far as the run went (None when the error was raised outside validate())."""
 
     failures: Sequence[dict[str, object]]
+    report: IntakeReport | None
+
+class IntakeReport:
+    """What one intake run did, as validate() returns it.
+
+    Every routed file has one entry in `files`, in the order the files were
+    routed; a file that was found but never routed (the run ended before its
+    batch) has none.
+
+    Attributes:
+        template: the template's number, as text.
+        job_run_id: the run's job identifier.
+        files_found: how many files discovery found.
+        files: one dict per routed file: "file" (its name), "file_id" (its log
+            identifier), "outcome" ("Success", "Error" or "Suspense" for a
+            placed file; "not moved" for one left in landing; "gone" for one
+            that vanished from landing; "failed" for one whose move failed the
+            run), "destination" (where it is now; None when it is gone) and
+            "reason" (why, in the words of its alert: failed checks such as
+            "File_Size failed (0, expected gt_0: more than 0)", its trouble or
+            its new name, joined with "; "; None when there is nothing to say).
+        alerts: one dict per alert written: "file", "file_id" and "remarks" as
+            sent to the database.
+        failures: what failed on the way, each with "step", "item" and
+            "message"; empty for a run that returned.
+    """
+
+    template: str
+    job_run_id: str
+    files_found: int
+    files: list[dict[str, Any]]
+    alerts: list[dict[str, Any]]
+    failures: list[dict[str, object]]
+    def __init__(self, template: str, job_run_id: str) -> None:
+        """Makes the empty report of a run; validate() fills it in.
+
+        Args:
+            template: the template's number, as text.
+            job_run_id: the run's job identifier.
+        """
 
 class IntakeRun:
     """The intake run of one file-name template of one source system.
@@ -57,8 +97,9 @@ class IntakeRun:
             cluster each move is a round trip to cloud storage; 8 is a good
             start (see docs/cluster.md).
         progress: how much a run prints. "full" (default): every progress line.
-            "brief": one line per file (name, outcome, destination), one per
-            batch and a closing summary; no list is ever printed.
+            "brief": one line per file (name, outcome, destination and, for a
+            file with failed checks or trouble, why), one per batch and a
+            closing summary; no list is ever printed.
         reuse_file_params: True reads the template's file parameters once per
             run; every validator reuses them instead of reading them again
             (one statement per file fewer). Default False.
@@ -135,7 +176,7 @@ class IntakeRun:
             ValueError: SourceSystem or FileTemplate is empty, or FNT_ID is
                 negative or a text that is not all digits.
         """
-    def validate(self) -> None:
+    def validate(self) -> IntakeReport:
         """Runs the intake of the template: discovery, registration, batches, routing.
 
         In order: two fresh run identifiers (job_run_id printed first); the Spark
@@ -151,13 +192,16 @@ class IntakeRun:
         next run lists the same window again.
 
         Returns:
-            None, when every file was handled and every log was written.
+            The run's IntakeReport (files found, each routed file's outcome,
+            destination and reason, the alerts raised, no failures), when every
+            file was handled and every log was written; also when no file was found.
 
         Raises:
             IntakeRunError: at the end of a run in which something failed (a file's
                 own trouble, a failed discovery, a log write that failed and was
                 gone on without, files that could not be registered); its
-                `failures` lists each one with "step", "item" and "message".
+                `failures` lists each one with "step", "item" and "message";
+                `report` is the run's IntakeReport, with the same failures.
             TypeError, ValueError: the run's arguments are invalid (as for the
                 constructor), or the template's batch size is negative.
             LookupError: the layer folders could not be read or lack Success, Error
@@ -238,8 +282,10 @@ class IntakeRun:
         updated to where its file really is ("destinationpath" None for a vanished
         file) and gains "problems" when something went wrong. An "Intake_Error"
         alert is raised for every file whose result is "Error", that was renamed or
-        that has problems; its remarks name the file and say why. Finally the copy
-        is logged with copy_activity_status "completed".
+        that has problems; its remarks name the file and say why (within
+        validate(), an Error file's failed checks, such as " orders_2.csv: size
+        failed (0, expected gt_0: more than 0)"). Finally the copy is logged with
+        copy_activity_status "completed".
 
         Args:
             batchfiles: the routing records of the batch, as fn_process_files

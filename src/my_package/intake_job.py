@@ -10,49 +10,22 @@ Exit status:
     2  the arguments are wrong (the message names the argument)
     3  --fail-on-rejected was given and the run sent files to Error
 
-The number of files sent to Error is read from the run's closing line
-("intake run ... moved to Success s, Error e, ..."), which the run prints in
-brief progress mode; --fail-on-rejected therefore implies --progress brief.
+The files sent to Error are counted in the report validate() returns (its
+files whose outcome is "Error"), in either progress mode; each is named on
+standard error with its reason.
 """
 
 from __future__ import annotations
 
 import argparse
-import re
 import sys
 from collections.abc import Sequence
-from typing import Any, TextIO, cast
+from typing import Any
 
 EXIT_OK = 0
 EXIT_RUN_FAILED = 1
 EXIT_BAD_ARGUMENTS = 2
 EXIT_REJECTED = 3
-
-_SUMMARY = re.compile(r"^intake run \S+ of template .*: files found \d+, moved to Success \d+, Error (\d+),", re.M)
-
-
-class _Tally:
-    """Passes the run's output through and keeps the Error count of its closing line."""
-
-    def __init__(self, stream: TextIO):
-        self.stream = stream
-        self.pending = ""
-        self.errors: int | None = None
-
-    def write(self, text: str) -> int:
-        self.pending += text
-        *lines, self.pending = self.pending.split("\n")
-        for line in lines:
-            match = _SUMMARY.match(line)
-            if match:
-                self.errors = int(match.group(1))
-        return self.stream.write(text)
-
-    def flush(self) -> None:
-        self.stream.flush()
-
-    def __getattr__(self, name: str) -> Any:
-        return getattr(self.stream, name)
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -67,7 +40,7 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument(
         "--fail-on-rejected",
         action="store_true",
-        help="exit with 3 when any file went to its Error folder (implies --progress brief)",
+        help="exit with 3 when any file went to its Error folder",
     )
     return parser
 
@@ -80,11 +53,6 @@ def _arguments(argv: Sequence[str] | None) -> argparse.Namespace:
             parser.error(f"--{name.replace('_', '-')} must not be empty")
     if args.move_workers is not None and args.move_workers < 1:
         parser.error(f"--move-workers must be 1 or more, got {args.move_workers}")
-    if args.fail_on_rejected:
-        # The count comes from the closing line, which the run prints in brief mode.
-        if args.progress == "full":
-            parser.error("--fail-on-rejected counts the files from the brief closing line: use --progress brief")
-        args.progress = "brief"
     return args
 
 
@@ -93,6 +61,14 @@ def _failure_lines(error: BaseException) -> list[str]:
     if failures:
         return [f"  {failure}" for failure in failures]
     return [f"  {type(error).__name__}: {error}"]
+
+
+def _rejected(report: Any) -> list[dict[str, Any]] | None:
+    """The report's files that went to Error; None when the run gave no report."""
+    files = getattr(report, "files", None)
+    if files is None:
+        return None
+    return [entry for entry in files if entry.get("outcome") == "Error"]
 
 
 def main(argv: Sequence[str] | None = None, run_class: Any = None) -> int:
@@ -104,27 +80,26 @@ def main(argv: Sequence[str] | None = None, run_class: Any = None) -> int:
         run_class = IntakeRun
     settings = {"progress": args.progress, "move_workers": args.move_workers}
     before = {name: getattr(run_class, name) for name, value in settings.items() if value is not None}
-    tally = _Tally(sys.stdout)
     try:
         for name in before:
             setattr(run_class, name, settings[name])
-        sys.stdout = cast(TextIO, tally)
-        run_class(args.source_system, args.hierarchy, args.iot, args.template_id, args.prefix).validate()
+        report = run_class(args.source_system, args.hierarchy, args.iot, args.template_id, args.prefix).validate()
     except Exception as error:  # the job's status is the answer; the lines say why
-        sys.stdout = tally.stream
         print(f"intake of template {args.template_id} failed:", file=sys.stderr)
         print("\n".join(_failure_lines(error)), file=sys.stderr)
         return EXIT_RUN_FAILED
     finally:
-        sys.stdout = tally.stream
         for name, value in before.items():  # the class settings are the caller's again
             setattr(run_class, name, value)
     if args.fail_on_rejected:
-        if tally.errors is None:
-            print(f"intake of template {args.template_id}: the run printed no closing line to count", file=sys.stderr)
+        rejected = _rejected(report)
+        if rejected is None:
+            print(f"intake of template {args.template_id}: the run returned no report to count", file=sys.stderr)
             return EXIT_RUN_FAILED
-        if tally.errors > 0:
-            print(f"intake of template {args.template_id}: {tally.errors} file(s) went to Error", file=sys.stderr)
+        if rejected:
+            print(f"intake of template {args.template_id}: {len(rejected)} file(s) went to Error:", file=sys.stderr)
+            for entry in rejected:
+                print(f"  {entry.get('file')}: {entry.get('reason') or 'no reason given'}", file=sys.stderr)
             return EXIT_REJECTED
     return EXIT_OK
 
