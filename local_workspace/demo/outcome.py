@@ -58,9 +58,11 @@ def _outcome(db: MetadataDatabase, demo_file: DemoFile) -> FileOutcome:
         f"{row['File_Attribute_Name']} = {row['File_Attribute_Value']} failed {row['Validation_Type']}"
         for row in failed
     ]
-    # An alert whose remarks only name the file adds nothing to the line.
+    # An alert of a file whose checks failed repeats them; one that only names
+    # the file adds nothing. Any other alert says what else became of it.
     remarks = [row["Remarks"].strip() for row in alerts if row["Remarks"]]
-    reasons += [f"alert: {text}" for text in remarks if text != demo_file.name]
+    if not failed:
+        reasons += [f"alert: {text}" for text in remarks if text != demo_file.name]
     return FileOutcome(demo_file, moved[0]["Routing_Result"] if moved else None, tuple(reasons))
 
 
