@@ -253,3 +253,40 @@ def test_the_stub_carries_the_docstrings(name):
     stub_path = Path(module(name).__file__).with_name(f"{name}.pyi")
     text = stub_path.read_text()
     assert stub_docs.documented_stub(text, module(name)) == text, f"run scripts/stub_docs.py ({stub_path.name})"
+
+
+def documented_raises(doc):
+    """The "Raises:" entries of a docstring: error type name -> the text that follows it."""
+    section = doc.split("Raises:", 1)[1]
+    entries = re.split(r"\n    (?=[A-Z]\w*(?:, [A-Z]\w*)*:)", "\n" + section)
+    raises = {}
+    for entry in entries:
+        head, _, text = entry.strip().partition(":")
+        for name in head.split(", "):
+            raises[name] = raises.get(name, "") + " " + " ".join(text.split())
+    return raises
+
+
+RUN_SETTINGS = [
+    ("move_workers", 0),
+    ("progress", "loud"),
+    ("min_file_age_seconds", -1),
+    ("reuse_file_params", "yes"),
+    ("reuse_connection", 1),
+    ("reuse_file_status", None),
+]
+
+
+@pytest.mark.parametrize("setting, bad", RUN_SETTINGS)
+def test_validate_raises_for_a_bad_setting_what_its_docstring_claims(setting, bad):
+    from my_package.intake import IntakeRun
+
+    run = IntakeRun("crm", "False", "False", "7", "orders_")
+    setattr(run, setting, bad)
+    with pytest.raises(Exception) as raised:
+        run.validate()  # refused before anything is touched: no workspace is needed
+    assert f"IntakeRun.{setting}" in str(raised.value)
+    claims = documented_raises(IntakeRun.validate.__doc__)
+    kind = type(raised.value).__name__
+    assert kind in claims, f"validate() raises {kind} for {setting} but its docstring does not say so"
+    assert setting in claims[kind], f"the docstring does not name {setting} under {kind}"

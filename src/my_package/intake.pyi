@@ -73,9 +73,11 @@ class IntakeRun:
     its own, with fresh run identifiers and collaborators.
 
     A file's own trouble (it cannot be read, it is a link or a device, its name
-    is not UTF-8, it vanished, its name is taken at the destination) is that
-    file's outcome: it goes to its Error folder, or stays in landing when it
-    cannot be moved, with an alert that says why, and the other files go on.
+    is not UTF-8) is that file's outcome: it goes to its Error folder with an
+    alert that says why, and the other files go on. A file whose name is taken
+    at its destination by different bytes is placed beside it as
+    name~<file id>.ext in its own folder, with an alert; one that cannot be
+    moved, or vanished, stays in (or is gone from) landing with an alert.
     Trouble that is not about one file (the database, the layer folders, a
     missing media library, an unreadable attribute mapping) ends the run at
     once. Whatever failed on the way is raised at the end as one IntakeRunError
@@ -203,7 +205,13 @@ class IntakeRun:
                 `failures` lists each one with "step", "item" and "message";
                 `report` is the run's IntakeReport, with the same failures.
             TypeError, ValueError: the run's arguments are invalid (as for the
-                constructor), or the template's batch size is negative.
+                constructor), the template's batch size is negative, or a setting
+                has a bad value: ValueError for move_workers, progress and
+                min_file_age_seconds, TypeError for reuse_file_params,
+                reuse_connection and reuse_file_status; the message names the
+                setting, and nothing was touched.
+            RuntimeError: another run of the template holds its lock in the
+                metadata database; nothing was registered or moved.
             LookupError: the layer folders could not be read or lack Success, Error
                 or Suspense, or the template has no batch size or no schema details.
             Exception: trouble that is not about one file (a secret, the token, the

@@ -162,7 +162,10 @@ class Dtbaseconnect:
         first; end when it falls on an hour), and the files below each: an hour
         folder that cannot be listed (an hour without deliveries) has its error
         printed and is skipped, and a file removed after its folder was listed is
-        left out.
+        left out. Any other folder that cannot be listed, and any entry that cannot
+        be recorded, is reported in the object's `listing_problems` (a list of
+        {"step", "item", "message"} dicts, reset at each call) while the rest is listed; a
+        window in which every hour folder is absent gives [].
 
         Args:
             path: the folder to list, as dbutils names it.
@@ -181,7 +184,6 @@ class Dtbaseconnect:
             ValueError: a start or end text that is not a date-time, or a start
                 later than the end.
             TypeError: a start or end that is neither text nor a datetime or date.
-            LookupError: no hour folder of the window could be listed.
             OSError: a listed file's time cannot be read (over a window: for a
                 reason other than the file being gone).
             Exception: without a start, a listing that fails, with its own error.
