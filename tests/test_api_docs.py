@@ -247,9 +247,9 @@ def test_the_stub_carries_the_docstrings(name):
     """An editor shows a stub's words: each class and method docstring there is the module's
     (scripts/stub_docs.py writes them)."""
     path = Path(__file__).resolve().parents[1] / "scripts" / "stub_docs.py"
-    spec = importlib.util.spec_from_file_location("stub_docs", path)
-    stub_docs = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(stub_docs)
+    found = importlib.util.spec_from_file_location("stub_docs", path)
+    stub_docs = importlib.util.module_from_spec(found)
+    found.loader.exec_module(stub_docs)
     stub_path = Path(module(name).__file__).with_name(f"{name}.pyi")
     text = stub_path.read_text()
     assert stub_docs.documented_stub(text, module(name)) == text, f"run scripts/stub_docs.py ({stub_path.name})"

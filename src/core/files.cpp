@@ -21,6 +21,10 @@ FileStatus file_status(const std::string &path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
     raise_os_error(path, errno);
+  return file_status_of(st);
+}
+
+FileStatus file_status_of(const struct stat &st) {
   return {static_cast<std::int64_t>(st.st_size), seconds_of(st.st_mtim), seconds_of(st.st_ctim),
           S_ISDIR(st.st_mode)};
 }
@@ -134,17 +138,24 @@ static bool is_utf8_text(py::handle value) {
   return false;
 }
 
-std::optional<std::string> landed_entry_problem(py::handle file_name, py::handle stored_path) {
+RegisteredEntry check_registered_entry(py::handle file_name, py::handle stored_path) {
   if (!is_utf8_text(file_name) || !is_utf8_text(stored_path))
-    return std::string("its name is not valid UTF-8 text");
-  std::optional<struct stat> st = entry_status(local_path_of_stored(text_of(stored_path)));
+    return {std::string("its name is not valid UTF-8 text"), std::nullopt, ""};
+  std::string local = local_path_of_stored(text_of(stored_path));
+  std::optional<struct stat> st = entry_status(local);
   if (!st)
-    return std::nullopt;
+    return {std::nullopt, std::nullopt, local}; // gone: found out when it is read or moved
   if (S_ISLNK(st->st_mode))
-    return std::string("it is a symbolic link, and links in landing are never followed");
+    return {std::string("it is a symbolic link, and links in landing are never followed"), st,
+            local};
   if (!S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode))
-    return std::string("it is a ") + odd_kind(st->st_mode) + ", not a regular file or folder";
-  return std::nullopt;
+    return {std::string("it is a ") + odd_kind(st->st_mode) + ", not a regular file or folder", st,
+            local};
+  return {std::nullopt, st, local};
+}
+
+std::optional<std::string> landed_entry_problem(py::handle file_name, py::handle stored_path) {
+  return check_registered_entry(file_name, stored_path).problem;
 }
 
 // ---- statuses without the interpreter ----------------------------------------

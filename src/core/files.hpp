@@ -25,6 +25,9 @@ struct FileStatus {
 // stat() of the path; raises OSError when it fails.
 FileStatus file_status(const std::string &path);
 
+// What a status (stat or lstat) tells of size, times and kind.
+FileStatus file_status_of(const struct stat &st);
+
 bool is_directory(const std::string &path);
 
 // Whether anything (a file, a folder, a dangling link) is at the path.
@@ -79,6 +82,16 @@ bool is_symbolic_link(const std::string &path);
 // found out when it is read or moved. (Discovery records a link whose target
 // exists, and this refuses it: the run's own check comes last.)
 std::optional<std::string> landed_entry_problem(py::handle file_name, py::handle stored_path);
+
+// The same judgement with what it saw: for an entry that is there, its
+// status (one lstat, never following a link) and its local path, so a caller
+// that needs the status too asks the file system once.
+struct RegisteredEntry {
+  std::optional<std::string> problem;
+  std::optional<struct stat> status;
+  std::string local_path;
+};
+RegisteredEntry check_registered_entry(py::handle file_name, py::handle stored_path);
 
 // ---- statuses without the interpreter ----------------------------------------
 

@@ -714,9 +714,13 @@ std::optional<EntryFacts> entry_facts(const std::string &local) {
   std::optional<struct stat> st = entry_status(local);
   if (!st)
     return std::nullopt;
-  return EntryFacts{S_ISDIR(st->st_mode), static_cast<long long>(st->st_size),
-                    static_cast<long long>(st->st_mtim.tv_sec),
-                    static_cast<long long>(st->st_mtim.tv_nsec)};
+  return entry_facts_of(*st);
+}
+
+EntryFacts entry_facts_of(const struct stat &st) {
+  return EntryFacts{S_ISDIR(st.st_mode), static_cast<long long>(st.st_size),
+                    static_cast<long long>(st.st_mtim.tv_sec),
+                    static_cast<long long>(st.st_mtim.tv_nsec)};
 }
 
 // Where a file of a record that left both landing and its temporary name

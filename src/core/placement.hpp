@@ -72,6 +72,9 @@ struct EntryFacts {
 // The facts of the entry at a local path; nullopt when nothing is there.
 std::optional<EntryFacts> entry_facts(const std::string &local);
 
+// The facts a status tells.
+EntryFacts entry_facts_of(const struct stat &st);
+
 // One file of a batch to place: its local source path, the destination path
 // routing chose, its log identifier (a distinct name carries it), what it
 // was when it was checked (when known), and the temporary name it is moved

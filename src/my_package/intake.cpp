@@ -854,33 +854,22 @@ py::object validate(py::object self) {
 
 // Why a landed entry cannot be read as a file of the template (see
 // mp::landed_entry_problem), and, for an entry without a problem, what it is
-// at this moment: its move checks that again, and with
-// IntakeRun.reuse_file_status its attributes are answered from that status.
+// at this moment, from the same one status call: its move checks that again,
+// and with IntakeRun.reuse_file_status its attributes are answered from it.
 struct LandedCheck {
   std::optional<std::string> problem;
   std::optional<mp::FileStatus> status;
   std::string local_path;
 };
 
-double seconds_of(const timespec &ts) {
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 LandedCheck check_landed_entry(py::handle entry) {
-  if (std::optional<std::string> problem =
-          mp::landed_entry_problem(entry["FileName"], entry["FilePath"]))
-    return {problem, std::nullopt, ""};
-  std::string local = mp::local_path_of_stored(mp::text_of(entry["FilePath"]));
-  std::optional<struct stat> st = mp::entry_status(local);
-  if (!st)
-    return {std::nullopt, std::nullopt, local}; // gone: found out when it is read or moved
+  mp::RegisteredEntry checked = mp::check_registered_entry(entry["FileName"], entry["FilePath"]);
+  if (checked.problem || !checked.status) // a problem, or gone: found out when read or moved
+    return {checked.problem, std::nullopt, checked.local_path};
+  const struct stat &st = *checked.status;
   if (current_checks != nullptr)
-    (*current_checks)[check_key(local)] = mp::EntryFacts{
-        S_ISDIR(st->st_mode), static_cast<long long>(st->st_size),
-        static_cast<long long>(st->st_mtim.tv_sec), static_cast<long long>(st->st_mtim.tv_nsec)};
-  mp::FileStatus status{static_cast<std::int64_t>(st->st_size), seconds_of(st->st_mtim),
-                        seconds_of(st->st_ctim), S_ISDIR(st->st_mode)};
-  return {std::nullopt, status, local};
+    (*current_checks)[check_key(checked.local_path)] = mp::entry_facts_of(st);
+  return {std::nullopt, mp::file_status_of(st), checked.local_path};
 }
 
 std::optional<std::string> landed_entry_problem(py::handle entry) {
