@@ -274,10 +274,20 @@ bool claim_name(const std::string &from, const std::string &to) {
   int linked = without_gil([&] { return ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno; });
   if (linked == EEXIST)
     return false;
-  if (linked != 0)
+  if (linked == 0) {
+    if (::unlink(from.c_str()) != 0)
+      raise_os_error(from, errno);
+    return true;
+  }
+  if (linked != EPERM && linked != ENOTSUP && linked != EXDEV && linked != EMLINK)
     raise_os_error(to, linked);
-  if (::unlink(from.c_str()) != 0)
-    raise_os_error(from, errno);
+  // Neither (a folder, or a mount of object storage): the name is looked at,
+  // then taken by a plain rename. Only a writer outside the run could slip in
+  // between: the run holds its template's lock and gives names one at a time.
+  if (entry_status(to))
+    return false;
+  if (without_gil([&] { return ::rename(from.c_str(), to.c_str()); }) != 0)
+    raise_os_error(to, errno);
   return true;
 }
 
