@@ -30,7 +30,7 @@ dbutils.fs.ls and dbutils.fs.mv is not counted: on a cluster each of those is
 one round trip, charged as ls or mv.
 
 With validation on it also runs the recommended cluster settings (see
-docs/cluster.md): RECOMMENDED, with --workers move workers.
+docs/cluster.md): RECOMMENDED, with its own number of move workers.
 
 Its last two lines compare from run to run:
 
@@ -68,8 +68,14 @@ ROOT = Path(__file__).resolve().parents[1]
 STAT_MODEL_SOURCE = ROOT / "bench" / "stat_model.cpp"
 STAT_MODEL = ROOT / "build" / "bench" / "stat_model.so"
 FNT_ID = 1
-# The settings docs/cluster.md recommends on a cluster (move_workers is --workers).
-RECOMMENDED = {"progress": "brief", "reuse_file_params": True, "reuse_connection": True, "reuse_file_status": True}
+# The settings docs/cluster.md recommends on a cluster.
+RECOMMENDED = {
+    "move_workers": 32,
+    "progress": "brief",
+    "reuse_file_params": True,
+    "reuse_connection": True,
+    "reuse_file_status": True,
+}
 VALIDATED = [
     {"name": "size", "datatype": "int", "validation_type": "gt_0"},
     {"name": "createdtime", "datatype": "datetime", "validation_type": "within_5_days"},
@@ -281,7 +287,7 @@ def main(argv):
                 )
                 label = f"validation {'on ' if validation else 'off'}, {workers} worker{'s' if workers > 1 else ' '}"
                 if settings:
-                    label = f"validation on, recommended ({workers} workers)"
+                    label = f"validation on, recommended ({settings['move_workers']} workers)"
                     recommended = args.files / seconds, booked
                 else:
                     rates[validation, workers] = args.files / seconds

@@ -18,6 +18,14 @@ the files, to show it grows linearly (target: at most 3 KB per file). Then it
 profiles one run with validation on: the callees with the most own time, the
 same time summed by area, and how many characters the run printed.
 
+The process CPU includes the stand-ins' own work: the metadata database's
+procedures in SQLite and Python, dbutils.fs, the JDBC objects, the token
+issuer. On a cluster that work is done by the database server, cloud
+storage and the JVM, not by the run's process. So each run also reports the
+package's CPU: process CPU less the CPU the stand-ins spent on that work
+(see StandInClock: each such call timed with the calling thread's CPU
+clock), and its ratio to the floor. The targets apply to both.
+
 The C++ run's own time is what cProfile books on the built-in method itself:
 its loops, and every call it makes straight into C (building the texts it
 prints, repr of the lists it prints, writing them) -- work the run does on a
@@ -28,6 +36,7 @@ Run:  . scripts/env.sh && python bench/intake_run.py [--rss FILES] [N ...]
 
 import contextlib
 import cProfile
+import functools
 import io
 import os
 import pstats
@@ -36,12 +45,14 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import uuid
 from pathlib import Path
 from typing import NamedTuple
 
-from local_workspace import create_workspace
+from local_workspace import create_workspace, fs, identity, jvm, secret_store
+from local_workspace.database import jdbc
 from my_package.intake import IntakeRun
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -126,39 +137,103 @@ class CountingSink(io.TextIOBase):
         return len(text)
 
 
+class StandInClock:
+    """The CPU the calling threads spend inside the stand-ins' work that a cluster does elsewhere: a
+    statement run by the database, a connection with its token, a listing or move by storage, a secret.
+    Those methods are wrapped while installed. The JDBC objects' small calls (setting a parameter,
+    reading a column) stay the package's: on a cluster each is a Py4J call made by its process. A call
+    made inside another timed call counts once, with the outer one."""
+
+    BOUNDARIES = (
+        (jdbc.LocalCallableStatement, ("execute", "executeQuery", "getMoreResults")),
+        (jdbc.LocalSqlConnection, ("prepareCall", "close")),
+        (jvm.DriverManager, ("getConnection",)),
+        (fs.FileSystemService, ("ls", "mv")),
+        (secret_store.SecretsService, ("get",)),
+        (identity.LocalConfidentialClientApplication, ("acquire_token_for_client",)),
+    )
+
+    def __init__(self):
+        self.seconds = 0.0
+        self._lock = threading.Lock()
+        self._depth = threading.local()
+
+    def _timed(self, method):
+        @functools.wraps(method)
+        def timed(*args, **kwargs):
+            depth = getattr(self._depth, "n", 0)
+            self._depth.n = depth + 1
+            start = time.thread_time() if depth == 0 else 0.0
+            try:
+                return method(*args, **kwargs)
+            finally:
+                self._depth.n = depth
+                if depth == 0:
+                    spent = time.thread_time() - start
+                    with self._lock:
+                        self.seconds += spent
+
+        return timed
+
+    @contextlib.contextmanager
+    def installed(self):
+        originals = []
+        for cls, names in self.BOUNDARIES:
+            for name in names:
+                member = vars(cls)[name]
+                if isinstance(member, staticmethod):
+                    wrapped = staticmethod(self._timed(member.__func__))
+                else:
+                    wrapped = self._timed(member)
+                originals.append((cls, name, member))
+                setattr(cls, name, wrapped)
+        try:
+            yield self
+        finally:
+            for cls, name, member in originals:
+                setattr(cls, name, member)
+
+
 class Timing(NamedTuple):
     wall: float  # seconds
     cpu: float  # process CPU seconds, user and system
+    package_cpu: float = 0.0  # process CPU less the stand-ins' (runs timed with a StandInClock)
 
 
 def best_of(timings):
     timings = list(timings)
-    return Timing(min(t.wall for t in timings), min(t.cpu for t in timings))
+    return Timing(min(t.wall for t in timings), min(t.cpu for t in timings), min(t.package_cpu for t in timings))
 
 
 def best_run(count, validation, scratch):
-    return best_of(timed_run(count, validation, scratch)[0] for _ in range(REPEATS))
+    """Wall and process CPU from runs as they are; the package's CPU from as many runs again with the
+    stand-ins timed (the clock's own wrappers would add to the process CPU)."""
+    plain = best_of(timed_run(count, validation, scratch)[0] for _ in range(REPEATS))
+    timed = best_of(timed_run(count, validation, scratch, clock=StandInClock())[0] for _ in range(REPEATS))
+    return plain._replace(package_cpu=timed.package_cpu)
 
 
 def best_floor(count, scratch):
     return best_of(floor_seconds(count, scratch) for _ in range(REPEATS))
 
 
-def timed_run(count, validation, scratch, profile=False, sink=None):
+def timed_run(count, validation, scratch, profile=False, sink=None, clock=None):
     catalog = f"bench_{uuid.uuid4().hex[:8]}"
     ws = create_workspace(scratch / catalog, catalog=catalog, config=config(catalog, validation))
     try:
         land(Path(f"/Volumes/{catalog}/raw/landing/bench"), count)
         profiler = cProfile.Profile() if profile else None
         output = contextlib.nullcontext(sink) if sink is not None else open(os.devnull, "w")
-        with ws.activate(), output as sink, contextlib.redirect_stdout(sink):
+        timing_stand_ins = clock.installed() if clock else contextlib.nullcontext()
+        with ws.activate(), output as sink, contextlib.redirect_stdout(sink), timing_stand_ins:
             start, cpu_start = time.perf_counter(), time.process_time()
             if profiler:
                 profiler.enable()
             IntakeRun("bench", "False", "False", str(FNT_ID), "bench_").validate()
             if profiler:
                 profiler.disable()
-            timing = Timing(time.perf_counter() - start, time.process_time() - cpu_start)
+            cpu = time.process_time() - cpu_start
+            timing = Timing(time.perf_counter() - start, cpu, cpu - (clock.seconds if clock else 0.0))
         moved = sum(len(files) for _, _, files in os.walk(f"/Volumes/{catalog}/bronze"))
         assert moved == count, f"{moved} of {count} files moved"
         return timing, profiler
@@ -246,7 +321,8 @@ def main(counts, rss_files):
                 print(
                     f"  {label}: {run.wall:.3f} s, {count / run.wall:,.0f} files/s, "
                     f"{1e6 * run.wall / count:.1f} us/file, {run.wall / floor.wall:.1f}x floor (target <= {target}x); "
-                    f"CPU {run.cpu:.3f} s, {run.cpu / floor.cpu:.1f}x floor CPU (target <= {cpu_target}x)"
+                    f"CPU {run.cpu:.3f} s, {run.cpu / floor.cpu:.1f}x floor CPU (target <= {cpu_target}x); "
+                    f"the package's CPU {run.package_cpu:.3f} s, {run.package_cpu / floor.cpu:.1f}x floor CPU"
                 )
                 sys.stdout.flush()
         if rss_files:

@@ -18,6 +18,8 @@
 //   stat_model_calls()            calls counted
 //   stat_model_busy_seconds()     wall time during which at least one call waited
 //   stat_model_pause(int on)      pause (1) or resume (0) counting on this thread
+//   stat_model_jitter(double ms)  each call also waits a random 0 to ms more, so
+//                                 calls side by side finish in no set order
 //
 // glibc 2.33 and later export stat, lstat, fstatat (and their 64 aliases)
 // as functions; older binaries call __xstat and friends, covered as well.
@@ -27,7 +29,9 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
+#include <random>
 #include <sys/stat.h>
 #include <thread>
 
@@ -35,6 +39,7 @@ namespace {
 
 std::atomic<bool> counting{false};
 std::atomic<long long> latency_ns{0};
+std::atomic<long long> jitter_ns{0};
 std::atomic<long long> calls{0};
 thread_local int paused = 0;
 
@@ -62,6 +67,11 @@ void charge(const char *path) {
       busy_since = std::chrono::steady_clock::now();
   }
   long long ns = latency_ns.load(std::memory_order_relaxed);
+  if (long long jitter = jitter_ns.load(std::memory_order_relaxed); jitter > 0) {
+    thread_local std::minstd_rand random(
+        static_cast<unsigned>(std::hash<std::thread::id>{}(std::this_thread::get_id())));
+    ns += static_cast<long long>(random() % static_cast<unsigned long long>(jitter));
+  }
   if (ns > 0)
     std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
   std::lock_guard<std::mutex> hold(busy_lock);
@@ -95,6 +105,10 @@ void stat_model_set(double ms) {
 void stat_model_off() {
   counting = false;
   latency_ns = 0;
+  jitter_ns = 0;
+}
+void stat_model_jitter(double ms) {
+  jitter_ns = static_cast<long long>(ms * 1e6);
 }
 void stat_model_reset() {
   std::lock_guard<std::mutex> hold(busy_lock);

@@ -2,6 +2,7 @@
 
 #include "errors.hpp"
 #include "paths.hpp"
+#include "side_by_side.hpp"
 #include "text.hpp"
 
 #include <cerrno>
@@ -82,6 +83,18 @@ std::string without_trailing_slashes(const std::string &path) {
 
 // ---- landed entries --------------------------------------------------------
 
+// What lstat found (its errno `error`, 0 for `st`): the status, nullopt when
+// nothing is there; any other failure (a folder that cannot be searched) is
+// an OSError.
+static std::optional<struct stat> status_or_gone(const std::string &path, int error,
+                                                 const struct stat &st) {
+  if (error == 0)
+    return st;
+  if (error == ENOENT || error == ENOTDIR)
+    return std::nullopt;
+  raise_os_error(path, error);
+}
+
 bool is_symbolic_link(const std::string &path) {
   struct stat st {};
   return ::lstat(without_trailing_slashes(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -129,6 +142,13 @@ LandedEntry inspect_landed_entry(const std::string &local_path) {
   return {LandedEntry::Kind::usable, seconds_of(own.st_ctim), ""};
 }
 
+std::vector<LandedEntry> inspect_landed_entries(const std::vector<std::string> &local_paths) {
+  std::vector<LandedEntry> entries(local_paths.size());
+  side_by_side(local_paths.size(), status_workers(), Interpreter::without,
+               [&](size_t i) { entries[i] = inspect_landed_entry(local_paths[i]); });
+  return entries;
+}
+
 static bool is_utf8_text(py::handle value) {
   if (!py::isinstance<py::str>(value))
     return true;
@@ -138,20 +158,65 @@ static bool is_utf8_text(py::handle value) {
   return false;
 }
 
-RegisteredEntry check_registered_entry(py::handle file_name, py::handle stored_path) {
+// The local path of a registered entry; nullopt when its name or path is not
+// UTF-8 text.
+static std::optional<std::string> registered_local_path(py::handle file_name,
+                                                        py::handle stored_path) {
   if (!is_utf8_text(file_name) || !is_utf8_text(stored_path))
-    return {std::string("its name is not valid UTF-8 text"), std::nullopt, ""};
-  std::string local = local_path_of_stored(text_of(stored_path));
-  std::optional<struct stat> st = entry_status(local);
+    return std::nullopt;
+  return local_path_of_stored(text_of(stored_path));
+}
+
+static RegisteredEntry not_utf8_entry() {
+  return {std::string("its name is not valid UTF-8 text"), std::nullopt, ""};
+}
+
+// The judgement of a registered entry from what lstat found at its path.
+static RegisteredEntry judged_entry(std::optional<struct stat> st, std::string local) {
   if (!st)
-    return {std::nullopt, std::nullopt, local}; // gone: found out when it is read or moved
+    return {std::nullopt, std::nullopt, std::move(local)}; // gone: found out when read or moved
   if (S_ISLNK(st->st_mode))
     return {std::string("it is a symbolic link, and links in landing are never followed"), st,
-            local};
+            std::move(local)};
   if (!S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode))
     return {std::string("it is a ") + odd_kind(st->st_mode) + ", not a regular file or folder", st,
-            local};
-  return {std::nullopt, st, local};
+            std::move(local)};
+  return {std::nullopt, st, std::move(local)};
+}
+
+RegisteredEntry check_registered_entry(py::handle file_name, py::handle stored_path) {
+  std::optional<std::string> local = registered_local_path(file_name, stored_path);
+  if (!local)
+    return not_utf8_entry();
+  std::optional<struct stat> st = entry_status(*local);
+  return judged_entry(st, std::move(*local));
+}
+
+TakenStatuses::TakenStatuses(py::handle entries) {
+  std::vector<std::string> paths;
+  for (py::handle entry : entries) {
+    std::optional<std::string> local = registered_local_path(entry["FileName"], entry["FilePath"]);
+    if (local && taken_.emplace(*local, Taken{}).second)
+      paths.push_back(std::move(*local));
+  }
+  std::vector<Taken> found(paths.size());
+  side_by_side(paths.size(), status_workers(), Interpreter::without, [&](size_t i) {
+    found[i].error = ::lstat(paths[i].c_str(), &found[i].status) == 0 ? 0 : errno;
+  });
+  for (size_t i = 0; i < paths.size(); ++i)
+    taken_[paths[i]] = found[i];
+}
+
+RegisteredEntry TakenStatuses::check(py::handle file_name, py::handle stored_path) {
+  std::optional<std::string> local = registered_local_path(file_name, stored_path);
+  if (!local)
+    return not_utf8_entry();
+  auto taken = taken_.find(*local);
+  if (taken == taken_.end() || taken->second.used)
+    return check_registered_entry(file_name, stored_path);
+  taken->second.used = true;
+  std::optional<struct stat> st = status_or_gone(*local, taken->second.error, taken->second.status);
+  return judged_entry(st, std::move(*local));
 }
 
 std::optional<std::string> landed_entry_problem(py::handle file_name, py::handle stored_path) {
@@ -168,11 +233,7 @@ static int lstat_error(const std::string &path, struct stat &st) {
 std::optional<struct stat> entry_status(const std::string &path) {
   struct stat st {};
   int error = lstat_error(path, st);
-  if (error == 0)
-    return st;
-  if (error == ENOENT || error == ENOTDIR)
-    return std::nullopt;
-  raise_os_error(path, error);
+  return status_or_gone(path, error, st);
 }
 
 bool is_gone(const std::string &path) {

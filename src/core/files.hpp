@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <vector>
 
 namespace mp {
@@ -71,6 +72,10 @@ struct LandedEntry {
 // Looks at the entry at a local path (trailing slashes ignored).
 LandedEntry inspect_landed_entry(const std::string &local_path);
 
+// inspect_landed_entry of each path, in order: status_workers() at a time
+// (side_by_side.hpp), since each is a round trip on a cluster.
+std::vector<LandedEntry> inspect_landed_entries(const std::vector<std::string> &local_paths);
+
 // Whether the path (trailing slashes ignored) is itself a symbolic link.
 bool is_symbolic_link(const std::string &path);
 
@@ -92,6 +97,24 @@ struct RegisteredEntry {
   std::string local_path;
 };
 RegisteredEntry check_registered_entry(py::handle file_name, py::handle stored_path);
+
+// The statuses check_registered_entry needs for a whole batch of registered
+// entries (each a dict with "FileName" and "FilePath"), taken up front
+// status_workers() at a time. Each is used once: checking the same entry
+// again takes a fresh status, as checking it without them would.
+class TakenStatuses {
+public:
+  explicit TakenStatuses(py::handle entries);
+  RegisteredEntry check(py::handle file_name, py::handle stored_path);
+
+private:
+  struct Taken {
+    int error = 0; // lstat's errno, 0 when `status` holds what it found
+    struct stat status {};
+    bool used = false;
+  };
+  std::unordered_map<std::string, Taken> taken_;
+};
 
 // ---- statuses without the interpreter ----------------------------------------
 

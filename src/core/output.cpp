@@ -1,6 +1,7 @@
 #include "output.hpp"
 
 #include "errors.hpp"
+#include "run_context.hpp"
 
 namespace mp {
 
@@ -28,44 +29,19 @@ void write_items(const py::list &items) {
 
 namespace {
 
-// The switch of detail lines: one ContextVar kept in the package's namespace,
-// made by whichever module prints first. Each module links its own copy of
-// this library, so a variable of the library would not be shared.
+// The switch of detail lines (see run_context.hpp).
 PyObject *detail_switch() {
-  static PyObject *variable = [] {
-    py::object package = py::module_::import("my_package");
-    py::object made = py::module_::import("contextvars")
-                          .attr("ContextVar")("my_package.detail_lines", py::arg("default") = true);
-    return package.attr("__dict__").attr("setdefault")("_detail_lines", made).release().ptr();
-  }();
+  static PyObject *variable = package_variable("_detail_lines", py::bool_(true));
   return variable;
 }
 
 } // namespace
 
 bool detail_lines_on() {
-  PyObject *value = nullptr;
-  if (PyContextVar_Get(detail_switch(), nullptr, &value) < 0)
-    throw py::error_already_set();
-  bool on = value != Py_False;
-  Py_XDECREF(value);
-  return on;
+  return !context_value(detail_switch()).is(py::bool_(false));
 }
 
-DetailLinesOff::DetailLinesOff()
-    : token_(py::reinterpret_steal<py::object>(PyContextVar_Set(detail_switch(), Py_False))) {
-  if (!token_)
-    throw py::error_already_set();
-}
-
-DetailLinesOff::~DetailLinesOff() {
-  // May run while an error unwinds: keep any error being raised as it is.
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  if (PyContextVar_Reset(detail_switch(), token_.ptr()) < 0)
-    PyErr_Clear();
-  PyErr_Restore(type, value, traceback);
-}
+DetailLinesOff::DetailLinesOff() : setting_(detail_switch(), py::bool_(false)) {}
 
 std::string json_dumps(py::handle value) {
   return utf8(py::module_::import("json").attr("dumps")(value));

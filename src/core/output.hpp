@@ -15,6 +15,7 @@
 // called it, and runs on other threads keep their own setting.
 #pragma once
 
+#include "run_context.hpp"
 #include "text.hpp"
 
 #include <concepts>
@@ -58,12 +59,9 @@ bool detail_lines_on();
 class DetailLinesOff {
 public:
   DetailLinesOff();
-  ~DetailLinesOff();
-  DetailLinesOff(const DetailLinesOff &) = delete;
-  DetailLinesOff &operator=(const DetailLinesOff &) = delete;
 
 private:
-  py::object token_;
+  ContextSetting setting_;
 };
 
 template <typename... Items> void print_always(const Items &...items) {

@@ -4,12 +4,12 @@
 #include "errors.hpp"
 #include "files.hpp"
 #include "paths.hpp"
+#include "side_by_side.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <fcntl.h>
@@ -19,7 +19,6 @@
 #include <numeric>
 #include <stdio.h>
 #include <string_view>
-#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -567,20 +566,12 @@ bool back_to_landing(const FileToPlace &file, const FirstPart &first) {
   }
 }
 
-// How often the thread that waits for the movers looks for a signal: an
-// interrupt takes effect within this time.
-constexpr std::chrono::milliseconds kSignalSlice{20};
-
 // Where the side-by-side placement of a batch stands, shared by its threads.
 struct SideBySide {
   explicit SideBySide(size_t count) : firsts(count), stop_at(count) {}
   std::vector<std::optional<FirstPart>> firsts;
-  std::atomic<size_t> next{0};
   std::atomic<size_t> stop_at; // the earliest file whose placement failed the run
-  std::atomic<bool> cancelled{false};
   std::mutex lock;
-  std::condition_variable finished;
-  size_t running = 0;
   std::exception_ptr escaped;
   size_t escaped_at = SIZE_MAX;
 
@@ -598,74 +589,31 @@ struct SideBySide {
   }
 };
 
-// The first parts of the batch's files by `workers` threads, each taking the
-// next file in batch order. A thread lets go of the interpreter whenever it
-// waits: on a status here, on storage inside the move (the platform's mv
-// waits on the network without it). After a failure of the run at a file,
-// no later file is started; after an interrupt, no file at all. The calling
-// thread waits in short slices and handles signals between them, since only
-// it can.
+// The first parts of the batch's files by `workers` threads (side_by_side),
+// each taking the next file in batch order. A thread holds the interpreter
+// but lets go of it whenever it waits: on a status here, on storage inside
+// the move (the platform's mv waits on the network without it). After a
+// failure of the run at a file, no later file is started; after an
+// interrupt, no file at all, and the interrupt is what the batch raises once
+// the files placed are reported.
 void first_parts_side_by_side(SideBySide &s, const std::vector<FileToPlace> &files,
                               py::handle dbutils, const PlacementRules &rules, size_t workers) {
-  auto work = [&] {
-    {
-      py::gil_scoped_acquire gil;
-      for (size_t i = s.next++; i < files.size() && i < s.stop_at && !s.cancelled; i = s.next++) {
-        try {
-          s.firsts[i] = move_to_temporary(dbutils, files[i], rules);
-          if (s.firsts[i]->p.kind == Placed::run_failure)
-            s.stop_after(i);
-        } catch (...) {
-          s.escape(i, std::current_exception());
-          s.stop_after(i);
-        }
-      }
+  auto first_part = [&](size_t i) {
+    try {
+      s.firsts[i] = move_to_temporary(dbutils, files[i], rules);
+      if (s.firsts[i]->p.kind == Placed::run_failure)
+        s.stop_after(i);
+    } catch (...) {
+      s.escape(i, std::current_exception());
+      s.stop_after(i);
     }
-    std::lock_guard<std::mutex> hold(s.lock);
-    --s.running;
-    s.finished.notify_all();
   };
-
-  std::vector<std::thread> threads;
-  std::exception_ptr interrupt;
   try {
-    for (size_t t = 0; t < std::min(workers, files.size()); ++t) {
-      {
-        std::lock_guard<std::mutex> hold(s.lock);
-        ++s.running;
-      }
-      try {
-        threads.emplace_back(work);
-      } catch (...) {
-        std::lock_guard<std::mutex> hold(s.lock);
-        --s.running;
-        if (threads.empty())
-          throw;
-        break; // no more threads to be had: the ones started do the work
-      }
-    }
-  } catch (...) {
-    s.cancelled = true;
-    throw;
+    side_by_side(files.size(), static_cast<long long>(workers), Interpreter::held, first_part,
+                 [&](size_t i) { return i >= s.stop_at; });
+  } catch (py::error_already_set &) { // the interrupt: the parts never throw
+    s.escaped = std::current_exception();
   }
-  for (bool all_done = false; !all_done;) {
-    {
-      py::gil_scoped_release release;
-      std::unique_lock<std::mutex> hold(s.lock);
-      all_done = s.finished.wait_for(hold, kSignalSlice, [&] { return s.running == 0; });
-    }
-    if (!all_done && !interrupt && PyErr_CheckSignals() != 0) {
-      s.cancelled = true; // no new move starts; the ones under way finish
-      interrupt = std::make_exception_ptr(py::error_already_set());
-    }
-  }
-  {
-    py::gil_scoped_release release;
-    for (std::thread &thread : threads)
-      thread.join();
-  }
-  if (interrupt) // the cancel the user asked for is what the run raises
-    s.escaped = interrupt;
 }
 
 PlacedBatch place_side_by_side(const std::vector<FileToPlace> &files, py::handle dbutils,

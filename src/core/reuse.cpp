@@ -2,6 +2,7 @@
 
 #include "errors.hpp"
 #include "output.hpp"
+#include "run_context.hpp"
 #include "text.hpp"
 
 #include <sys/stat.h>
@@ -10,36 +11,15 @@ namespace mp {
 
 namespace {
 
-constexpr const char *kNames[] = {"reuse_file_params", "reuse_connection", "reuse_file_status"};
+constexpr const char *kNames[] = {"_reuse_file_params", "_reuse_connection", "_reuse_file_status"};
 
-// The ContextVar of one memo, made by whichever module asks first and kept in
-// the package's namespace, so that every module sees the same one.
+// The context variable of one memo (see run_context.hpp).
 PyObject *memo_variable(Reuse what) {
   static PyObject *variables[3] = {nullptr, nullptr, nullptr};
   const int index = static_cast<int>(what);
-  if (variables[index] == nullptr) {
-    const std::string name = std::string("_") + kNames[index];
-    py::object package = py::module_::import("my_package");
-    py::object made = py::module_::import("contextvars")
-                          .attr("ContextVar")("my_package." + std::string(kNames[index]),
-                                              py::arg("default") = py::none());
-    variables[index] = package.attr("__dict__").attr("setdefault")(name, made).release().ptr();
-  }
+  if (variables[index] == nullptr)
+    variables[index] = package_variable(kNames[index], py::none());
   return variables[index];
-}
-
-// Runs `action` keeping any Python error being raised as it is (a scope may
-// end while an error unwinds); an error of its own is dropped.
-template <typename Action> void keeping_pending_error(Action &&action) noexcept {
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  try {
-    action();
-  } catch (py::error_already_set &) {
-  } catch (...) {
-  }
-  PyErr_Clear();
-  PyErr_Restore(type, value, traceback);
 }
 
 void close_shared(const py::dict &memo) {
@@ -74,11 +54,7 @@ std::optional<FileStatus> memo_status(py::handle memo, const std::string &path, 
     error = errno;
     return std::nullopt;
   }
-  auto seconds = [](const timespec &ts) {
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-  };
-  FileStatus status{static_cast<std::int64_t>(st.st_size), seconds(st.st_mtim), seconds(st.st_ctim),
-                    S_ISDIR(st.st_mode)};
+  FileStatus status = file_status_of(st);
   memo[key] = status_tuple(status);
   return status;
 }
@@ -86,26 +62,15 @@ std::optional<FileStatus> memo_status(py::handle memo, const std::string &path, 
 } // namespace
 
 py::object reuse_memo(Reuse what) {
-  PyObject *value = nullptr;
-  if (PyContextVar_Get(memo_variable(what), nullptr, &value) < 0)
-    throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(value);
+  return context_value(memo_variable(what));
 }
 
-ReuseScope::ReuseScope(Reuse what) : what_(what), memo_(py::dict()) {
-  token_ = py::reinterpret_steal<py::object>(PyContextVar_Set(memo_variable(what), memo_.ptr()));
-  if (!token_)
-    throw py::error_already_set();
-}
+ReuseScope::ReuseScope(Reuse what)
+    : what_(what), memo_(py::dict()), setting_(memo_variable(what), memo_) {}
 
 ReuseScope::~ReuseScope() {
-  keeping_pending_error([&] {
-    if (PyContextVar_Reset(memo_variable(what_), token_.ptr()) < 0)
-      // cppcheck-suppress exceptThrowInDestructor ; caught by keeping_pending_error
-      throw py::error_already_set();
-    if (what_ == Reuse::connection)
-      close_shared(py::reinterpret_borrow<py::dict>(memo_));
-  });
+  if (what_ == Reuse::connection)
+    keeping_pending_error([&] { close_shared(py::reinterpret_borrow<py::dict>(memo_)); });
 }
 
 bool is_shared_connection(py::handle con) {

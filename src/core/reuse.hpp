@@ -5,14 +5,15 @@
 // run opens a ReuseScope for it, and the modules that read, connect or stat
 // look the memo up with reuse_memo().
 //
-// A memo is a dict kept in a ContextVar of the package's namespace (each
-// module links its own copy of this library, so a C++ variable would not be
-// shared): it lives exactly as long as the scope, on the run's context.
+// A memo is a dict kept in a context variable of the package (see
+// run_context.hpp): it lives exactly as long as the scope, on the run's
+// context.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include "files.hpp"
+#include "run_context.hpp"
 
 #include <optional>
 #include <string>
@@ -42,7 +43,7 @@ public:
 private:
   Reuse what_;
   py::object memo_;
-  py::object token_;
+  ContextSetting setting_;
 };
 
 // Whether `con` is a connection a memo shares: its owners must not close it.

@@ -27,6 +27,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -136,24 +137,33 @@ py::object fn_Retrive_list_of_files_hierarchy0(py::object self, py::object endat
 
 // ---- flat listing ----------------------------------------------------------
 
-// The file record of a listed entry of the template, or nothing when the
-// entry cannot be used: a link whose target is gone, a file removed since the
-// listing, a name the database cannot hold. Those are reported to the run.
-std::optional<py::dict> flat_record(py::handle entry, py::list problems) {
+// The file records of the listed entries of the template, in order, leaving
+// out an entry that cannot be used: a link whose target is gone, a file
+// removed since the listing, a name the database cannot hold. Those are
+// reported to the run.
+py::list flat_records(const std::vector<py::object> &listed, py::list problems) {
   // Only the leading scheme goes: "dbfs:" or a colon inside a file name is
   // part of the name.
-  std::string file_path = mp::without_dbfs_scheme(mp::text_of(entry.attr("path")));
-  std::string local = mp::rooted_path(file_path);
-  mp::LandedEntry landed = mp::inspect_landed_entry(local);
-  if (landed.kind != mp::LandedEntry::Kind::usable) {
-    mp::report_discovery_problem(problems, local, landed.problem);
-    return std::nullopt;
+  std::vector<std::string> file_paths, locals;
+  for (const py::object &entry : listed) {
+    file_paths.push_back(mp::without_dbfs_scheme(mp::text_of(entry.attr("path"))));
+    locals.push_back(mp::rooted_path(file_paths.back()));
   }
-  py::dict record;
-  record["CreatedTime"] = mp::pystr(mp::format_local(landed.status_change, mp::kTimestampFormat));
-  record["FileName"] = entry.attr("name");
-  record["FilePath"] = mp::pystr(file_path);
-  return record;
+  std::vector<mp::LandedEntry> landed = mp::inspect_landed_entries(locals);
+  py::list records;
+  for (size_t i = 0; i < listed.size(); ++i) {
+    if (landed[i].kind != mp::LandedEntry::Kind::usable) {
+      mp::report_discovery_problem(problems, locals[i], landed[i].problem);
+      continue;
+    }
+    py::dict record;
+    record["CreatedTime"] =
+        mp::pystr(mp::format_local(landed[i].status_change, mp::kTimestampFormat));
+    record["FileName"] = listed[i].attr("name");
+    record["FilePath"] = mp::pystr(file_paths[i]);
+    records.append(record);
+  }
+  return records;
 }
 
 py::list fn_Retrieve_list_of_files_hierarchy1(py::object self, py::object rootpath) {
@@ -167,13 +177,11 @@ py::list fn_Retrieve_list_of_files_hierarchy1(py::object self, py::object rootpa
   mp::print("file template is", file_template);
   py::list problems;
   self.attr("discovery_problems") = problems;
-  py::list records;
-  for (py::handle entry : listing) {
-    if (!py::bool_(entry.attr("name").attr("startswith")(file_template)))
-      continue;
-    if (std::optional<py::dict> record = flat_record(entry, problems))
-      records.append(*record);
-  }
+  std::vector<py::object> of_template;
+  for (py::handle entry : listing)
+    if (py::bool_(entry.attr("name").attr("startswith")(file_template)))
+      of_template.push_back(py::reinterpret_borrow<py::object>(entry));
+  py::list records = flat_records(of_template, problems);
   mp::print("lst with time and path", records);
   return records;
 }

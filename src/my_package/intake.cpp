@@ -28,6 +28,7 @@
 #include "platform.hpp"
 #include "pyclass.hpp"
 #include "reuse.hpp"
+#include "side_by_side.hpp"
 #include "text.hpp"
 #include "unpacking.hpp"
 
@@ -757,7 +758,8 @@ void report_init(py::object self, py::object template_id, py::object job_run_id)
 
 py::object validate(py::object self) {
   py::str fnt_id = checked_arguments(self);
-  move_workers_of(self); // the settings too are checked before anything is touched
+  // the settings too are checked before anything is touched
+  mp::StatusWorkers status_calls(move_workers_of(self));
   min_file_age_of(self);
   ProgressScope progress(self);
   RunReuse reuse(self); // outlives the sessions below: a shared connection is closed last
@@ -856,14 +858,18 @@ py::object validate(py::object self) {
 // mp::landed_entry_problem), and, for an entry without a problem, what it is
 // at this moment, from the same one status call: its move checks that again,
 // and with IntakeRun.reuse_file_status its attributes are answered from it.
+// With move workers the batch's statuses were taken up front, side by side
+// (`taken`); otherwise the status is taken now.
 struct LandedCheck {
   std::optional<std::string> problem;
   std::optional<mp::FileStatus> status;
   std::string local_path;
 };
 
-LandedCheck check_landed_entry(py::handle entry) {
-  mp::RegisteredEntry checked = mp::check_registered_entry(entry["FileName"], entry["FilePath"]);
+LandedCheck check_landed_entry(py::handle entry, mp::TakenStatuses *taken) {
+  mp::RegisteredEntry checked =
+      taken != nullptr ? taken->check(entry["FileName"], entry["FilePath"])
+                       : mp::check_registered_entry(entry["FileName"], entry["FilePath"]);
   if (checked.problem || !checked.status) // a problem, or gone: found out when read or moved
     return {checked.problem, std::nullopt, checked.local_path};
   const struct stat &st = *checked.status;
@@ -872,8 +878,8 @@ LandedCheck check_landed_entry(py::handle entry) {
   return {std::nullopt, mp::file_status_of(st), checked.local_path};
 }
 
-std::optional<std::string> landed_entry_problem(py::handle entry) {
-  return check_landed_entry(entry).problem;
+std::optional<std::string> landed_entry_problem(py::handle entry, mp::TakenStatuses *taken) {
+  return check_landed_entry(entry, taken).problem;
 }
 
 // Whether a failure while a file's attributes were read is that file's own,
@@ -903,8 +909,8 @@ struct FileRows {
   const char *step = nullptr;
 };
 
-FileRows attribute_rows_of(py::handle retriever, py::handle entry) {
-  LandedCheck check = check_landed_entry(entry);
+FileRows attribute_rows_of(py::handle retriever, py::handle entry, mp::TakenStatuses *taken) {
+  LandedCheck check = check_landed_entry(entry, taken);
   if (check.problem)
     return {py::list(), check.problem, kFileCheckStep};
   // With IntakeRun.reuse_file_status the check's status answers the
@@ -918,6 +924,10 @@ FileRows attribute_rows_of(py::handle retriever, py::handle entry) {
       throw;
     return {py::list(), reason, kAttributesStep};
   }
+}
+
+mp::TakenStatuses *taken_statuses(std::optional<mp::TakenStatuses> &taken) {
+  return taken ? &*taken : nullptr;
 }
 
 void print_problem(py::handle entry, const std::string &problem) {
@@ -956,11 +966,12 @@ void note_failed_checks(py::handle file, std::vector<std::string> texts);
 
 // Without validation every file counts as valid, except one that cannot be
 // used as a file at all.
-py::list route_without_validation(py::handle batchfiles, py::handle dbasecon, py::handle path) {
+py::list route_without_validation(py::handle batchfiles, py::handle dbasecon, py::handle path,
+                                  mp::TakenStatuses *taken) {
   py::list routing;
   for (py::handle entry : batchfiles) {
     note_failed_checks(entry, {});
-    FileRows checked{py::list(), landed_entry_problem(entry), kFileCheckStep};
+    FileRows checked{py::list(), landed_entry_problem(entry, taken), kFileCheckStep};
     if (checked.problem)
       print_problem(entry, *checked.problem);
     py::bool_ verdict(!checked.problem);
@@ -1004,11 +1015,12 @@ struct BatchAttributes {
   GrowingListText texts;
 };
 
-BatchAttributes extract_attributes(py::handle batchfiles, py::handle retriever) {
+BatchAttributes extract_attributes(py::handle batchfiles, py::handle retriever,
+                                   mp::TakenStatuses *taken) {
   BatchAttributes extracted;
   const bool printing = mp::detail_lines_on();
   for (py::handle entry : batchfiles) {
-    FileRows file = attribute_rows_of(retriever, entry);
+    FileRows file = attribute_rows_of(retriever, entry, taken);
     if (file.problem)
       print_problem(entry, *file.problem);
     mp::print("file_attributes", file.rows);
@@ -1139,6 +1151,7 @@ py::object fn_process_files(py::object self, py::object batchfiles, py::object c
                             py::object source_dl_layer, py::object dbcon, py::object fv_flag,
                             py::object dbasecon, py::object updlogs, py::object path) {
   ProgressScope progress(self);
+  mp::StatusWorkers status_calls(move_workers_of(self));
   mp::print("batchfiles are------------ ", batchfiles);
   mp::print("in step 1 inserting delta logs for", py::len(batchfiles), "files");
   cmnlogs.attr("fn_insert_delta_logs")(batchfiles, job_run_id, pipeline_run_id,
@@ -1147,14 +1160,19 @@ py::object fn_process_files(py::object self, py::object batchfiles, py::object c
   py::object retriever =
       collaborator("Retrivelistattributes")(dbcon, template_id_of(self.attr("FNT_ID")), job_run_id);
   auto batch_sessions = mp::closing_connections([&] { return std::vector<py::object>{retriever}; });
+  // With move workers the files' status calls go side by side, before the
+  // files are looked at one after another.
+  std::optional<mp::TakenStatuses> taken;
+  if (mp::status_workers() > 1)
+    taken.emplace(batchfiles);
 
   if (fv_flag.equal(py::int_(0))) {
-    py::list routing = route_without_validation(batchfiles, dbasecon, path);
+    py::list routing = route_without_validation(batchfiles, dbasecon, path, taken_statuses(taken));
     update_delta_logs_after_validation(cmnlogs, batchfiles, job_run_id);
     return routing;
   }
 
-  BatchAttributes extracted = extract_attributes(batchfiles, retriever);
+  BatchAttributes extracted = extract_attributes(batchfiles, retriever, taken_statuses(taken));
   const bool printing = mp::detail_lines_on();
   if (printing)
     mp::print("list of file attributes:", extracted.texts.text());

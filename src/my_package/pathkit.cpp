@@ -405,11 +405,16 @@ private:
 // there) can no longer be picked up and is passed over with a printed line;
 // an entry that cannot be recorded is reported.
 py::list records_of(const std::vector<py::object> &paths, py::list problems) {
-  py::list records;
+  std::vector<std::string> texts, locals;
   for (const py::object &listed : paths) {
-    std::string text = mp::text_of(listed);
-    std::string local = mp::local_path_of_listed(text);
-    mp::LandedEntry entry = mp::inspect_landed_entry(local);
+    texts.push_back(mp::text_of(listed));
+    locals.push_back(mp::local_path_of_listed(texts.back()));
+  }
+  std::vector<mp::LandedEntry> entries = mp::inspect_landed_entries(locals);
+  py::list records;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string &text = texts[i], &local = locals[i];
+    const mp::LandedEntry &entry = entries[i];
     switch (entry.kind) {
     case mp::LandedEntry::Kind::usable: {
       py::dict record;
