@@ -88,6 +88,12 @@ def options(argv):
     parser.add_argument("--files", type=int, default=1000, help="files per run (default 1000)")
     parser.add_argument("--batch-size", type=int, default=500, help="the template's batch size (default 500)")
     parser.add_argument("--workers", type=int, default=8, help="move workers of the concurrent runs (default 8)")
+    parser.add_argument(
+        "--recommended-workers",
+        type=int,
+        default=RECOMMENDED["move_workers"],
+        help=f"move workers of the recommended run (default {RECOMMENDED['move_workers']})",
+    )
     parser.add_argument("--connection-ms", type=float, default=300, help="a JDBC connection with its token")
     parser.add_argument("--statement-ms", type=float, default=4, help="one statement's round trip")
     parser.add_argument("--ls-ms", type=float, default=50, help="dbutils.fs.ls")
@@ -280,7 +286,7 @@ def main(argv):
             recommended = None
             runs = [(validation, workers, None) for validation in validations for workers in (1, args.workers)]
             if True in validations:
-                runs.append((True, args.workers, RECOMMENDED))
+                runs.append((True, args.workers, {**RECOMMENDED, "move_workers": args.recommended_workers}))
             for validation, workers, settings in runs:
                 seconds, booked, _ = bench.run(
                     validation, workers, "brief", args.files, bench.latencies, args.stat_ms, settings

@@ -231,10 +231,12 @@ Target choose_target(const std::string &local_source, const std::string &destina
 }
 
 void make_parent_folders(const std::string &path) {
+  const std::string folder = parent_folder(path);
   std::error_code error;
-  std::filesystem::create_directories(parent_folder(path), error);
+  // Its status calls are round trips on a cluster: other movers go on meanwhile.
+  without_gil([&] { std::filesystem::create_directories(folder, error); });
   if (error)
-    raise_os_error(parent_folder(path), error.value());
+    raise_os_error(folder, error.value());
 }
 
 // A link is moved as a link: a new link with the same target text, then the
