@@ -1,5 +1,6 @@
 """updatinglogs: file registration, attribute and validation logs, pickup time."""
 
+import collections
 import json
 
 import pytest
@@ -105,6 +106,35 @@ def test_log_list_of_files_prints_failure_and_returns_none(answer, message, line
             "message": "the files could not be registered by sp_insert_T_file_info: " + message,
         }
     ]
+
+
+@pytest.mark.parametrize(
+    "value",
+    [
+        'tab\there "quoted" back\\slash \x00\x1f\x7f\n\r\b\f',
+        "naïve 文件 \U0001f600",
+        "not UTF-8 \udcff",  # a name read from the file system with surrogateescape
+        0.1,
+        1e16,
+        -0.0,
+        float("nan"),
+        float("inf"),
+        -float("inf"),
+        10**30,
+        True,
+        None,
+        [1, (2, "x"), []],
+        {"nested": {"a": {}}},
+        {1: "an int key"},  # these two are handed to json.dumps whole
+        collections.OrderedDict(a=1),
+    ],
+)
+def test_the_json_a_statement_carries_is_what_json_dumps_writes(value):
+    records = [{"CreatedTime": "2024-05-01 09:12:00", "FileName": "a.csv", "FilePath": "/l/a.csv", "extra": value}]
+    con = FakeConnection({"sp_insert_T_file_info": []})
+    make_logs(con).fn_log_List_of_Files(records)
+    _, params = sql_call(con.texts[0])
+    assert params[0][1] == json.dumps(records)
 
 
 @pytest.mark.parametrize("name", HOSTILE)

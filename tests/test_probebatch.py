@@ -134,6 +134,47 @@ def test_printed_lines_and_retriever_substitution(reader, monkeypatch, lines):
     ]
 
 
+class Shown:
+    """An object of its own type: its repr is its own code's."""
+
+    def __repr__(self):
+        return "Shown()"
+
+
+class Text(str):
+    pass
+
+
+looped = [1]
+looped.append(looped)
+
+
+@pytest.mark.parametrize(
+    "value",
+    [
+        [{"a": "it's", "b": 'say "hi"', "c": "both ' and \"", "d": "tab\t\n\r\x00\x1f\x7f back\\slash"}],
+        [{"name": "naïve 文件 \U0001f600", "raw": "not UTF-8 \udcff", "hidden": "\u200b\x85"}],
+        [0, -1, 2**63, -(2**70), 0.1, 1e16, -0.0, float("nan"), float("inf"), True, False, None],
+        [(), (1,), (1, "x"), [], {}, {1: [2, (3,)], None: {"k": 0.5}, (1, 2): "tuple key"}],
+        [Shown(), Text("a str of its own type")],  # left to Python whole
+        looped,
+    ],
+    ids=["quotes-and-controls", "non-ascii", "numbers", "nesting", "other-types", "a-list-holding-itself"],
+)
+def test_printed_values_read_as_python_prints_them(reader, monkeypatch, lines, value):
+    class FakeRetriever:
+        def __init__(self, file_path, attributes):
+            pass
+
+        def fn_getattributes(self):
+            return value
+
+    monkeypatch.setattr(probebatch, "AttributeRetriever", FakeRetriever)
+    r = probebatch.Retrivelistattributes(FakeProvider(), 7, "run-1")
+    r.fn_retrieve_individual_files_Attributes(7, 42, "/Volumes/c/a.csv", value)
+    assert lines()[1:] == ["attributes are " + str(value), "values are " + str(value)]
+
+
 def test_entry_without_file_path_fails_before_the_cache(reader):
     r = probebatch.Retrivelistattributes(FakeProvider(), 7, "run-1")
     with pytest.raises(KeyError, match="FilePath"):

@@ -15,6 +15,7 @@
 // called it, and runs on other threads keep their own setting.
 #pragma once
 
+#include "repr.hpp"
 #include "run_context.hpp"
 #include "text.hpp"
 
@@ -43,13 +44,26 @@ requires(!std::same_as<I, bool>) py::str print_item(I i) {
 template <typename T>
 requires std::is_base_of_v<py::detail::pyobject_tag, T> py::str print_item(const T &obj) {
   if constexpr (std::is_base_of_v<py::handle, T>)
-    return str_of(obj);
+    return printed_text(obj);
   else
-    return str_of(py::object(obj));
+    return printed_text(py::object(obj));
+}
+
+// A list's printed form given as its elements' printed forms: printed as
+// "[e1, e2, ...]", without the list's whole text being made first. A list
+// printed again after every element it gains (a growing detail list) then
+// costs one copy of its text per line, not several.
+struct ElementTexts {
+  const py::list &texts; // each element's printed form (str)
+};
+inline py::list print_item(const ElementTexts &list) {
+  return list.texts;
 }
 
 // Joins the items with one blank, adds the line feed and writes the line to
 // sys.stdout in one call; does nothing when sys.stdout is None, as print.
+// An item is a str, or a list of element texts (ElementTexts). The line is
+// made in one piece: its length is counted first.
 void write_items(const py::list &items);
 
 // Whether detail lines are printed here and now.
@@ -75,10 +89,5 @@ template <typename... Items> void print(const Items &...items) {
   if (detail_lines_on())
     print_always(items...);
 }
-
-// JSON text of a Python value by the standard library encoder at its
-// defaults (", " and ": " separators, keys in insertion order, non-ASCII
-// characters escaped).
-std::string json_dumps(py::handle value);
 
 } // namespace mp

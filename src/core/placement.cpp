@@ -21,6 +21,7 @@
 #include <string_view>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace mp {
 
@@ -238,6 +239,28 @@ void make_parent_folders(const std::string &path) {
   if (error)
     raise_os_error(folder, error.value());
 }
+
+// The destination folders a batch has made (or found there) so far: each is
+// made once per batch, not once per file, since looking for it is a status
+// call, a round trip on a cluster. Shared by the movers of the batch.
+class MadeFolders {
+public:
+  void make_parent_of(const std::string &local) {
+    const std::string folder = parent_folder(local);
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (made_.contains(folder))
+        return;
+    }
+    make_parent_folders(local);
+    std::lock_guard<std::mutex> hold(lock_);
+    made_.insert(folder);
+  }
+
+private:
+  std::mutex lock_;
+  std::unordered_set<std::string> made_;
+};
 
 // A link is moved as a link: a new link with the same target text, then the
 // old one removed. Its target is never opened. False when the name was taken
@@ -468,7 +491,7 @@ FirstPart after_failed_move(Placement p, py::error_already_set &e, const std::st
 // partial file under a real name, and a mv that would replace a destination
 // has none to replace. Raises only what is no file's own.
 FirstPart move_to_temporary(py::handle dbutils, const FileToPlace &file,
-                            const PlacementRules &rules) {
+                            const PlacementRules &rules, MadeFolders &folders) {
   Placement p;
   p.source = file.source;
   p.destination = file.destination;
@@ -483,7 +506,7 @@ FirstPart move_to_temporary(py::handle dbutils, const FileToPlace &file,
       return done(*young);
     if (S_ISLNK(st->st_mode)) // a link registered before links were refused: moved as a link
       return {p, Next::move_link};
-    make_parent_folders(local_path(temporary));
+    folders.make_parent_of(local_path(temporary));
     dbutils.attr("fs").attr("mv")(pystr(file.source), pystr(temporary), "recurse"_a = true);
     return {p, Next::finish_from_temporary};
   } catch (py::error_already_set &e) {
@@ -548,8 +571,9 @@ Placement finish_placing(py::handle dbutils, const FileToPlace &file, FirstPart 
   return p;
 }
 
-Placement place_file(py::handle dbutils, const FileToPlace &file, const PlacementRules &rules) {
-  return finish_placing(dbutils, file, move_to_temporary(dbutils, file, rules));
+Placement place_file(py::handle dbutils, const FileToPlace &file, const PlacementRules &rules,
+                     MadeFolders &folders) {
+  return finish_placing(dbutils, file, move_to_temporary(dbutils, file, rules, folders));
 }
 
 // A file moved to its temporary name after the run failed at an earlier file
@@ -599,10 +623,11 @@ struct SideBySide {
 // interrupt, no file at all, and the interrupt is what the batch raises once
 // the files placed are reported.
 void first_parts_side_by_side(SideBySide &s, const std::vector<FileToPlace> &files,
-                              py::handle dbutils, const PlacementRules &rules, size_t workers) {
+                              py::handle dbutils, const PlacementRules &rules, MadeFolders &folders,
+                              size_t workers) {
   auto first_part = [&](size_t i) {
     try {
-      s.firsts[i] = move_to_temporary(dbutils, files[i], rules);
+      s.firsts[i] = move_to_temporary(dbutils, files[i], rules, folders);
       if (s.firsts[i]->p.kind == Placed::run_failure)
         s.stop_after(i);
     } catch (...) {
@@ -619,9 +644,9 @@ void first_parts_side_by_side(SideBySide &s, const std::vector<FileToPlace> &fil
 }
 
 PlacedBatch place_side_by_side(const std::vector<FileToPlace> &files, py::handle dbutils,
-                               const PlacementRules &rules, size_t workers) {
+                               const PlacementRules &rules, MadeFolders &folders, size_t workers) {
   SideBySide s(files.size());
-  first_parts_side_by_side(s, files, dbutils, rules, workers);
+  first_parts_side_by_side(s, files, dbutils, rules, folders, workers);
   PlacedBatch batch;
   batch.placements.resize(files.size());
   batch.escaped = s.escaped;
@@ -757,15 +782,16 @@ bool is_temporary_name(const std::string &name) {
 PlacedBatch place_batch(std::vector<FileToPlace> files, py::handle dbutils,
                         const PlacementRules &rules, long long workers) {
   files = with_temporary_names(std::move(files));
+  MadeFolders folders;
   if (workers > 1 && files.size() > 1)
-    return place_side_by_side(files, dbutils, rules, static_cast<size_t>(workers));
+    return place_side_by_side(files, dbutils, rules, folders, static_cast<size_t>(workers));
   PlacedBatch batch;
   batch.placements.resize(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
     try {
       if (PyErr_CheckSignals() != 0) // cancelled between two moves
         throw py::error_already_set();
-      batch.placements[i] = place_file(dbutils, files[i], rules);
+      batch.placements[i] = place_file(dbutils, files[i], rules, folders);
     } catch (...) {
       batch.escaped = std::current_exception();
       break;

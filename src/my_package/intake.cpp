@@ -22,11 +22,13 @@
 #include "errors.hpp"
 #include "files.hpp"
 #include "jdbc.hpp"
+#include "json.hpp"
 #include "output.hpp"
 #include "paths.hpp"
 #include "placement.hpp"
 #include "platform.hpp"
 #include "pyclass.hpp"
+#include "repr.hpp"
 #include "reuse.hpp"
 #include "side_by_side.hpp"
 #include "text.hpp"
@@ -981,32 +983,27 @@ py::list route_without_validation(py::handle batchfiles, py::handle dbasecon, py
   return routing;
 }
 
-// Attribute rows of every file of the batch, one inner list per file, each
-// row stamped with the file's log identifier; a file whose rows could not be
-// had has an empty list and its reason beside it.
 // The printed form of a list that only grows, kept up to date one element at
 // a time. The detail list is printed after every file of a batch; repeating
 // the repr of every earlier element each time would cost the square of the
 // batch size in repr work, where only the output itself has to be that long.
-// The same elements' texts also make the list's text when it is printed
-// whole, so no element's repr is built twice.
+// The same elements' texts also print the list whole (ElementTexts), so no
+// element's repr is built twice and the list's text is made only as the
+// line that prints it.
 class GrowingListText {
 public:
-  void append(py::handle item) { append_text(py::repr(item)); }
-  void append_text(py::str text) { reprs_.append(std::move(text)); }
+  void append(py::handle item) { reprs_.append(mp::repr_text(item)); }
   py::str item(size_t index) const { return reprs_[index]; }
-  py::str text() const {
-    py::str inner =
-        py::reinterpret_steal<py::str>(PyUnicode_Join(py::str(", ").ptr(), reprs_.ptr()));
-    if (!inner)
-      throw py::error_already_set();
-    return py::str("[") + inner + py::str("]");
-  }
+  // The list's printed form, for a print line.
+  mp::ElementTexts elements() const { return {reprs_}; }
 
 private:
   py::list reprs_;
 };
 
+// Attribute rows of every file of the batch, one inner list per file, each
+// row stamped with the file's log identifier; a file whose rows could not be
+// had has an empty list and its reason beside it.
 struct BatchAttributes {
   py::list attribute_list;
   std::vector<FileRows> files;
@@ -1129,7 +1126,7 @@ py::list route_with_validation(py::handle self, py::handle batchfiles,
     detailed_list.append(verdict[1]);
     if (printing) { // the joined text is as long as the whole list so far
       detailed_text.append(verdict[1]);
-      mp::print("details status resis", detailed_text.text());
+      mp::print("details status resis", detailed_text.elements());
     }
     std::vector<py::object> paths = target_paths(dbasecon, file, verdict[0], path);
     mp::print("sorcepath ", paths[0]);
@@ -1175,7 +1172,7 @@ py::object fn_process_files(py::object self, py::object batchfiles, py::object c
   BatchAttributes extracted = extract_attributes(batchfiles, retriever, taken_statuses(taken));
   const bool printing = mp::detail_lines_on();
   if (printing)
-    mp::print("list of file attributes:", extracted.texts.text());
+    mp::print("list of file attributes:", extracted.texts.elements());
   mp::print("in step 3 updating attribute details log");
   updlogs.attr("fn_log_attribute_values")(mp::pystr(mp::json_dumps(extracted.attribute_list)));
 
@@ -1185,7 +1182,7 @@ py::object fn_process_files(py::object self, py::object batchfiles, py::object c
                                            detailed_list, detailed_text);
   mp::print("result is---------------- ", routing);
   if (printing)
-    mp::print("detailed_list-----", detailed_text.text());
+    mp::print("detailed_list-----", detailed_text.elements());
   update_delta_logs_after_validation(cmnlogs, batchfiles, job_run_id);
   updlogs.attr("fn_update_attribute_validation")(mp::pystr(mp::json_dumps(detailed_list)));
   return routing;

@@ -6,6 +6,7 @@
 // back, like any other, and text outside ASCII goes as N'...'.
 #include "errors.hpp"
 #include "jdbc.hpp"
+#include "json.hpp"
 #include "log_context.hpp"
 #include "output.hpp"
 #include "pyclass.hpp"

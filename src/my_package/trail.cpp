@@ -6,6 +6,7 @@
 // doubled, so a file name with an apostrophe is logged like any other and can
 // never change the call, and N'...' for text outside ASCII, so a name such as
 // 注文_1.csv reaches the log unchanged.
+#include "json.hpp"
 #include "log_context.hpp"
 #include "output.hpp"
 #include "pyclass.hpp"
