@@ -233,7 +233,7 @@ void close_connection_of(py::handle owner) {
   py::object con = py::getattr(owner, "con", py::none());
   if (!con.is_none() && !py::hasattr(con, "fn_get_connection") && py::hasattr(con, "close") &&
       !is_shared_connection(con)) // the run closes a shared one when it ends
-    con.attr("close")();
+    con.attr(name<"close">())();
   py::object reader = py::getattr(owner, "dbread", py::none());
   if (!reader.is(owner))
     close_connection_of(reader);
@@ -252,52 +252,52 @@ py::object open_connection(py::handle provider) {
   }
   py::object con;
   with_transient_retry("opening a database connection",
-                       [&] { con = provider.attr("fn_get_connection")(); });
+                       [&] { con = provider.attr(name<"fn_get_connection">())(); });
   if (!shared.is_none())
     shared[provider] = con;
   return con;
 }
 
 py::object prepare(py::handle con, const std::string &text) {
-  return con.attr("prepareCall")(pystr(text));
+  return con.attr(name<"prepareCall">())(pystr(text));
 }
 
 py::object execute(py::handle statement) {
-  return statement.attr("execute")();
+  return statement.attr(name<"execute">())();
 }
 
 py::object result_set(py::handle statement) {
   for (long passed = 0; passed <= kMaxUpdateCounts; ++passed) {
-    py::object rows = statement.attr("getResultSet")();
+    py::object rows = statement.attr(name<"getResultSet">())();
     if (!rows.is_none())
       return rows;
     // No result set here: an update count, or the end of the results (-1).
-    if (statement.attr("getUpdateCount")().equal(py::int_(-1)))
+    if (statement.attr(name<"getUpdateCount">())().equal(py::int_(-1)))
       return rows;
-    statement.attr("getMoreResults")();
+    statement.attr(name<"getMoreResults">())();
   }
   throw std::runtime_error("The database reported more than " + std::to_string(kMaxUpdateCounts) +
                            " update counts before the result set of a read");
 }
 
 void close(py::handle statement) {
-  statement.attr("close")();
+  statement.attr(name<"close">())();
 }
 
 bool next_row(py::handle rows) {
-  return py::bool_(rows.attr("next")());
+  return py::bool_(rows.attr(name<"next">())());
 }
 
 py::object get_string(py::handle rows, const char *label) {
-  return rows.attr("getString")(label);
+  return rows.attr(name<"getString">())(label);
 }
 
 py::object get_int(py::handle rows, const char *label) {
-  return rows.attr("getInt")(label);
+  return rows.attr(name<"getInt">())(label);
 }
 
 py::object get_boolean(py::handle rows, const char *label) {
-  return rows.attr("getBoolean")(label);
+  return rows.attr(name<"getBoolean">())(label);
 }
 
 Query run_query(py::handle con, const std::string &text) {

@@ -9,10 +9,32 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
 #include <string>
 
 namespace mp {
 namespace py = pybind11;
+
+// A name looked up on a hot path (a method called per statement or per
+// file), as an interned Python str made once: pybind11's obj.attr("name")
+// makes, and hashes, a new str at every call, and misses the interpreter's
+// attribute cache, which knows names by identity. Use: obj.attr(name<"x">()).
+template <size_t N> struct NameText {
+  char text[N];
+  constexpr NameText(const char (&given)[N]) {
+    for (size_t i = 0; i < N; ++i)
+      text[i] = given[i];
+  }
+};
+template <NameText text> py::handle name() {
+  static PyObject *const made = [] {
+    PyObject *interned = PyUnicode_InternFromString(text.text);
+    if (interned == nullptr)
+      throw py::error_already_set();
+    return interned;
+  }();
+  return made;
+}
 
 // UTF-8 bytes of a Python str (surrogateescape).
 std::string utf8(py::handle str);

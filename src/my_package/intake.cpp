@@ -1,21 +1,15 @@
 // IntakeRun: one intake run for one file-name template.
 //
-// validate() checks its arguments and the template's configuration, builds
-// the run's collaborators, discovers and registers the landed files, and
-// hands them batch by batch to fn_process_files (file checks, extraction,
-// validation, target paths, logs) and fn_copyfiles (placement, alerts, copy
-// log). Two class settings shape a run: move_workers (how many moves of a
-// batch run at a time) and progress (every progress line, or a line per file
-// and batch and a summary). Collaborator classes are bound at load time as attributes of this
-// module and looked up there at each run, so a test can replace any of them.
-//
-// A file's own trouble (it cannot be read, it is a link, it vanished, its
-// name is taken at the destination) is that file's outcome: it goes to its
-// Error folder with an alert that says why, and the batch goes on. Trouble
-// that is not about one file (the database, the folders, a missing media
-// library, an unreadable attribute mapping) ends the run. Whatever failed on
-// the way is collected and raised at the end as one IntakeRunError, so a run
-// that returns did everything.
+// validate() checks its arguments, its settings and the template's
+// configuration, builds the run's collaborators, discovers and registers the
+// landed files, and hands them batch by batch to fn_process_files (file
+// checks, extraction, validation, target paths, logs) and fn_copyfiles
+// (placement, alerts, copy log). What a run guarantees, and its class
+// settings (move_workers, progress, the reuse settings,
+// min_file_age_seconds), are described once, in the class docstring
+// (kClassDoc); the code below enforces them. Collaborator classes are bound
+// at load time as attributes of this module and looked up there at each run,
+// so a test can replace any of them.
 #include "applock.hpp"
 #include "binding.hpp"
 #include "clock.hpp"
@@ -288,17 +282,9 @@ void init(py::object self, py::object SourceSystem, py::object HierarchyFlag, py
   checked_arguments(self);
 }
 
-// ---- class settings --------------------------------------------------------
+// ---- class settings (their contract: kClassDoc) ----------------------------
 
-// IntakeRun.move_workers: how many moves of a batch run at a time. On a
-// cluster each move is a round trip to cloud storage of tens of
-// milliseconds, so moving one file after another caps a run at a few dozen
-// files a second. 1 (the default) moves them one after another.
 constexpr long long kDefaultMoveWorkers = 1;
-
-// IntakeRun.progress: "full" (the default) prints every progress line of
-// every step; "brief" prints one line per file, one per batch and a closing
-// summary, so a run's output stays small however large its batches.
 constexpr const char *kFullProgress = "full";
 constexpr const char *kBriefProgress = "brief";
 
@@ -316,9 +302,6 @@ long long move_workers_of(py::handle self) {
   return workers > py::int_(kMostUseful) ? kMostUseful : workers.cast<long long>();
 }
 
-// IntakeRun.min_file_age_seconds: a file modified more recently than this
-// may still be being written, so it is left in landing for the next run.
-// 0 (the default) takes every file.
 constexpr long long kDefaultMinFileAge = 0;
 
 double min_file_age_of(py::handle self) {
@@ -347,11 +330,7 @@ bool brief_progress(py::handle self) {
   return false;
 }
 
-// IntakeRun.reuse_file_params, reuse_connection, reuse_file_status: what a
-// run may reuse instead of asking again (core/reuse). On a cluster every
-// statement, connection and status call is a round trip; each setting cuts
-// some of them. All off by default: a run then sends every statement and
-// makes every call as it always has.
+// The reuse settings, each in force through core/reuse while a run lasts.
 constexpr const char *kReuseFileParams = "reuse_file_params";
 constexpr const char *kReuseConnection = "reuse_connection";
 constexpr const char *kReuseFileStatus = "reuse_file_status";
@@ -1704,14 +1683,17 @@ the secret scope "kelvo-prd-scope" with the keys "ZUMA-SQLDB-ServerName" and
 size of 10 where the template's is 0.
 
 Settings (class attributes, read at each run; an instance may set its own):
-    move_workers: how many moves of a batch run at a time. Default 1: one
-        after another. With more, the moves to temporary names run side by
-        side and files get their real names in batch order, so each file's
-        outcome, lines, alerts and log rows are what a sequential run gives;
-        after a failure of the run no later file is placed, and a cancel
-        (Ctrl-C) starts no new move and reports what was placed. On a
-        cluster each move is a round trip to cloud storage; 8 is a good
-        start (see docs/cluster.md).
+    move_workers: how many moves of a batch run at a time, and how many
+        of the status calls that discover and check its files. Default 1:
+        one after another. With more, the moves to temporary names run side
+        by side and files get their real names in batch order, and the
+        status calls of discovery and of each batch are taken side by side
+        before their files are looked at in order, so each file's outcome,
+        lines, alerts and log rows are what a sequential run gives; after a
+        failure of the run no later file is placed, and a cancel (Ctrl-C)
+        starts no new move and reports what was placed. On a cluster each
+        move and status call is a round trip to cloud storage; 32 is the
+        recommended setting (see docs/cluster.md).
     progress: how much a run prints. "full" (default): every progress line.
         "brief": one line per file (name, outcome, destination and, for a
         file with failed checks or trouble, why), one per batch and a

@@ -90,14 +90,17 @@ class IntakeRun:
     size of 10 where the template's is 0.
 
     Settings (class attributes, read at each run; an instance may set its own):
-        move_workers: how many moves of a batch run at a time. Default 1: one
-            after another. With more, the moves to temporary names run side by
-            side and files get their real names in batch order, so each file's
-            outcome, lines, alerts and log rows are what a sequential run gives;
-            after a failure of the run no later file is placed, and a cancel
-            (Ctrl-C) starts no new move and reports what was placed. On a
-            cluster each move is a round trip to cloud storage; 8 is a good
-            start (see docs/cluster.md).
+        move_workers: how many moves of a batch run at a time, and how many
+            of the status calls that discover and check its files. Default 1:
+            one after another. With more, the moves to temporary names run side
+            by side and files get their real names in batch order, and the
+            status calls of discovery and of each batch are taken side by side
+            before their files are looked at in order, so each file's outcome,
+            lines, alerts and log rows are what a sequential run gives; after a
+            failure of the run no later file is placed, and a cancel (Ctrl-C)
+            starts no new move and reports what was placed. On a cluster each
+            move and status call is a round trip to cloud storage; 32 is the
+            recommended setting (see docs/cluster.md).
         progress: how much a run prints. "full" (default): every progress line.
             "brief": one line per file (name, outcome, destination and, for a
             file with failed checks or trouble, why), one per batch and a
