@@ -23,8 +23,8 @@ void init(py::object self, py::object provider, py::object sourceName, py::objec
           py::object key, py::object FNT_ID, py::object job_run_id, py::object HierarchyFlag,
           py::object FileTemplate, py::object /*spark1*/) {
   self.attr("key") = key;
-  mp::store_log_context(self, provider, sourceName, dest_dl_layer, FNT_ID, job_run_id, HierarchyFlag,
-                        FileTemplate);
+  mp::store_log_context(self, provider, sourceName, dest_dl_layer, FNT_ID, job_run_id,
+                        HierarchyFlag, FileTemplate);
 }
 
 // job id, "-" and the template id. The job id is joined with Python's own
