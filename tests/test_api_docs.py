@@ -342,10 +342,10 @@ def path_object(answers=None, dbutils=None):
     return obj
 
 
-def listing(volume, refused=()):
-    """An hour-partitioned landing folder: hour 7 holds a.csv, hour 8 b.csv, hour 9 has no folder;
-    gives (the path object's listing of the window, its listing_problems)."""
-    for hour, name in (("07", "a.csv"), ("08", "b.csv")):
+def listing(volume, refused=(), files=True):
+    """An hour-partitioned landing folder: hour 7 holds a.csv, hour 8 b.csv, hour 9 has no folder (without
+    `files`, no hour has one); gives (the names the path object lists over the window, its listing_problems)."""
+    for hour, name in (("07", "a.csv"), ("08", "b.csv")) if files else ():
         touch(f"{volume}/2026/12/06/{hour}/{name}")
     obj = path_object(dbutils=VolumeDbutils(refused=[f"{volume}/2026/12/06/{h}" for h in refused]))
     return [r["FileName"] for r in obj.fn_get_list_of_paths(volume, *HOUR_WINDOW)], obj.listing_problems
@@ -394,8 +394,8 @@ CLAIMS = {
         "pathkit.Dtbaseconnect",
         "fn_get_list_of_paths",
         "a window in which every hour folder is absent gives []",
-        lambda volume: path_object(dbutils=VolumeDbutils()).fn_get_list_of_paths(volume, *HOUR_WINDOW),
-        Gives(lambda records: records == []),
+        lambda volume: listing(volume, files=False),
+        Gives(lambda got: got == ([], [])),
     ),
     "an hour folder that cannot be listed is reported while the rest is listed": (
         "pathkit.Dtbaseconnect",
