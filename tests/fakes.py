@@ -5,6 +5,7 @@ Unit tests of the modules use them to see exactly which statements are sent
 and to script what the database answers, without the local workspace.
 """
 
+import os
 import re
 import types
 import urllib.parse
@@ -204,6 +205,38 @@ class FakeDbutils:
     def __init__(self, listings=None, secrets=None):
         self.fs = FakeFs(listings)
         self.secrets = FakeSecrets(secrets or {})
+
+
+class VolumeFs:
+    """dbutils.fs.ls over real folders, naming entries as Databricks does
+    ("dbfs:/Volumes/...", folders ending in "/"). `refused` folders fail to
+    list as a folder without access does."""
+
+    def __init__(self, refused=()):
+        self.refused = set(refused)
+
+    def ls(self, path):
+        local = path[len("dbfs:") :] if path.startswith("dbfs:") else path
+        if local.rstrip("/") in self.refused:
+            raise FakePy4JJavaError("java.nio.file.AccessDeniedException", f"Permission denied: {path}")
+        if not os.path.isdir(local):
+            raise missing_file_error(path)
+        entries = []
+        for name in sorted(os.listdir(local)):
+            full = os.path.join(local.rstrip("/"), name)
+            is_dir = os.path.isdir(full)
+            entries.append(FakeEntry("dbfs:" + full + ("/" if is_dir else ""), is_dir=is_dir))
+        return entries
+
+
+class VolumeDbutils:
+    def __init__(self, refused=()):
+        self.fs = VolumeFs(refused)
+
+
+def touch(path):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    open(path, "w").close()
 
 
 # ---- recorders of calls ----------------------------------------------------------

@@ -16,7 +16,7 @@ from types import SimpleNamespace
 
 import pytest
 
-from fakes import MODULES, FakeProvider
+from fakes import MODULES, FakeProvider, VolumeDbutils, touch
 
 
 def module(name):
@@ -290,3 +290,283 @@ def test_validate_raises_for_a_bad_setting_what_its_docstring_claims(setting, ba
     kind = type(raised.value).__name__
     assert kind in claims, f"validate() raises {kind} for {setting} but its docstring does not say so"
     assert setting in claims[kind], f"the docstring does not name {setting} under {kind}"
+
+
+# ---- what the docstrings claim about errors and returned values -----------------
+
+
+def said(doc):
+    return " ".join((doc or "").split())
+
+
+class Raises:
+    """The call raises `kind` (or a subclass `actual`), listed under `kind` in the "Raises:" section with
+    the claim's words; `shown` must be in the message and `hidden` must not."""
+
+    def __init__(self, kind, actual=None, shown=(), hidden=()):
+        self.kind, self.actual, self.shown, self.hidden = kind, actual or kind, shown, hidden
+
+    def check(self, doc, words, call):
+        claims = documented_raises(doc)
+        assert words in claims.get(self.kind.__name__, ""), f"no longer documented under {self.kind.__name__}"
+        with pytest.raises(self.actual) as raised:
+            call()
+        for text in self.shown:
+            assert text in str(raised.value)
+        for text in self.hidden:
+            assert text not in str(raised.value)
+
+
+class Gives:
+    """The call returns; `holds(result)` says whether what it gave is what the docstring's words claim."""
+
+    def __init__(self, holds):
+        self.holds = holds
+
+    def check(self, doc, words, call):
+        assert words in said(doc), "no longer documented"
+        result = call()
+        assert self.holds(result), result
+
+
+HOUR_WINDOW = ("2026-12-06 07:00:00", "2026-12-06 09:00:00")  # hours 7, 8 and 9
+PICKUP = {"sp_get_filepickuptime": [{"LastFilePickup_Ts": "2026-12-06 07:00:00"}]}
+
+
+def path_object(answers=None, dbutils=None):
+    from my_package.pathkit import Dtbaseconnect
+
+    obj = Dtbaseconnect(FakeProvider(answers), "crm", "Landing", "Bronze", 7, "orders_", "job", "True", None, "False")
+    if dbutils is not None:
+        obj.get_dbutils = lambda: dbutils
+    return obj
+
+
+def listing(volume, refused=(), files=True):
+    """An hour-partitioned landing folder: hour 7 holds a.csv, hour 8 b.csv, hour 9 has no folder (without
+    `files`, no hour has one); gives (the names the path object lists over the window, its listing_problems)."""
+    for hour, name in (("07", "a.csv"), ("08", "b.csv")) if files else ():
+        touch(f"{volume}/2026/12/06/{hour}/{name}")
+    obj = path_object(dbutils=VolumeDbutils(refused=[f"{volume}/2026/12/06/{h}" for h in refused]))
+    return [r["FileName"] for r in obj.fn_get_list_of_paths(volume, *HOUR_WINDOW)], obj.listing_problems
+
+
+def discovery(answers=None, lister=None):
+    """File discovery of a hierarchy template; its path object gives no layer folders unless `lister` is
+    given."""
+    from my_package.harvest import RetriveListofFiles
+
+    cls = without_platform(RetriveListofFiles, "get_dbutils")
+    lister = lister or SimpleNamespace(func_get_paths=lambda: None)
+    return cls(lister, FakeProvider(answers), "crm", "Landing", "Bronze", "True", 7, "orders_", "job", None)
+
+
+def reader(answers=None):
+    from my_package.registry import databasereaders
+
+    return databasereaders(FakeProvider(answers), 7, "job")
+
+
+def refused_statement(text):
+    return RuntimeError("com.microsoft.sqlserver.jdbc.SQLServerException: the database refused it")
+
+
+LANDED = [{"CreatedTime": "2026-12-06 07:00:00", "FileName": "a.csv", "FilePath": "/Volumes/c/a.csv"}]
+SAS_SIGNATURE = "c2VjcmV0LXNpZ25hdHVyZQ"
+
+# (class, method, the docstring's words, the call that puts them to the test, what must happen)
+CLAIMS = {
+    "a run refuses a template number that is not all digits": (
+        "intake.IntakeRun",
+        "__init__",
+        "FNT_ID is negative or a text that is not all digits",
+        lambda volume: module("intake").IntakeRun("crm", "False", "False", "7a", "orders_"),
+        Raises(ValueError, shown=["7a"]),
+    ),
+    "a session without a JVM gateway cannot connect": (
+        "sqllink.DBconnection",
+        "fn_get_connection",
+        "the Spark session has no JVM gateway",
+        lambda volume: module("sqllink").DBconnection("db", "server", SimpleNamespace()).fn_get_connection(),
+        Raises(RuntimeError, shown=["dedicated"]),
+    ),
+    "a window without deliveries lists nothing and reports nothing": (
+        "pathkit.Dtbaseconnect",
+        "fn_get_list_of_paths",
+        "a window in which every hour folder is absent gives []",
+        lambda volume: listing(volume, files=False),
+        Gives(lambda got: got == ([], [])),
+    ),
+    "an hour folder that cannot be listed is reported while the rest is listed": (
+        "pathkit.Dtbaseconnect",
+        "fn_get_list_of_paths",
+        "is reported in the object's `listing_problems`",
+        lambda volume: listing(volume, refused=["07"]),
+        Gives(lambda got: got[0] == ["b.csv"] and [p["item"][-14:] for p in got[1]] == ["/2026/12/06/07"]),
+    ),
+    "a window below a landing folder that is not there": (
+        "pathkit.Dtbaseconnect",
+        "fn_get_list_of_paths",
+        "the folder `path` itself does not exist",
+        lambda volume: path_object(dbutils=VolumeDbutils()).fn_get_list_of_paths(volume + "/gone", *HOUR_WINDOW),
+        Raises(LookupError, shown=["/gone"]),
+    ),
+    "a template without file parameters": (
+        "pathkit.Dtbaseconnect",
+        "fn_get_file_params",
+        "no file type and batch size are configured",
+        lambda volume: path_object({"batch_size": []}).fn_get_file_params(7),
+        Raises(LookupError, shown=["7"]),
+    ),
+    "a validator of a template without a file type": (
+        "gauge.AttributeValidator",
+        "__init__",
+        "the template has no file type",
+        lambda volume: module("gauge").AttributeValidator(path_object({"batch_size": []}), [], 1, 7),
+        Raises(LookupError),
+    ),
+    "mappings of a template number given as text": (
+        "registry.databasereaders",
+        "fn_get_list_of_attributes",
+        "fnt_id is not an int",
+        lambda volume: reader().fn_get_list_of_attributes("7"),
+        Raises(TypeError),
+    ),
+    "a window with nothing to list it with": (
+        "registry.databasereaders",
+        "fn_get_hierarchypath",
+        "there is no object to list the folders with",
+        lambda volume: reader(PICKUP).fn_get_hierarchypath(HOUR_WINDOW[1], volume),
+        Raises(AttributeError, shown=["path_lister"]),
+    ),
+    "hierarchy discovery of a template never picked up": (
+        "harvest.RetriveListofFiles",
+        "fn_Retrive_list_of_files_hierarchy0",
+        "the template has no last pickup time",
+        lambda volume: discovery({"sp_get_filepickuptime": []}).fn_Retrive_list_of_files_hierarchy0(
+            HOUR_WINDOW[1], volume
+        ),
+        Raises(LookupError, shown=["sp_get_filepickuptime"]),
+    ),
+    "hierarchy discovery below a landing folder that is not there": (
+        "harvest.RetriveListofFiles",
+        "fn_Retrive_list_of_files_hierarchy0",
+        "the landing folder does not exist",
+        lambda volume: discovery(PICKUP, path_object(dbutils=VolumeDbutils())).fn_Retrive_list_of_files_hierarchy0(
+            HOUR_WINDOW[1], volume + "/gone"
+        ),
+        Raises(LookupError, shown=["/gone"]),
+    ),
+    "a failed discovery gives an empty list and keeps why": (
+        "harvest.RetriveListofFiles",
+        "fn_Retrieve_list_of_files",
+        "failure is printed and kept in `discovery_error`, and gives an empty list",
+        lambda volume: (lambda d: (d.fn_Retrieve_list_of_files(HOUR_WINDOW[1]), d.discovery_error))(discovery()),
+        Gives(lambda got: got[0] == [] and "could not be read" in got[1]),
+    ),
+    "the size of a file that is gone": (
+        "probe.AttributeRetriever",
+        "fn_getSize",
+        "FileNotFoundError when it is gone",
+        lambda volume: module("probe")
+        .AttributeRetriever(volume + "/gone.csv", [{"File_Attribute_Name": "size", "Value_DataType": "int"}])
+        .fn_getSize(),
+        Raises(OSError, actual=FileNotFoundError),
+    ),
+    "a refused registration gives None and is kept": (
+        "ledger.updatinglogs",
+        "fn_log_List_of_Files",
+        "or None when the registration failed",
+        lambda volume: (lambda logs: (logs.fn_log_List_of_Files(LANDED), logs.caught_errors))(
+            module("ledger").updatinglogs(
+                FakeProvider(refused_statement), "crm", "Bronze", 7, "job", "False", "orders_", None
+            )
+        ),
+        Gives(lambda got: got[0] is None and len(got[1]) == 1 and "refused" in str(got[1][0])),
+    ),
+    "a URL that is not a SAS URL of Azure storage": (
+        "tabcheck.TabCheck",
+        "read_csv_from_sas_url",
+        "sas_url is not a blob or dfs SAS URL (named with its signature redacted)",
+        lambda volume: module("tabcheck")
+        .TabCheck()
+        .read_csv_from_sas_url(None, f"https://example.com/c/data.csv?sv=1&sig={SAS_SIGNATURE}"),
+        Raises(ValueError, shown=["REDACTED"], hidden=[SAS_SIGNATURE]),
+    ),
+}
+
+
+@pytest.mark.parametrize("owner, method, words, call, outcome", CLAIMS.values(), ids=CLAIMS.keys())
+def test_what_a_docstring_claims_is_what_happens(volume, owner, method, words, call, outcome):
+    module_name, class_name = owner.split(".")
+    doc = getattr(getattr(module(module_name), class_name), method).__doc__
+    outcome.check(doc, words, lambda: call(volume))
+
+
+# ---- what the attributes hold (docs/developing.md) --------------------------------
+
+DEVELOPING = Path(__file__).resolve().parents[1] / "docs" / "developing.md"
+
+# The words of the table -> the stub's type of such an attribute, and how an object made with the fakes
+# shows it (None: the sample cannot show it).
+HOLDINGS = [
+    ("JDBC connection", None, lambda value: hasattr(value, "prepareCall")),
+    ("connection provider", "DBconnection", lambda value: hasattr(value, "fn_get_connection")),
+    ("path object", "Dtbaseconnect", None),
+    ("a `databasereaders`", "databasereaders", lambda value: type(value).__name__ == "databasereaders"),
+]
+
+
+def attribute_table():
+    """(class, attribute, what it holds) of each row of the table in docs/developing.md."""
+    rows, classes = [], []
+    for line in DEVELOPING.read_text().splitlines():
+        cells = [cell.strip() for cell in line.strip().strip("|").split("|")]
+        if not line.strip().startswith("| ") or len(cells) != 3 or cells[0] == "class (module)":
+            continue
+        classes = re.findall(r"`(\w+)`", cells[0]) or classes
+        for attribute in re.findall(r"`(\w+)`", cells[1]):
+            rows += [(cls, attribute, cells[2]) for cls in classes]
+    return rows
+
+
+def stub_annotation(class_name, attribute):
+    for name in MODULES:
+        node = stub_classes(name).get(class_name)
+        if node is not None:
+            for item in node.body:
+                if isinstance(item, ast.AnnAssign) and item.target.id == attribute:
+                    return name, ast.unparse(item.annotation)
+    raise AssertionError(f"{class_name} declares no attribute {attribute}")
+
+
+def test_the_attribute_table_says_what_each_attribute_holds():
+    table = attribute_table()
+    assert len(table) > 15
+    told = set()
+    for class_name, attribute, holds in table:
+        name, annotation = stub_annotation(class_name, attribute)
+        told.add((class_name, attribute))
+        kind = next(
+            ((t, check) for words, t, check in HOLDINGS if holds.startswith(("the " + words, "a " + words, words))),
+            None,
+        )
+        if kind is None:
+            continue
+        stub_type, check = kind
+        if stub_type is not None:
+            assert stub_type in annotation, f"{class_name}.{attribute}: the stub says {annotation}"
+        if check is not None and class_name in SAMPLES:
+            value = getattr(SAMPLES[class_name](module(name)), attribute)
+            assert check(value), f"{class_name}.{attribute} holds {value!r}"
+    # every attribute that holds one of those collaborators is in the table
+    for name in MODULES:
+        for class_name, node in stub_classes(name).items():
+            for item in node.body:
+                if isinstance(item, ast.AnnAssign):
+                    annotation = ast.unparse(item.annotation)
+                    if re.search(r"\b(DBconnection|Dtbaseconnect|databasereaders)\b", annotation):
+                        assert (
+                            class_name,
+                            item.target.id,
+                        ) in told, f"{class_name}.{item.target.id} is not in the table"

@@ -8,7 +8,16 @@ import types
 
 import pytest
 
-from fakes import FakeDbutils, FakeEntry, FakePy4JJavaError, FakeProvider, missing_file_error
+from fakes import (
+    FakeDbutils,
+    FakeEntry,
+    FakePy4JJavaError,
+    FakeProvider,
+    VolumeDbutils,
+    VolumeFs,
+    missing_file_error,
+    touch,
+)
 from my_package.pathkit import Dtbaseconnect
 
 LAYER_SELECT = (
@@ -303,38 +312,6 @@ def test_date_partition_is_the_local_hour(make_path, restore_tz, zone):
 
 
 # ---- fn_get_list_of_paths ------------------------------------------------------
-
-
-class VolumeFs:
-    """dbutils.fs.ls over real folders, naming entries as Databricks does
-    ("dbfs:/Volumes/...", folders ending in "/"). `refused` folders fail to
-    list as a folder without access does."""
-
-    def __init__(self, refused=()):
-        self.refused = set(refused)
-
-    def ls(self, path):
-        local = path[len("dbfs:") :] if path.startswith("dbfs:") else path
-        if local.rstrip("/") in self.refused:
-            raise FakePy4JJavaError("java.nio.file.AccessDeniedException", f"Permission denied: {path}")
-        if not os.path.isdir(local):
-            raise missing_file_error(path)
-        entries = []
-        for name in sorted(os.listdir(local)):
-            full = os.path.join(local.rstrip("/"), name)
-            is_dir = os.path.isdir(full)
-            entries.append(FakeEntry("dbfs:" + full + ("/" if is_dir else ""), is_dir=is_dir))
-        return entries
-
-
-class VolumeDbutils:
-    def __init__(self, refused=()):
-        self.fs = VolumeFs(refused)
-
-
-def touch(path):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    open(path, "w").close()
 
 
 def ctime_text(path):

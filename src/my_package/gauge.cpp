@@ -81,13 +81,13 @@ py::tuple size_pair(py::handle value, const std::string &what) {
   return pair;
 }
 
-void init(py::object self, py::object dbcon, py::object attributes, py::object file_id,
+void init(py::object self, py::object path_object, py::object attributes, py::object file_id,
           py::object FNT_ID) {
   self.attr("FNT_ID") = FNT_ID;
   self.attr("attributes") = attributes;
   self.attr("file_id") = file_id;
-  self.attr("a") = dbcon;
-  self.attr("format") = dbcon.attr("fn_get_file_params")(FNT_ID)["File_Type"];
+  self.attr("a") = path_object;
+  self.attr("format") = path_object.attr("fn_get_file_params")(FNT_ID)["File_Type"];
   self.attr("function_mapper") = mp::method_table(self, kChecks);
 }
 

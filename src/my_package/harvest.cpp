@@ -35,7 +35,7 @@ namespace {
 
 constexpr const char *kModule = "my_package.harvest";
 
-void init(py::object self, py::object dbcon, py::object con, py::object sourceName,
+void init(py::object self, py::object path_object, py::object provider, py::object sourceName,
           py::object source_dl_layer, py::object dest_dl_layer, py::object HierarchyFlag,
           py::object FNT_ID, py::object FileTemplate, py::object job_run_id, py::object spark1) {
   self.attr("spark") = spark1;
@@ -47,13 +47,13 @@ void init(py::object self, py::object dbcon, py::object con, py::object sourceNa
   self.attr("HierarchyFlag") = HierarchyFlag;
   self.attr("FNT_ID") = FNT_ID;
   self.attr("FileTemplate") = FileTemplate;
-  self.attr("a") = dbcon;
-  self.attr("con") = con;
-  py::object reader = mp::bound(kModule, "databasereaders")(con, FNT_ID, job_run_id);
+  self.attr("a") = path_object;
+  self.attr("con") = provider;
+  py::object reader = mp::bound(kModule, "databasereaders")(provider, FNT_ID, job_run_id);
   // The reader is made with the connection provider, which cannot list
   // folders; the window listing of hierarchy mode is done by this template's
   // path object, handed to the reader here.
-  reader.attr("path_lister") = dbcon;
+  reader.attr("path_lister") = path_object;
   self.attr("dbread") = reader;
   self.attr("discovery_error") = py::none();
   self.attr("discovery_problems") = py::list();
@@ -266,7 +266,11 @@ constexpr const char *kHierarchy0Doc =
     R"doc(The files of a hierarchy template: the hour folders since the last pickup.
 
 Keeps endate and rootpath as the attributes end_date and rootpath and asks
-the metadata reader (dbread.fn_get_hierarchypath).
+the metadata reader (dbread.fn_get_hierarchypath). An hour without
+deliveries gives no files; what the listing could not take (a folder that
+cannot be listed, an entry that cannot be recorded) is kept in
+`discovery_problems` and summed up in `discovery_error`, while the rest of
+the window is returned.
 
 Args:
     endate: the end of the window.
@@ -276,8 +280,8 @@ Returns:
     The file records of the window.
 
 Raises:
-    LookupError: the template has no last pickup time, or no hour folder of
-        the window could be listed.
+    LookupError: the template has no last pickup time, or the landing folder
+        does not exist.
     Exception: what the listing raises.)doc";
 
 constexpr const char *kHierarchy1Doc =

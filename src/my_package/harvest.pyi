@@ -109,7 +109,11 @@ class RetriveListofFiles:
         """The files of a hierarchy template: the hour folders since the last pickup.
 
         Keeps endate and rootpath as the attributes end_date and rootpath and asks
-        the metadata reader (dbread.fn_get_hierarchypath).
+        the metadata reader (dbread.fn_get_hierarchypath). An hour without
+        deliveries gives no files; what the listing could not take (a folder that
+        cannot be listed, an entry that cannot be recorded) is kept in
+        `discovery_problems` and summed up in `discovery_error`, while the rest of
+        the window is returned.
 
         Args:
             endate: the end of the window.
@@ -119,8 +123,8 @@ class RetriveListofFiles:
             The file records of the window.
 
         Raises:
-            LookupError: the template has no last pickup time, or no hour folder of
-                the window could be listed.
+            LookupError: the template has no last pickup time, or the landing folder
+                does not exist.
             Exception: what the listing raises.
         """
     def fn_Retrieve_list_of_files_hierarchy1(self, rootpath: str) -> list[dict[str, str]]:

@@ -20,11 +20,11 @@ namespace py = pybind11;
 
 namespace {
 
-void init(py::object self, py::object dbcon, py::object sourceName, py::object dest_dl_layer,
+void init(py::object self, py::object provider, py::object sourceName, py::object dest_dl_layer,
           py::object FNT_ID, py::object job_run_id, py::object HierarchyFlag,
           py::object FileTemplate, py::object /*spark1*/) {
-  mp::store_log_context(self, dbcon, sourceName, dest_dl_layer, FNT_ID, job_run_id, HierarchyFlag,
-                        FileTemplate);
+  mp::store_log_context(self, provider, sourceName, dest_dl_layer, FNT_ID, job_run_id,
+                        HierarchyFlag, FileTemplate);
   self.attr("caught_errors") = py::list();
 }
 

@@ -56,12 +56,12 @@ std::string text_value(py::handle value, const std::string &what) {
 
 // ---- construction and small utilities --------------------------------------
 
-void init(py::object self, py::object dbasecon, py::object sourceName, py::object source_dl_layer,
+void init(py::object self, py::object provider, py::object sourceName, py::object source_dl_layer,
           py::object dest_dl_layer, py::object FNT_ID, py::object FileTemplate,
           py::object job_run_id, py::object HierarchyFlag, py::object spark, py::object IOTFlag) {
-  self.attr("dbcon") = dbasecon;
+  self.attr("dbcon") = provider;
   self.attr("spark") = spark;
-  self.attr("con") = mp::open_connection(dbasecon);
+  self.attr("con") = mp::open_connection(provider);
   self.attr("sourceName") = sourceName;
   self.attr("source_dl_layer") = source_dl_layer;
   self.attr("dest_dl_layer") = dest_dl_layer;
@@ -641,7 +641,7 @@ Without a start, every file below `path`, depth first (a folder's own files,
 then those of its sub-folders, in listing order). With a start, the hour
 folders "<path>/YYYY/MM/DD/HH" from start to end, one hour apart (start
 first; end when it falls on an hour), and the files below each: an hour
-folder that cannot be listed (an hour without deliveries) has its error
+folder that does not exist (an hour without deliveries) has its error
 printed and is skipped, and a file removed after its folder was listed is
 left out. Any other folder that cannot be listed, and any entry that cannot
 be recorded, is reported in the object's `listing_problems` (a list of
@@ -662,6 +662,8 @@ Returns:
     under "/Volumes").
 
 Raises:
+    LookupError: over a window, the folder `path` itself does not exist
+        (then no hour of the window can be seen).
     ValueError: a start or end text that is not a date-time, or a start
         later than the end.
     TypeError: a start or end that is neither text nor a datetime or date.

@@ -160,7 +160,7 @@ class Dtbaseconnect:
         then those of its sub-folders, in listing order). With a start, the hour
         folders "<path>/YYYY/MM/DD/HH" from start to end, one hour apart (start
         first; end when it falls on an hour), and the files below each: an hour
-        folder that cannot be listed (an hour without deliveries) has its error
+        folder that does not exist (an hour without deliveries) has its error
         printed and is skipped, and a file removed after its folder was listed is
         left out. Any other folder that cannot be listed, and any entry that cannot
         be recorded, is reported in the object's `listing_problems` (a list of
@@ -181,6 +181,8 @@ class Dtbaseconnect:
             under "/Volumes").
 
         Raises:
+            LookupError: over a window, the folder `path` itself does not exist
+                (then no hour of the window can be seen).
             ValueError: a start or end text that is not a date-time, or a start
                 later than the end.
             TypeError: a start or end that is neither text nor a datetime or date.

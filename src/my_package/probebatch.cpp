@@ -17,12 +17,12 @@ namespace {
 
 constexpr const char *kModule = "my_package.probebatch";
 
-void init(py::object self, py::object dbcon, py::object FNT_ID, py::object job_run_id) {
+void init(py::object self, py::object provider, py::object FNT_ID, py::object job_run_id) {
   self.attr("job_run_id") = job_run_id;
   self.attr("fnt_attributes_master") = py::dict();
   self.attr("FNT_ID") = FNT_ID;
-  self.attr("a") = dbcon;
-  self.attr("dbread") = mp::bound(kModule, "databasereaders")(dbcon, FNT_ID, job_run_id);
+  self.attr("a") = provider;
+  self.attr("dbread") = mp::bound(kModule, "databasereaders")(provider, FNT_ID, job_run_id);
 }
 
 // The mapping records of a template, read on its first file only. The key is

@@ -29,12 +29,12 @@ constexpr long long kSecondsPerMinute = 60;
 // only the files still there. 0 lists exactly the hours from the pickup time.
 constexpr long long kDefaultLookbackHours = 24;
 
-void init(py::object self, py::object dbcon, py::object FNT_ID, py::object job_run_id) {
+void init(py::object self, py::object provider, py::object FNT_ID, py::object job_run_id) {
   self.attr("job_run_id") = job_run_id;
   mp::print("RetriveListOfFIles file");
   self.attr("FNT_ID") = FNT_ID;
-  self.attr("a") = dbcon;
-  self.attr("con") = mp::open_connection(dbcon);
+  self.attr("a") = provider;
+  self.attr("con") = mp::open_connection(provider);
   // The object that lists landing folders over a time window when `a` (a
   // connection provider) does not; see fn_get_hierarchypath.
   self.attr("path_lister") = py::none();

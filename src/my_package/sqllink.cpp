@@ -130,9 +130,9 @@ py::object fn_get_connection(py::object self) {
   py::object token_response = app.attr("acquire_token_for_client")("scopes"_a = scopes);
   py::object access_token = access_token_of(token_response, authority);
 
-  py::object con = jdbc_connection(self.attr("spark"), url, access_token);
-  mp::print(con);
-  return con;
+  py::object connection = jdbc_connection(self.attr("spark"), url, access_token);
+  mp::print(connection);
+  return connection;
 }
 
 } // namespace

@@ -15,6 +15,7 @@ from pyspark.errors import AnalysisException
 
 from .column import Column, Scope, reference
 from .types import Row
+from .writer import DataFrameWriter
 
 DEFAULT_PARTITIONS = 2  # local[*] on the project's two-core machines
 
@@ -120,9 +121,7 @@ class DataFrame:
         return self.count() == 0
 
     @property
-    def write(self) -> Any:
-        from .readwriter import DataFrameWriter
-
+    def write(self) -> DataFrameWriter:
         return DataFrameWriter(self)
 
     def _rows(self) -> List[tuple]:
