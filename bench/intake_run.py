@@ -8,8 +8,9 @@ hour folder, rename) on the same number of files. Each run is the default
 run, full output included (written to /dev/null). Two ratios: wall clock,
 and process CPU (user and system time of all the process's threads), which a
 shared, loaded machine disturbs far less. Each figure is the best of REPEATS
-runs (the machine's noise only ever adds time). Targets: process CPU at most
-12x the floor's with validation on, at most 5x with it off.
+runs (the machine's noise only ever adds time), the floor and the runs taken
+in turn, so that a machine whose speed drifts slows them alike. Targets: CPU
+at most 12x the floor's with validation on, at most 5x with it off.
 
 Then the peak memory of a run: the peak resident set (ru_maxrss) of a fresh
 process that runs --rss files (default 20,000; 0 skips it) with validation on,
@@ -22,8 +23,8 @@ The process CPU includes the stand-ins' own work: the metadata database's
 procedures in SQLite and Python, dbutils.fs, the JDBC objects, the token
 issuer. On a cluster that work is done by the database server, cloud
 storage and the JVM, not by the run's process. So each run also reports the
-package's CPU: process CPU less the CPU the stand-ins spent on that work
-(see StandInClock: each such call timed with the calling thread's CPU
+package's CPU: process CPU less the CPU the stand-ins spent (see
+StandInClock: each call into a stand-in timed with the calling thread's CPU
 clock), and its ratio to the floor. The targets apply to both.
 
 The C++ run's own time is what cProfile books on the built-in method itself:
@@ -58,7 +59,7 @@ from my_package.intake import IntakeRun
 ROOT = Path(__file__).resolve().parents[1]
 FNT_ID = 1
 BATCH_SIZE = 500
-REPEATS = 3
+REPEATS = 5
 
 # Areas of the profile, by (file name, function name) of a profile entry; the first that matches counts.
 # Time of an entry outside them (a built-in such as isinstance, a standard-library function) goes to the
@@ -138,16 +139,22 @@ class CountingSink(io.TextIOBase):
 
 
 class StandInClock:
-    """The CPU the calling threads spend inside the stand-ins' work that a cluster does elsewhere: a
-    statement run by the database, a connection with its token, a listing or move by storage, a secret.
-    Those methods are wrapped while installed. The JDBC objects' small calls (setting a parameter,
-    reading a column) stay the package's: on a cluster each is a Py4J call made by its process. A call
-    made inside another timed call counts once, with the outer one."""
+    """The CPU the calling threads spend inside the stand-ins of the platform: every JDBC call (on a
+    cluster each is a Py4J round trip to the driver's JVM, whose driver and the database server do the
+    work), a listing or move (cloud storage), a secret, a token. Those methods are wrapped while
+    installed. A call made inside another timed call counts once, with the outer one. The clock's own
+    calls (two reads of the thread's CPU clock per call) count partly to the package: the figure errs
+    against it."""
 
     BOUNDARIES = (
-        (jdbc.LocalCallableStatement, ("execute", "executeQuery", "getMoreResults")),
+        (
+            jdbc.LocalCallableStatement,
+            ("execute", "executeQuery", "getResultSet", "getUpdateCount", "getMoreResults", "close"),
+        ),
+        (jdbc.LocalResultSet, ("next", "getString", "getInt", "getBoolean", "getObject", "wasNull", "close")),
         (jdbc.LocalSqlConnection, ("prepareCall", "close")),
         (jvm.DriverManager, ("getConnection",)),
+        (jvm.Properties, ("setProperty",)),
         (fs.FileSystemService, ("ls", "mv")),
         (secret_store.SecretsService, ("get",)),
         (identity.LocalConfidentialClientApplication, ("acquire_token_for_client",)),
@@ -205,16 +212,22 @@ def best_of(timings):
     return Timing(min(t.wall for t in timings), min(t.cpu for t in timings), min(t.package_cpu for t in timings))
 
 
-def best_run(count, validation, scratch):
-    """Wall and process CPU from runs as they are; the package's CPU from as many runs again with the
-    stand-ins timed (the clock's own wrappers would add to the process CPU)."""
-    plain = best_of(timed_run(count, validation, scratch)[0] for _ in range(REPEATS))
-    timed = best_of(timed_run(count, validation, scratch, clock=StandInClock())[0] for _ in range(REPEATS))
-    return plain._replace(package_cpu=timed.package_cpu)
-
-
-def best_floor(count, scratch):
-    return best_of(floor_seconds(count, scratch) for _ in range(REPEATS))
+def interleaved_best(count, scratch):
+    """The floor and the runs (validation off and on, each as it is and with the stand-ins timed), one
+    after another REPEATS times, each figure the best of its REPEATS: on a shared machine whose speed
+    drifts, every figure then comes from the same stretches of time. The package's CPU comes from the
+    runs with the stand-ins timed (the clock's own wrappers would add to the process CPU)."""
+    floors, plain, timed = [], {False: [], True: []}, {False: [], True: []}
+    for _ in range(REPEATS):
+        floors.append(floor_seconds(count, scratch / f"floor{count}"))
+        for validation in (False, True):
+            plain[validation].append(timed_run(count, validation, scratch)[0])
+            timed[validation].append(timed_run(count, validation, scratch, clock=StandInClock())[0])
+    runs = {
+        validation: best_of(plain[validation])._replace(package_cpu=best_of(timed[validation]).package_cpu)
+        for validation in (False, True)
+    }
+    return best_of(floors), runs
 
 
 def timed_run(count, validation, scratch, profile=False, sink=None, clock=None):
@@ -309,13 +322,13 @@ def main(counts, rss_files):
     with tempfile.TemporaryDirectory() as scratch_text:
         scratch = Path(scratch_text)
         for count in counts:
-            floor = best_floor(count, scratch / f"floor{count}")
+            floor, runs = interleaved_best(count, scratch)
             print(
                 f"N={count}: file-system floor {floor.wall:.3f} s ({1e6 * floor.wall / count:.1f} us/file), "
                 f"CPU {floor.cpu:.3f} s"
             )
             for validation in (False, True):
-                run = best_run(count, validation, scratch)
+                run = runs[validation]
                 label = "validation on " if validation else "validation off"
                 target, cpu_target = (25, 12) if validation else (10, 5)
                 print(

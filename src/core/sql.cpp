@@ -8,11 +8,14 @@ namespace mp {
 static std::string sql_text(const std::string &value) {
   std::string out;
   out.reserve(value.size() + 2);
-  for (char c : value) {
-    out += c;
-    if (c == '\'')
-      out += '\'';
+  size_t from = 0;
+  for (size_t quote = value.find('\''); quote != std::string::npos;
+       quote = value.find('\'', from)) {
+    out.append(value, from, quote + 1 - from);
+    out += '\'';
+    from = quote + 1;
   }
+  out.append(value, from, std::string::npos);
   return out;
 }
 

@@ -1409,7 +1409,7 @@ std::string record_text(py::handle fnt_id, py::handle job_run_id,
   record["job_run_id"] = job_run_id;
   record["fnt_id"] = fnt_id;
   record["files"] = items;
-  return mp::utf8(json_module().attr("dumps")(record));
+  return mp::json_dumps(record);
 }
 
 // Finishes what runs of the template that were cut off left in their batch
