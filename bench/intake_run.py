@@ -142,9 +142,9 @@ class StandInClock:
     """The CPU the calling threads spend inside the stand-ins of the platform: every JDBC call (on a
     cluster each is a Py4J round trip to the driver's JVM, whose driver and the database server do the
     work), a listing or move (cloud storage), a secret, a token. Those methods are wrapped while
-    installed. A call made inside another timed call counts once, with the outer one. The clock's own
-    calls (two reads of the thread's CPU clock per call) count partly to the package: the figure errs
-    against it."""
+    installed. A call made inside another timed call counts once, with the outer one. The wrapper's own
+    cost outside the timed stretch (reading the thread's CPU clock is a system call) is measured once
+    (wrapper_cost) and taken out per call, so that it is charged to neither."""
 
     BOUNDARIES = (
         (
@@ -162,8 +162,13 @@ class StandInClock:
 
     def __init__(self):
         self.seconds = 0.0
+        self.calls = 0
         self._lock = threading.Lock()
         self._depth = threading.local()
+
+    def package_share(self, process_cpu):
+        """Process CPU less the stand-ins' and the wrapper's own."""
+        return process_cpu - self.seconds - self.calls * wrapper_cost()
 
     def _timed(self, method):
         @functools.wraps(method)
@@ -179,6 +184,7 @@ class StandInClock:
                     spent = time.thread_time() - start
                     with self._lock:
                         self.seconds += spent
+                        self.calls += 1
 
         return timed
 
@@ -199,6 +205,29 @@ class StandInClock:
         finally:
             for cls, name, member in originals:
                 setattr(cls, name, member)
+
+
+@functools.cache
+def wrapper_cost(calls=20000):
+    """CPU seconds a StandInClock wrapper adds to a call outside the stretch it times: a timed call of a
+    method that does nothing, less the untimed call and less what the clock booked, per call."""
+
+    class Idle:
+        def nothing(self):
+            return None
+
+    idle = Idle()
+    start = time.process_time()
+    for _ in range(calls):
+        idle.nothing()
+    bare = time.process_time() - start
+    clock = StandInClock()
+    timed = clock._timed(Idle.nothing)
+    start = time.process_time()
+    for _ in range(calls):
+        timed(idle)
+    wrapped = time.process_time() - start
+    return max(wrapped - bare - clock.seconds, 0.0) / calls
 
 
 class Timing(NamedTuple):
@@ -246,7 +275,7 @@ def timed_run(count, validation, scratch, profile=False, sink=None, clock=None):
             if profiler:
                 profiler.disable()
             cpu = time.process_time() - cpu_start
-            timing = Timing(time.perf_counter() - start, cpu, cpu - (clock.seconds if clock else 0.0))
+            timing = Timing(time.perf_counter() - start, cpu, clock.package_share(cpu) if clock else cpu)
         moved = sum(len(files) for _, _, files in os.walk(f"/Volumes/{catalog}/bronze"))
         assert moved == count, f"{moved} of {count} files moved"
         return timing, profiler

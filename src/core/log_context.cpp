@@ -4,7 +4,7 @@
 
 namespace mp {
 
-void store_log_context(py::handle self, py::handle dbcon, py::handle sourceName,
+void store_log_context(py::handle self, py::handle provider, py::handle sourceName,
                        py::handle dest_dl_layer, py::handle FNT_ID, py::handle job_run_id,
                        py::handle HierarchyFlag, py::handle FileTemplate) {
   self.attr("sourceName") = sourceName;
@@ -14,8 +14,8 @@ void store_log_context(py::handle self, py::handle dbcon, py::handle sourceName,
   self.attr("job_run_id") = job_run_id;
   self.attr("HierarchyFlag") = HierarchyFlag;
   self.attr("FileTemplate") = FileTemplate;
-  self.attr("a") = dbcon;
-  self.attr("con") = open_connection(dbcon);
+  self.attr("a") = provider;
+  self.attr("con") = open_connection(provider);
 }
 
 } // namespace mp

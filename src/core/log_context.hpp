@@ -11,7 +11,7 @@ namespace py = pybind11;
 // fnt_attributes_master, dest_dl_layer, FNT_ID, job_run_id, HierarchyFlag,
 // FileTemplate, the connection provider as `a`, and its new connection as
 // `con`.
-void store_log_context(py::handle self, py::handle dbcon, py::handle sourceName,
+void store_log_context(py::handle self, py::handle provider, py::handle sourceName,
                        py::handle dest_dl_layer, py::handle FNT_ID, py::handle job_run_id,
                        py::handle HierarchyFlag, py::handle FileTemplate);
 

@@ -81,13 +81,20 @@ void write_items(const py::list &items) {
   // process without one (sys.stdout is None: pythonw, a service that closed
   // it) gets no progress lines, as Python's print behaves there: a line must
   // never fail the work it reports on, which is often done by then.
-  PyObject *stdout_stream = PySys_GetObject("stdout"); // borrowed
-  if (stdout_stream == Py_None)
-    return;
-  if (stdout_stream == nullptr) // deleted outright: print's own error
+  // Looked up by interned names: a line is written for nearly every step.
+  static PyObject *const sys = PyImport_ImportModule("sys");
+  if (sys == nullptr)
+    throw py::error_already_set();
+  py::object stdout_stream =
+      py::reinterpret_steal<py::object>(PyObject_GetAttr(sys, name<"stdout">().ptr()));
+  if (!stdout_stream) { // deleted outright: print's own error
+    PyErr_Clear();
     raise_error(PyExc_RuntimeError, "lost sys.stdout");
+  }
+  if (stdout_stream.is_none())
+    return;
   py::str line = LineText(items).text();
-  py::handle(stdout_stream).attr("write")(line);
+  stdout_stream.attr(name<"write">())(line);
 }
 
 namespace {

@@ -590,9 +590,9 @@ void check_template(py::handle self, py::handle reader, py::handle fnt_id) {
 
 // Read before any file is registered: an unknown template has no row here,
 // and a negative size would register files that no batch ever takes.
-long long batch_size_of(py::handle dbasecon, py::handle fnt_id) {
+long long batch_size_of(py::handle path_object, py::handle fnt_id) {
   std::string which = "template " + mp::text_of(fnt_id);
-  py::object params = dbasecon.attr("fn_get_file_params")(fnt_id);
+  py::object params = path_object.attr("fn_get_file_params")(fnt_id);
   if (params.is_none() || !params.contains("Batch_Size"))
     mp::raise_lookup_error("no batch size is configured for " + which);
   py::object batchsize = params["Batch_Size"];
@@ -614,8 +614,8 @@ py::object spark_session() {
 
 // The objects a run works with, built in the documented order.
 struct Run {
-  py::object job_run_id, pipeline_run_id, spark1, dbutils, dbcon, dbasecon, path, rtfiles, updlogs,
-      cmnlogs;
+  py::object job_run_id, pipeline_run_id, spark1, dbutils, provider, path_object, path, rtfiles,
+      updlogs, cmnlogs;
   // One run per template at a time: held from before anything is read for
   // the template until the run ends (its own session; see take_run_lock).
   std::unique_ptr<mp::SessionAppLock> lock;
@@ -629,7 +629,7 @@ constexpr const char *kRunLockPrefix = "my_package.intake/";
 // session if the process dies.
 void take_run_lock(Run &run, py::handle fnt_id) {
   const std::string resource = kRunLockPrefix + mp::text_of(fnt_id);
-  run.lock = std::make_unique<mp::SessionAppLock>(run.dbcon, resource);
+  run.lock = std::make_unique<mp::SessionAppLock>(run.provider, resource);
   const std::string which = "template " + mp::text_of(fnt_id);
   if (run.lock->result() == mp::kAppLockTimedOut)
     mp::raise_error(PyExc_RuntimeError, "another intake run of " + which + " holds the lock " +
@@ -654,35 +654,35 @@ void build_run(py::object self, py::str fnt_id, Run &run) {
   py::object sqlserver = mp::read_secret(run.dbutils, kServerNameKey);
   py::object sqldatabase = mp::read_secret(run.dbutils, kDatabaseNameKey);
 
-  run.dbcon = collaborator("DBconnection")(sqldatabase, sqlserver, run.spark1);
+  run.provider = collaborator("DBconnection")(sqldatabase, sqlserver, run.spark1);
   take_run_lock(run, fnt_id);
-  run.dbasecon = collaborator("Dtbaseconnect")(
-      "dbasecon"_a = run.dbcon, "sourceName"_a = self.attr("SourceSystem"),
+  run.path_object = collaborator("Dtbaseconnect")(
+      "dbasecon"_a = run.provider, "sourceName"_a = self.attr("SourceSystem"),
       "source_dl_layer"_a = kSourceLayer, "dest_dl_layer"_a = kDestinationLayer,
       "FNT_ID"_a = fnt_id, "FileTemplate"_a = self.attr("FileTemplate"),
       "job_run_id"_a = run.job_run_id, "HierarchyFlag"_a = self.attr("HierarchyFlag"),
       "spark"_a = run.spark1, "IOTFlag"_a = self.attr("IOTFlag"));
 
-  run.path = run.dbasecon.attr("func_get_paths")();
+  run.path = run.path_object.attr("func_get_paths")();
   require_routing_folders(run.path, fnt_id);
-  run.dbasecon.attr("fn_check_layer_folders")(run.path);
+  run.path_object.attr("fn_check_layer_folders")(run.path);
 
   run.rtfiles = collaborator("RetriveListofFiles")(
-      run.dbasecon, run.dbcon, "sourceName"_a = self.attr("SourceSystem"),
+      run.path_object, run.provider, "sourceName"_a = self.attr("SourceSystem"),
       "source_dl_layer"_a = kSourceLayer, "dest_dl_layer"_a = kDestinationLayer,
       "HierarchyFlag"_a = self.attr("HierarchyFlag"), "FNT_ID"_a = fnt_id,
       "FileTemplate"_a = self.attr("FileTemplate"), "job_run_id"_a = run.job_run_id,
       "spark1"_a = run.spark1);
   run.updlogs = collaborator("updatinglogs")(
-      run.dbcon, "sourceName"_a = self.attr("SourceSystem"), "dest_dl_layer"_a = kDestinationLayer,
-      "FNT_ID"_a = fnt_id, "job_run_id"_a = run.job_run_id,
+      run.provider, "sourceName"_a = self.attr("SourceSystem"),
+      "dest_dl_layer"_a = kDestinationLayer, "FNT_ID"_a = fnt_id, "job_run_id"_a = run.job_run_id,
       "HierarchyFlag"_a = self.attr("HierarchyFlag"), "FileTemplate"_a = self.attr("FileTemplate"),
       "spark1"_a = run.spark1);
   run.cmnlogs = collaborator("commonlogs")(
-      run.dbcon, "sourceName"_a = self.attr("SourceSystem"), "dest_dl_layer"_a = kDestinationLayer,
-      "key"_a = kLogKey, "FNT_ID"_a = fnt_id, "job_run_id"_a = run.job_run_id,
-      "HierarchyFlag"_a = self.attr("HierarchyFlag"), "FileTemplate"_a = self.attr("FileTemplate"),
-      "spark1"_a = run.spark1);
+      run.provider, "sourceName"_a = self.attr("SourceSystem"),
+      "dest_dl_layer"_a = kDestinationLayer, "key"_a = kLogKey, "FNT_ID"_a = fnt_id,
+      "job_run_id"_a = run.job_run_id, "HierarchyFlag"_a = self.attr("HierarchyFlag"),
+      "FileTemplate"_a = self.attr("FileTemplate"), "spark1"_a = run.spark1);
 }
 
 // Discovery reports a failure it caught (and turned into an empty list) in
@@ -716,7 +716,7 @@ py::object registered_files(const Run &run, py::handle lst, RunFailures &failure
 // the attribute reader of a batch is closed with its batch. A run of any
 // number of batches thus holds a fixed, small number of sessions.
 std::vector<py::object> run_session_owners(const Run &run, py::handle landingtimelogs) {
-  return {run.dbasecon, run.rtfiles, run.updlogs, run.cmnlogs,
+  return {run.path_object, run.rtfiles, run.updlogs, run.cmnlogs,
           py::reinterpret_borrow<py::object>(landingtimelogs)};
 }
 
@@ -771,9 +771,9 @@ py::object validate(py::object self) {
   failures.add_discovery(run.rtfiles);
   report.attr("files_found") = length_or_zero(lst);
 
-  long long batchsize = batch_size_of(run.dbasecon, fnt_id);
+  long long batchsize = batch_size_of(run.path_object, fnt_id);
 
-  landingtimelogs = collaborator("databasereaders")(run.dbcon, fnt_id, run.job_run_id);
+  landingtimelogs = collaborator("databasereaders")(run.provider, fnt_id, run.job_run_id);
   py::object list_of_fnts = registered_files(run, lst, failures, fnt_id);
   size_t file_count = py::len(list_of_fnts);
   mp::print("Length of list_fnts", file_count);
@@ -801,7 +801,7 @@ py::object validate(py::object self) {
         list_of_fnts[py::slice(py::int_(index1), py::int_(index1 + batchsize), py::none())];
     py::object value = self.attr("fn_process_files")(
         batch, run.cmnlogs, run.job_run_id, run.pipeline_run_id, "source_dl_layer"_a = kSourceLayer,
-        "dbcon"_a = run.dbcon, "fv_flag"_a = fv_flag, "dbasecon"_a = run.dbasecon,
+        "dbcon"_a = run.provider, "fv_flag"_a = fv_flag, "dbasecon"_a = run.path_object,
         "updlogs"_a = run.updlogs, "path"_a = run.path);
     self.attr("fn_copyfiles")(value, "cmnlogs"_a = run.cmnlogs, "job_run_id"_a = run.job_run_id,
                               "dest_dl_layer"_a = kDestinationLayer, "dbutils"_a = run.dbutils);
@@ -936,9 +936,9 @@ py::dict routing_record(py::handle file_val_res, py::handle entry,
   return record;
 }
 
-std::vector<py::object> target_paths(py::handle dbasecon, py::handle entry, py::handle verdict,
+std::vector<py::object> target_paths(py::handle path_object, py::handle entry, py::handle verdict,
                                      py::handle path) {
-  py::object triple = dbasecon.attr("fn_calculate_file_path")(
+  py::object triple = path_object.attr("fn_calculate_file_path")(
       entry["FK_FNT_Id"], entry["FileName"], verdict, entry["PK_file_id"], path, entry["FilePath"]);
   return mp::unpack(triple, 3);
 }
@@ -947,7 +947,7 @@ void note_failed_checks(py::handle file, std::vector<std::string> texts);
 
 // Without validation every file counts as valid, except one that cannot be
 // used as a file at all.
-py::list route_without_validation(py::handle batchfiles, py::handle dbasecon, py::handle path,
+py::list route_without_validation(py::handle batchfiles, py::handle path_object, py::handle path,
                                   mp::TakenStatuses *taken) {
   py::list routing;
   for (py::handle entry : batchfiles) {
@@ -956,7 +956,7 @@ py::list route_without_validation(py::handle batchfiles, py::handle dbasecon, py
     if (checked.problem)
       print_problem(entry, *checked.problem);
     py::bool_ verdict(!checked.problem);
-    std::vector<py::object> paths = target_paths(dbasecon, entry, verdict, path);
+    std::vector<py::object> paths = target_paths(path_object, entry, verdict, path);
     routing.append(routing_record(verdict, entry, paths, &checked));
   }
   return routing;
@@ -1065,15 +1065,15 @@ void note_failed_checks(py::handle file, std::vector<std::string> texts) {
 // The verdict of one file: the validator's, or failed without validation
 // when its attributes could not be read (no rows would validate as passed).
 // The file's failed checks are noted for its alert.
-std::vector<py::object> verdict_of(py::handle self, py::handle dbasecon, py::handle file_att,
+std::vector<py::object> verdict_of(py::handle self, py::handle path_object, py::handle file_att,
                                    py::handle shown_att, py::handle file, const FileRows &rows) {
   note_failed_checks(file, {});
   if (rows.problem) {
     mp::print("file_att-------", shown_att);
     return {py::bool_(false), py::list()};
   }
-  py::object validator = collaborator("AttributeValidator")(dbasecon, file_att, file["PK_file_id"],
-                                                            template_id_of(self.attr("FNT_ID")));
+  py::object validator = collaborator("AttributeValidator")(
+      path_object, file_att, file["PK_file_id"], template_id_of(self.attr("FNT_ID")));
   mp::print("file_att-------", shown_att);
   std::vector<py::object> verdict = mp::unpack(validator.attr("fn_getattributesValidation")(), 2);
   if (!is_true(verdict[0]))
@@ -1082,7 +1082,7 @@ std::vector<py::object> verdict_of(py::handle self, py::handle dbasecon, py::han
 }
 
 py::list route_with_validation(py::handle self, py::handle batchfiles,
-                               const BatchAttributes &extracted, py::handle dbasecon,
+                               const BatchAttributes &extracted, py::handle path_object,
                                py::handle path, py::list &detailed_list,
                                GrowingListText &detailed_text) {
   py::list routing;
@@ -1099,7 +1099,8 @@ py::list route_with_validation(py::handle self, py::handle batchfiles,
     ++index;
     mp::print("file_att---- ", shown_att);
     mp::print("file----- ", file);
-    std::vector<py::object> verdict = verdict_of(self, dbasecon, file_att, shown_att, file, rows);
+    std::vector<py::object> verdict =
+        verdict_of(self, path_object, file_att, shown_att, file, rows);
     mp::print("overall_res-----------------", verdict[0]);
     mp::print("detailed_res--------------", verdict[1]);
     detailed_list.append(verdict[1]);
@@ -1107,7 +1108,7 @@ py::list route_with_validation(py::handle self, py::handle batchfiles,
       detailed_text.append(verdict[1]);
       mp::print("details status resis", detailed_text.elements());
     }
-    std::vector<py::object> paths = target_paths(dbasecon, file, verdict[0], path);
+    std::vector<py::object> paths = target_paths(path_object, file, verdict[0], path);
     mp::print("sorcepath ", paths[0]);
     mp::print("destinationpath ", paths[1]);
     routing.append(routing_record(verdict[0], file, paths, &rows));
@@ -1124,8 +1125,8 @@ void update_delta_logs_after_validation(py::handle cmnlogs, py::handle batchfile
 
 py::object fn_process_files(py::object self, py::object batchfiles, py::object cmnlogs,
                             py::object job_run_id, py::object pipeline_run_id,
-                            py::object source_dl_layer, py::object dbcon, py::object fv_flag,
-                            py::object dbasecon, py::object updlogs, py::object path) {
+                            py::object source_dl_layer, py::object provider, py::object fv_flag,
+                            py::object path_object, py::object updlogs, py::object path) {
   ProgressScope progress(self);
   mp::StatusWorkers status_calls(move_workers_of(self));
   mp::print("batchfiles are------------ ", batchfiles);
@@ -1133,8 +1134,8 @@ py::object fn_process_files(py::object self, py::object batchfiles, py::object c
   cmnlogs.attr("fn_insert_delta_logs")(batchfiles, job_run_id, pipeline_run_id,
                                        "from_dl_layer"_a = source_dl_layer);
   mp::print("in step 2 get file attribute list");
-  py::object retriever =
-      collaborator("Retrivelistattributes")(dbcon, template_id_of(self.attr("FNT_ID")), job_run_id);
+  py::object retriever = collaborator("Retrivelistattributes")(
+      provider, template_id_of(self.attr("FNT_ID")), job_run_id);
   auto batch_sessions = mp::closing_connections([&] { return std::vector<py::object>{retriever}; });
   // With move workers the files' status calls go side by side, before the
   // files are looked at one after another.
@@ -1143,7 +1144,8 @@ py::object fn_process_files(py::object self, py::object batchfiles, py::object c
     taken.emplace(batchfiles);
 
   if (fv_flag.equal(py::int_(0))) {
-    py::list routing = route_without_validation(batchfiles, dbasecon, path, taken_statuses(taken));
+    py::list routing =
+        route_without_validation(batchfiles, path_object, path, taken_statuses(taken));
     update_delta_logs_after_validation(cmnlogs, batchfiles, job_run_id);
     return routing;
   }
@@ -1157,7 +1159,7 @@ py::object fn_process_files(py::object self, py::object batchfiles, py::object c
 
   py::list detailed_list;
   GrowingListText detailed_text; // the detail list's printed form, as it grows
-  py::list routing = route_with_validation(self, batchfiles, extracted, dbasecon, path,
+  py::list routing = route_with_validation(self, batchfiles, extracted, path_object, path,
                                            detailed_list, detailed_text);
   mp::print("result is---------------- ", routing);
   if (printing)
