@@ -1,5 +1,7 @@
 #include "binding.hpp"
 
+#include <unordered_map>
+
 namespace mp {
 
 void bind_class(py::module_ &m, const char *module, const char *name) {
@@ -21,6 +23,24 @@ py::object bound(const char *module, const char *name) {
     return py::module_::import(module).attr(name);
   }
   return py::reinterpret_steal<py::object>(loaded).attr(name);
+}
+
+const std::vector<py::object> &interned_texts(const char *const *texts, size_t count) {
+  // Keyed by the table's address: tables live as long as the module. Used
+  // under the interpreter's lock only. Never destroyed: its strs must not be
+  // released after the interpreter has finished.
+  static auto *const made = new std::unordered_map<const void *, std::vector<py::object>>();
+  auto found = made->find(texts);
+  if (found != made->end())
+    return found->second;
+  std::vector<py::object> interned;
+  for (size_t i = 0; i < count; ++i) {
+    PyObject *text = PyUnicode_InternFromString(texts[i]);
+    if (text == nullptr)
+      throw py::error_already_set();
+    interned.push_back(py::reinterpret_steal<py::object>(text));
+  }
+  return made->emplace(texts, std::move(interned)).first->second;
 }
 
 } // namespace mp

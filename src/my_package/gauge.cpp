@@ -74,7 +74,7 @@ py::tuple size_pair(py::handle value, const std::string &what) {
     throw py::type_error("the " + what + " must be text such as (640, 480) or [1920, 1080], got " +
                          mp::repr_of(value));
   py::object inner = value[py::slice(1, -1, 1)];
-  py::list pieces = inner.attr("split")(",");
+  py::list pieces = inner.attr(mp::name<"split">())(",");
   py::tuple pair(py::len(pieces));
   for (size_t i = 0; i < pieces.size(); ++i)
     pair[i] = whole_number(pieces[i], what + " " + mp::repr_of(value) + ", piece");
@@ -83,18 +83,19 @@ py::tuple size_pair(py::handle value, const std::string &what) {
 
 void init(py::object self, py::object path_object, py::object attributes, py::object file_id,
           py::object FNT_ID) {
-  self.attr("FNT_ID") = FNT_ID;
-  self.attr("attributes") = attributes;
-  self.attr("file_id") = file_id;
-  self.attr("a") = path_object;
-  self.attr("format") = path_object.attr("fn_get_file_params")(FNT_ID)["File_Type"];
-  self.attr("function_mapper") = mp::method_table(self, kChecks);
+  self.attr(mp::name<"FNT_ID">()) = FNT_ID;
+  self.attr(mp::name<"attributes">()) = attributes;
+  self.attr(mp::name<"file_id">()) = file_id;
+  self.attr(mp::name<"a">()) = path_object;
+  self.attr(mp::name<"format">()) =
+      path_object.attr(mp::name<"fn_get_file_params">())(FNT_ID)["File_Type"];
+  self.attr(mp::name<"function_mapper">()) = mp::method_table(self, kChecks);
 }
 
 py::dict detail_record(py::handle self, py::handle row, py::handle result) {
   py::dict detail;
   detail["FK_File_Attribute_Id"] = row["FK_File_Attribute_Id"];
-  detail["File_id"] = self.attr("file_id");
+  detail["File_id"] = self.attr(mp::name<"file_id">());
   detail["validation_status"] = result;
   return detail;
 }
@@ -111,14 +112,14 @@ bool all_passed(const py::dict &verdicts) {
 py::tuple fn_getattributesValidation(py::object self) {
   py::dict verdicts;
   py::list details;
-  for (py::handle row : self.attr("attributes")) {
+  for (py::handle row : self.attr(mp::name<"attributes">())) {
     if (!truthy(row["Validation_Needed"]))
       continue;
     py::object type = row["Validation_Type"];
     py::object value = row["File_Attribute_Value"];
     mp::print(type);
     mp::print(value);
-    py::object result = self.attr("function_mapper")[type](value);
+    py::object result = self.attr(mp::name<"function_mapper">())[type](value);
     verdicts[row["FK_File_Attribute_Id"]] = result;
     details.append(detail_record(self, row, result));
   }
@@ -141,7 +142,7 @@ bool fn_check_vd_bitrate(py::object, py::object value) {
 }
 
 bool fn_check_within_domain(py::object self, py::object value) {
-  py::object format = self.attr("format");
+  py::object format = self.attr(mp::name<"format">());
   mp::print("selfformat", format);
   mp::print("other is", value);
   py::list known;
@@ -149,8 +150,9 @@ bool fn_check_within_domain(py::object self, py::object value) {
     known.append(name);
   mp::print(known);
   if (format.is_none())
-    throw py::type_error("the file type of template " + mp::text_of(self.attr("FNT_ID")) +
-                         " is None, so the suffix " + mp::repr_of(value) + " cannot be checked");
+    throw py::type_error("the file type of template " +
+                         mp::text_of(self.attr(mp::name<"FNT_ID">())) + " is None, so the suffix " +
+                         mp::repr_of(value) + " cannot be checked");
   return value.equal(py::str(".") + format);
 }
 
@@ -185,8 +187,8 @@ mp::DateTime time_value(py::handle value) {
     else if (auto when = mp::read_canonical_timestamp(std::string_view(text, size)))
       return *when;
   }
-  py::object datetime = py::module_::import("datetime").attr("datetime");
-  py::object when = datetime.attr("strptime")(value, mp::kTimestampFormat);
+  py::object datetime = py::module_::import("datetime").attr(mp::name<"datetime">());
+  py::object when = datetime.attr(mp::name<"strptime">())(value, mp::kTimestampFormat);
   return mp::read_datetime(when);
 }
 
@@ -211,7 +213,7 @@ py::str fn_expected_rule(py::object self, py::object validation_type) {
   if (type == "gt_0" || type == "duration_gt_0" || type == "bit_gt_0")
     rule = "more than 0";
   else if (type == "Within_domain")
-    rule = "." + mp::text_of(self.attr("format"));
+    rule = "." + mp::text_of(self.attr(mp::name<"format">()));
   else if (type == "within_5_days")
     rule = "at most " + std::to_string(kRecentDays) + " days old";
   else if (type == "(300,300)")
@@ -400,7 +402,7 @@ PYBIND11_MODULE(gauge, m) {
   py::list types;
   for (const auto &check : kChecks)
     types.append(check[0]);
-  cls.attr("VALIDATION_TYPES") = py::tuple(types);
+  cls.attr(mp::name<"VALIDATION_TYPES">()) = py::tuple(types);
   mp::def_method(cls, "__init__", &init, py::doc(kInitDoc), py::arg("dbcon"), py::arg("attributes"),
                  py::arg("file_id"), py::arg("FNT_ID"));
   mp::def_method(cls, "fn_getattributesValidation", &fn_getattributesValidation,

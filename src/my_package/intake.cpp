@@ -898,7 +898,8 @@ FileRows attribute_rows_of(py::handle retriever, py::handle entry, mp::TakenStat
   // attribute operations too: one status call for the file.
   mp::RememberedStatus remembered(check.local_path, check.status);
   try {
-    return {retriever.attr("fn_file_process_slave_get_attributes")(entry), std::nullopt};
+    return {retriever.attr(mp::name<"fn_file_process_slave_get_attributes">())(entry),
+            std::nullopt};
   } catch (py::error_already_set &e) {
     std::optional<std::string> reason = file_failure_reason(e, check.local_path);
     if (!reason)
@@ -938,7 +939,7 @@ py::dict routing_record(py::handle file_val_res, py::handle entry,
 
 std::vector<py::object> target_paths(py::handle path_object, py::handle entry, py::handle verdict,
                                      py::handle path) {
-  py::object triple = path_object.attr("fn_calculate_file_path")(
+  py::object triple = path_object.attr(mp::name<"fn_calculate_file_path">())(
       entry["FK_FNT_Id"], entry["FileName"], verdict, entry["PK_file_id"], path, entry["FilePath"]);
   return mp::unpack(triple, 3);
 }
@@ -1022,7 +1023,8 @@ bool is_true(py::handle value) {
 std::string expected_rule(py::handle validator, py::handle validation_type) {
   if (!py::hasattr(validator, "fn_expected_rule"))
     return mp::text_of(readable(py::str(validation_type)));
-  return mp::text_of(readable(py::str(validator.attr("fn_expected_rule")(validation_type))));
+  return mp::text_of(
+      readable(py::str(validator.attr(mp::name<"fn_expected_rule">())(validation_type))));
 }
 
 // A file's failed checks in words, "<attribute> failed (<value>, expected
@@ -1032,15 +1034,15 @@ std::vector<std::string> failed_check_texts(py::handle validator, py::handle row
                                             py::handle details) {
   std::vector<py::object> checked;
   for (py::handle row : rows)
-    if (is_true(row.attr("get")("Validation_Needed")))
+    if (is_true(row.attr(mp::name<"get">())("Validation_Needed")))
       checked.push_back(py::reinterpret_borrow<py::object>(row));
   std::vector<std::string> texts;
   size_t index = 0;
   for (py::handle detail : details) {
     const size_t at = index++;
-    if (is_true(detail.attr("get")("validation_status")))
+    if (is_true(detail.attr(mp::name<"get">())("validation_status")))
       continue;
-    py::object id = detail.attr("get")("FK_File_Attribute_Id");
+    py::object id = detail.attr(mp::name<"get">())("FK_File_Attribute_Id");
     if (at >= checked.size() || !py::object(checked[at]["FK_File_Attribute_Id"]).equal(id)) {
       texts.push_back("attribute " + mp::text_of(readable(py::str(id))) + " failed");
       continue;
@@ -1073,9 +1075,10 @@ std::vector<py::object> verdict_of(py::handle self, py::handle path_object, py::
     return {py::bool_(false), py::list()};
   }
   py::object validator = collaborator("AttributeValidator")(
-      path_object, file_att, file["PK_file_id"], template_id_of(self.attr("FNT_ID")));
+      path_object, file_att, file["PK_file_id"], template_id_of(self.attr(mp::name<"FNT_ID">())));
   mp::print("file_att-------", shown_att);
-  std::vector<py::object> verdict = mp::unpack(validator.attr("fn_getattributesValidation")(), 2);
+  std::vector<py::object> verdict =
+      mp::unpack(validator.attr(mp::name<"fn_getattributesValidation">())(), 2);
   if (!is_true(verdict[0]))
     note_failed_checks(file, failed_check_texts(validator, file_att, verdict[1]));
   return verdict;
@@ -1299,7 +1302,7 @@ py::list reasons_of(const Routed &file, const Placement &p) {
     for (const std::string &text : checks->second)
       reasons.append(mp::pystr(text));
   for (py::handle problem : problems_of(file.record))
-    reasons.append(problem.attr("get")("message", ""));
+    reasons.append(problem.attr(mp::name<"get">())("message", ""));
   if (p.kind == Placed::renamed)
     reasons.append(mp::pystr(p.note));
   return reasons;
@@ -1368,7 +1371,7 @@ void report_file(const Routed &file, const Placement &p) {
       where_of(p).empty() ? py::object(py::none()) : py::object(mp::pystr(where_of(p)));
   py::list reasons = reasons_of(file, p);
   entry["reason"] = py::len(reasons) == 0 ? py::object(py::none()) : joined_reasons(reasons);
-  current_report->attr("files").attr("append")(entry);
+  current_report->attr("files").attr(mp::name<"append">())(entry);
 }
 
 void count_routed(const Routed &file, const Placement &p, bool alerted) {

@@ -56,7 +56,7 @@ constexpr const char *kCopiedKeys[] = {"Value_DataType", "FNT_File_Attribute_Map
                                        "Validation_Type"};
 
 std::string path_of(py::handle self) {
-  return mp::text_of(self.attr("path"));
+  return mp::text_of(self.attr(mp::name<"path">()));
 }
 
 // The text form of a size pair, e.g. "(640, 480)" or "[1920, 1080]".
@@ -66,7 +66,7 @@ std::string pair_text(char open, const std::string &first, const std::string &se
 
 void init(py::object self, py::object file_path, py::object attributes) {
   mp::print("attributes are ", attributes);
-  self.attr("file_path") = file_path;
+  self.attr(mp::name<"file_path">()) = file_path;
   py::list names;
   py::dict datatypes;
   for (py::handle record : attributes) {
@@ -74,11 +74,11 @@ void init(py::object self, py::object file_path, py::object attributes) {
     names.append(name);
     datatypes[name] = record["Value_DataType"];
   }
-  self.attr("attributes") = names;
-  self.attr("datatypes") = datatypes;
-  self.attr("all_attributes") = attributes;
-  self.attr("path") = mp::pystr(mp::local_path_of_stored(mp::text_of(file_path)));
-  self.attr("function_mapper") = mp::method_table(self, kOperations);
+  self.attr(mp::name<"attributes">()) = names;
+  self.attr(mp::name<"datatypes">()) = datatypes;
+  self.attr(mp::name<"all_attributes">()) = attributes;
+  self.attr(mp::name<"path">()) = mp::pystr(mp::local_path_of_stored(mp::text_of(file_path)));
+  self.attr(mp::name<"function_mapper">()) = mp::method_table(self, kOperations);
 }
 
 // The value of one attribute. An error raised while computing it is noted
@@ -110,9 +110,9 @@ py::dict attribute_row(py::handle record, py::handle name, py::handle operation)
 
 py::list fn_getattributes(py::object self) {
   py::list rows;
-  for (py::handle record : self.attr("all_attributes")) {
+  for (py::handle record : self.attr(mp::name<"all_attributes">())) {
     py::object name = record["File_Attribute_Name"];
-    py::object mapper = self.attr("function_mapper");
+    py::object mapper = self.attr(mp::name<"function_mapper">());
     if (mapper.contains(name)) {
       mp::print("retrieivng ", name);
       rows.append(attribute_row(record, name, mapper[name]));
@@ -174,18 +174,18 @@ struct ImageFacts {
 // Opens the file for binary reading, lets Pillow read the image header from
 // it and closes the file again, also when Pillow fails.
 ImageFacts read_image(const std::string &path) {
-  py::object open_image = py::module_::import("PIL.Image").attr("open");
-  py::object file = py::module_::import("io").attr("open")(mp::pystr(path), "rb");
+  py::object open_image = py::module_::import("PIL.Image").attr(mp::name<"open">());
+  py::object file = py::module_::import("io").attr(mp::name<"open">())(mp::pystr(path), "rb");
   ImageFacts facts;
   try {
     py::object image = open_image(file);
-    py::object size = image.attr("size");
-    facts = {size[py::int_(0)], size[py::int_(1)], image.attr("mode")};
+    py::object size = image.attr(mp::name<"size">());
+    facts = {size[py::int_(0)], size[py::int_(1)], image.attr(mp::name<"mode">())};
   } catch (py::error_already_set &) {
-    file.attr("close")();
+    file.attr(mp::name<"close">())();
     throw;
   }
-  file.attr("close")();
+  file.attr(mp::name<"close">())();
   return facts;
 }
 
@@ -507,7 +507,7 @@ PYBIND11_MODULE(probe, m) {
   mp::def_method(cls, "fn_getPath", &fn_getPath, py::doc(kGetPathDoc));
   py::options options;
   options.disable_function_signatures(); // the docstring's first line gives it
-  cls.attr("fn_check_libraries") =
+  cls.attr(mp::name<"fn_check_libraries">()) =
       py::staticmethod(py::cpp_function(&fn_check_libraries, py::name("fn_check_libraries"),
                                         py::arg("attributes"), py::doc(kCheckLibrariesDoc)));
 }

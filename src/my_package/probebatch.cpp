@@ -18,19 +18,21 @@ namespace {
 constexpr const char *kModule = "my_package.probebatch";
 
 void init(py::object self, py::object provider, py::object FNT_ID, py::object job_run_id) {
-  self.attr("job_run_id") = job_run_id;
-  self.attr("fnt_attributes_master") = py::dict();
-  self.attr("FNT_ID") = FNT_ID;
-  self.attr("a") = provider;
-  self.attr("dbread") = mp::bound(kModule, "databasereaders")(provider, FNT_ID, job_run_id);
+  self.attr(mp::name<"job_run_id">()) = job_run_id;
+  self.attr(mp::name<"fnt_attributes_master">()) = py::dict();
+  self.attr(mp::name<"FNT_ID">()) = FNT_ID;
+  self.attr(mp::name<"a">()) = provider;
+  self.attr(mp::name<"dbread">()) =
+      mp::bound(kModule, "databasereaders")(provider, FNT_ID, job_run_id);
 }
 
 // The mapping records of a template, read on its first file only. The key is
 // the entry's own template identifier, compared with dict equality.
 py::object cached_attributes(py::handle self, py::handle fnt_id) {
-  py::object cache = self.attr("fnt_attributes_master");
+  py::object cache = self.attr(mp::name<"fnt_attributes_master">());
   if (!cache.contains(fnt_id))
-    cache[fnt_id] = self.attr("dbread").attr("fn_get_list_of_attributes")(fnt_id);
+    cache[fnt_id] =
+        self.attr(mp::name<"dbread">()).attr(mp::name<"fn_get_list_of_attributes">())(fnt_id);
   return cache[fnt_id];
 }
 
@@ -39,8 +41,8 @@ py::object fn_file_process_slave_get_attributes(py::object self, py::object file
   py::object file_id = file["PK_file_id"];
   py::object file_path = file["FilePath"];
   py::object attributes = cached_attributes(self, fnt_id);
-  return self.attr("fn_retrieve_individual_files_Attributes")(fnt_id, file_id, file_path,
-                                                              attributes);
+  return self.attr(mp::name<"fn_retrieve_individual_files_Attributes">())(fnt_id, file_id,
+                                                                          file_path, attributes);
 }
 
 py::object fn_retrieve_individual_files_Attributes(py::object, py::object fnt_id,
@@ -56,7 +58,7 @@ py::object fn_retrieve_individual_files_Attributes(py::object, py::object fnt_id
                            "of " +
                            mp::text_of(file_path) + " cannot be extracted");
   py::object retriever = mp::bound(kModule, "AttributeRetriever")(file_path, attributes);
-  py::object values = retriever.attr("fn_getattributes")();
+  py::object values = retriever.attr(mp::name<"fn_getattributes">())();
   mp::print("values are", values);
   return values;
 }
