@@ -207,6 +207,17 @@ class StandInClock:
                 setattr(cls, name, member)
 
 
+def python_loop_seconds():
+    """CPU seconds of a fixed pure-Python loop: how fast this machine runs interpreted code right now. A
+    shared machine's speed can drift by 2x and more over minutes, and it slows interpreted work far more
+    than the floor's system calls: compare ratios taken at similar loop times."""
+    start = time.process_time()
+    total = 0
+    for i in range(3_000_000):
+        total += i
+    return time.process_time() - start
+
+
 @functools.cache
 def wrapper_cost(calls=20000):
     """CPU seconds a StandInClock wrapper adds to a call outside the stretch it times: a timed call of a
@@ -351,7 +362,11 @@ def main(counts, rss_files):
     with tempfile.TemporaryDirectory() as scratch_text:
         scratch = Path(scratch_text)
         for count in counts:
+            before = python_loop_seconds()
             floor, runs = interleaved_best(count, scratch)
+            print(
+                f"machine speed: a fixed Python loop took {before:.3f} s of CPU before, {python_loop_seconds():.3f} s after"
+            )
             print(
                 f"N={count}: file-system floor {floor.wall:.3f} s ({1e6 * floor.wall / count:.1f} us/file), "
                 f"CPU {floor.cpu:.3f} s"
