@@ -152,7 +152,8 @@ def _demo(args: argparse.Namespace) -> int:
     met = sum(outcome.as_expected for outcome in outcomes)
     print(f"{met} of {len(outcomes)} file(s) went where expected")
     print("\n".join(database_lines(workspace.metadata)))
-    return status
+    # A demo file that went elsewhere is a failed demo, whatever the runs returned.
+    return status or (1 if met < len(outcomes) else 0)
 
 
 def demo_catalog(folder: Path) -> str:

@@ -81,3 +81,21 @@ def test_demo_sh_answers_help_at_once_without_setting_up():
     assert result.stdout.startswith("Usage: scripts/demo.sh")
     assert "--progress" in result.stdout
     assert "setup:" not in result.stdout + result.stderr
+
+
+def test_the_demo_fails_when_a_file_went_elsewhere(tmp_path, capsys, monkeypatch):
+    pytest.importorskip("my_package.intake", reason="my_package is not built")
+    import local_workspace.cli as cli
+
+    def landed_with_a_wrong_expectation(workspace, fnt_ids):
+        landed = land_demo_files(workspace, fnt_ids)
+        return [dataclasses.replace(f, expected="Success") if f.name.endswith("_003.csv") else f for f in landed]
+
+    monkeypatch.setattr(cli, "land_demo_files", landed_with_a_wrong_expectation)
+    folder = tmp_path / "demo"
+    try:
+        assert main(["demo", "--folder", str(folder), "--catalog", unique_catalog(), "--template", "1"]) == 1
+        assert "3 of 4 file(s) went where expected" in capsys.readouterr().out
+    finally:
+        if (folder / "workspace.json").exists():
+            main(["remove", "--folder", str(folder)])
