@@ -88,15 +88,15 @@ void init(py::object self, py::object path_object, py::object attributes, py::ob
   self.attr(mp::name<"file_id">()) = file_id;
   self.attr(mp::name<"a">()) = path_object;
   self.attr(mp::name<"format">()) =
-      path_object.attr(mp::name<"fn_get_file_params">())(FNT_ID)["File_Type"];
+      path_object.attr(mp::name<"fn_get_file_params">())(FNT_ID)[mp::name<"File_Type">()];
   self.attr(mp::name<"function_mapper">()) = mp::method_table(self, kChecks);
 }
 
 py::dict detail_record(py::handle self, py::handle row, py::handle result) {
   py::dict detail;
-  detail["FK_File_Attribute_Id"] = row["FK_File_Attribute_Id"];
-  detail["File_id"] = self.attr(mp::name<"file_id">());
-  detail["validation_status"] = result;
+  detail[mp::name<"FK_File_Attribute_Id">()] = row[mp::name<"FK_File_Attribute_Id">()];
+  detail[mp::name<"File_id">()] = self.attr(mp::name<"file_id">());
+  detail[mp::name<"validation_status">()] = result;
   return detail;
 }
 
@@ -113,14 +113,14 @@ py::tuple fn_getattributesValidation(py::object self) {
   py::dict verdicts;
   py::list details;
   for (py::handle row : self.attr(mp::name<"attributes">())) {
-    if (!truthy(row["Validation_Needed"]))
+    if (!truthy(row[mp::name<"Validation_Needed">()]))
       continue;
-    py::object type = row["Validation_Type"];
-    py::object value = row["File_Attribute_Value"];
+    py::object type = row[mp::name<"Validation_Type">()];
+    py::object value = row[mp::name<"File_Attribute_Value">()];
     mp::print(type);
     mp::print(value);
     py::object result = self.attr(mp::name<"function_mapper">())[type](value);
-    verdicts[row["FK_File_Attribute_Id"]] = result;
+    verdicts[row[mp::name<"FK_File_Attribute_Id">()]] = result;
     details.append(detail_record(self, row, result));
   }
   return py::make_tuple(py::bool_(all_passed(verdicts)), details);

@@ -84,9 +84,9 @@ py::str one_line(py::handle message) {
 // A failure record: what step failed, on which file or template, and why.
 py::dict failure_record(const char *step, py::handle item, py::handle message) {
   py::dict record;
-  record["step"] = step;
-  record["item"] = item;
-  record["message"] = message;
+  record[mp::name<"step">()] = step;
+  record[mp::name<"item">()] = item;
+  record[mp::name<"message">()] = message;
   return record;
 }
 
@@ -461,9 +461,9 @@ void report_alert(py::handle file_name, py::handle file_id, py::handle remarks) 
   if (current_report == nullptr)
     return;
   py::dict alert;
-  alert["file"] = file_name;
-  alert["file_id"] = file_id;
-  alert["remarks"] = remarks;
+  alert[mp::name<"file">()] = file_name;
+  alert[mp::name<"file_id">()] = file_id;
+  alert[mp::name<"remarks">()] = remarks;
   current_report->attr("alerts").attr("append")(alert);
 }
 
@@ -573,7 +573,7 @@ void require_row_agrees(py::handle self, py::handle row, py::handle fnt_id) {
 void check_template(py::handle self, py::handle reader, py::handle fnt_id) {
   py::object row = reader.attr("fn_get_template_row")();
   require_row_agrees(self, row, fnt_id);
-  if (!py::bool_(row["FV_Needed"]))
+  if (!py::bool_(row[mp::name<"FV_Needed">()]))
     return;
   py::object mappings = reader.attr("fn_check_attribute_mappings")(
       collaborator("AttributeValidator").attr("VALIDATION_TYPES"));
@@ -595,7 +595,7 @@ long long batch_size_of(py::handle path_object, py::handle fnt_id) {
   py::object params = path_object.attr("fn_get_file_params")(fnt_id);
   if (params.is_none() || !params.contains("Batch_Size"))
     mp::raise_lookup_error("no batch size is configured for " + which);
-  py::object batchsize = params["Batch_Size"];
+  py::object batchsize = params[mp::name<"Batch_Size">()];
   mp::print("bs--", batchsize);
   long long size = batchsize.cast<long long>();
   if (size < 0)
@@ -758,7 +758,7 @@ py::object validate(py::object self) {
   py::object report = collaborator("IntakeReport")(fnt_id, run.job_run_id);
   ReportScope reporting(report);
   failures.attach(report);
-  current_record_folder = mp::record_folder(mp::text_of(run.path["Success"]));
+  current_record_folder = mp::record_folder(mp::text_of(run.path[mp::name<"Success">()]));
   struct ForgetRecords {
     ~ForgetRecords() { current_record_folder.clear(); }
   } forget_records;
@@ -780,14 +780,14 @@ py::object validate(py::object self) {
 
   py::object fv_flag = py::none();
   if (file_count > 0) {
-    py::object pk_file_id = list_of_fnts[py::int_(0)]["PK_file_id"];
+    py::object pk_file_id = list_of_fnts[py::int_(0)][mp::name<"PK_file_id">()];
     mp::print(pk_file_id);
     py::object landing_time = landingtimelogs.attr("fn_get_landing_time")(pk_file_id);
     py::object schema_details = landingtimelogs.attr("fn_get_file_schema_details")();
     if (py::len(schema_details) == 0)
       mp::raise_lookup_error("no schema details (FV_Needed) are configured for template " +
                              mp::text_of(fnt_id));
-    fv_flag = schema_details[py::int_(0)]["FV_Needed"];
+    fv_flag = schema_details[py::int_(0)][mp::name<"FV_Needed">()];
     mp::print(landing_time);
     mp::print(schema_details);
   }
@@ -849,8 +849,9 @@ struct LandedCheck {
 
 LandedCheck check_landed_entry(py::handle entry, mp::TakenStatuses *taken) {
   mp::RegisteredEntry checked =
-      taken != nullptr ? taken->check(entry["FileName"], entry["FilePath"])
-                       : mp::check_registered_entry(entry["FileName"], entry["FilePath"]);
+      taken != nullptr ? taken->check(entry[mp::name<"FileName">()], entry[mp::name<"FilePath">()])
+                       : mp::check_registered_entry(entry[mp::name<"FileName">()],
+                                                    entry[mp::name<"FilePath">()]);
   if (checked.problem || !checked.status) // a problem, or gone: found out when read or moved
     return {checked.problem, std::nullopt, checked.local_path};
   const struct stat &st = *checked.status;
@@ -913,7 +914,7 @@ mp::TakenStatuses *taken_statuses(std::optional<mp::TakenStatuses> &taken) {
 }
 
 void print_problem(py::handle entry, const std::string &problem) {
-  mp::print("Cannot check", entry["FileName"], "-", problem);
+  mp::print("Cannot check", entry[mp::name<"FileName">()], "-", problem);
 }
 
 // ---- batch processing ------------------------------------------------------
@@ -923,15 +924,16 @@ void print_problem(py::handle entry, const std::string &problem) {
 py::dict routing_record(py::handle file_val_res, py::handle entry,
                         const std::vector<py::object> &paths, const FileRows *trouble = nullptr) {
   py::dict record;
-  record["File_val_res"] = file_val_res;
-  record["File_Name"] = entry["FileName"];
-  record["sourcepath"] = paths[0];
-  record["destinationpath"] = paths[1];
-  record["File_id"] = entry["PK_file_id"];
-  record["result"] = paths[2];
+  record[mp::name<"File_val_res">()] = file_val_res;
+  record[mp::name<"File_Name">()] = entry[mp::name<"FileName">()];
+  record[mp::name<"sourcepath">()] = paths[0];
+  record[mp::name<"destinationpath">()] = paths[1];
+  record[mp::name<"File_id">()] = entry[mp::name<"PK_file_id">()];
+  record[mp::name<"result">()] = paths[2];
   if (trouble != nullptr && trouble->problem) {
     py::list problems;
-    problems.append(failure_record(trouble->step, entry["FileName"], mp::pystr(*trouble->problem)));
+    problems.append(
+        failure_record(trouble->step, entry[mp::name<"FileName">()], mp::pystr(*trouble->problem)));
     record[kProblemsKey] = problems;
   }
   return record;
@@ -940,7 +942,8 @@ py::dict routing_record(py::handle file_val_res, py::handle entry,
 std::vector<py::object> target_paths(py::handle path_object, py::handle entry, py::handle verdict,
                                      py::handle path) {
   py::object triple = path_object.attr(mp::name<"fn_calculate_file_path">())(
-      entry["FK_FNT_Id"], entry["FileName"], verdict, entry["PK_file_id"], path, entry["FilePath"]);
+      entry[mp::name<"FK_FNT_Id">()], entry[mp::name<"FileName">()], verdict,
+      entry[mp::name<"PK_file_id">()], path, entry[mp::name<"FilePath">()]);
   return mp::unpack(triple, 3);
 }
 
@@ -1002,7 +1005,7 @@ BatchAttributes extract_attributes(py::handle batchfiles, py::handle retriever,
       print_problem(entry, *file.problem);
     mp::print("file_attributes", file.rows);
     for (ssize_t i = static_cast<ssize_t>(py::len(file.rows)) - 1; i >= 0; --i)
-      file.rows[py::int_(i)]["PK_file_id"] = entry["PK_file_id"];
+      file.rows[py::int_(i)][mp::name<"PK_file_id">()] = entry[mp::name<"PK_file_id">()];
     extracted.attribute_list.append(file.rows);
     if (printing)
       extracted.texts.append(file.rows);
@@ -1043,15 +1046,17 @@ std::vector<std::string> failed_check_texts(py::handle validator, py::handle row
     if (is_true(detail.attr(mp::name<"get">())("validation_status")))
       continue;
     py::object id = detail.attr(mp::name<"get">())("FK_File_Attribute_Id");
-    if (at >= checked.size() || !py::object(checked[at]["FK_File_Attribute_Id"]).equal(id)) {
+    if (at >= checked.size() ||
+        !py::object(checked[at][mp::name<"FK_File_Attribute_Id">()]).equal(id)) {
       texts.push_back("attribute " + mp::text_of(readable(py::str(id))) + " failed");
       continue;
     }
     py::handle row = checked[at];
-    py::str value = py::str(row["File_Attribute_Value"]);
-    texts.push_back(mp::text_of(readable(py::str(row["File_Attribute_Name"]))) + " failed (" +
-                    (py::len(value) == 0 ? std::string("empty") : mp::text_of(readable(value))) +
-                    ", expected " + expected_rule(validator, row["Validation_Type"]) + ")");
+    py::str value = py::str(row[mp::name<"File_Attribute_Value">()]);
+    texts.push_back(
+        mp::text_of(readable(py::str(row[mp::name<"File_Attribute_Name">()]))) + " failed (" +
+        (py::len(value) == 0 ? std::string("empty") : mp::text_of(readable(value))) +
+        ", expected " + expected_rule(validator, row[mp::name<"Validation_Type">()]) + ")");
   }
   return texts;
 }
@@ -1061,7 +1066,7 @@ std::vector<std::string> failed_check_texts(py::handle validator, py::handle row
 void note_failed_checks(py::handle file, std::vector<std::string> texts) {
   if (current_report == nullptr)
     return;
-  failed_checks_by_file[mp::text_of(file["PK_file_id"])] = std::move(texts);
+  failed_checks_by_file[mp::text_of(file[mp::name<"PK_file_id">()])] = std::move(texts);
 }
 
 // The verdict of one file: the validator's, or failed without validation
@@ -1074,8 +1079,9 @@ std::vector<py::object> verdict_of(py::handle self, py::handle path_object, py::
     mp::print("file_att-------", shown_att);
     return {py::bool_(false), py::list()};
   }
-  py::object validator = collaborator("AttributeValidator")(
-      path_object, file_att, file["PK_file_id"], template_id_of(self.attr(mp::name<"FNT_ID">())));
+  py::object validator =
+      collaborator("AttributeValidator")(path_object, file_att, file[mp::name<"PK_file_id">()],
+                                         template_id_of(self.attr(mp::name<"FNT_ID">())));
   mp::print("file_att-------", shown_att);
   std::vector<py::object> verdict =
       mp::unpack(validator.attr(mp::name<"fn_getattributesValidation">())(), 2);
@@ -1191,9 +1197,9 @@ struct Routed {
 std::vector<Routed> routed_records(py::handle batchfiles) {
   std::vector<Routed> routed;
   for (py::handle record : batchfiles)
-    routed.push_back({py::reinterpret_borrow<py::object>(record), record["File_Name"],
-                      record["sourcepath"], record["destinationpath"], record["File_id"],
-                      record["result"]});
+    routed.push_back({py::reinterpret_borrow<py::object>(record), record[mp::name<"File_Name">()],
+                      record[mp::name<"sourcepath">()], record[mp::name<"destinationpath">()],
+                      record[mp::name<"File_id">()], record[mp::name<"result">()]});
   return routed;
 }
 
@@ -1364,13 +1370,14 @@ void report_file(const Routed &file, const Placement &p) {
   if (current_report == nullptr)
     return;
   py::dict entry;
-  entry["file"] = file.file_name;
-  entry["file_id"] = file.file_id;
-  entry["outcome"] = outcome_of(file, p);
-  entry["destination"] =
+  entry[mp::name<"file">()] = file.file_name;
+  entry[mp::name<"file_id">()] = file.file_id;
+  entry[mp::name<"outcome">()] = outcome_of(file, p);
+  entry[mp::name<"destination">()] =
       where_of(p).empty() ? py::object(py::none()) : py::object(mp::pystr(where_of(p)));
   py::list reasons = reasons_of(file, p);
-  entry["reason"] = py::len(reasons) == 0 ? py::object(py::none()) : joined_reasons(reasons);
+  entry[mp::name<"reason">()] =
+      py::len(reasons) == 0 ? py::object(py::none()) : joined_reasons(reasons);
   current_report->attr("files").attr(mp::name<"append">())(entry);
 }
 
@@ -1404,16 +1411,16 @@ std::string record_text(py::handle fnt_id, py::handle job_run_id,
   py::list items;
   for (size_t i = 0; i < files.size(); ++i) {
     py::dict item;
-    item["source"] = mp::pystr(files[i].source);
-    item["temporary"] = mp::pystr(files[i].temporary);
-    item["destination"] = mp::pystr(files[i].destination);
-    item["record"] = routed[i].record;
+    item[mp::name<"source">()] = mp::pystr(files[i].source);
+    item[mp::name<"temporary">()] = mp::pystr(files[i].temporary);
+    item[mp::name<"destination">()] = mp::pystr(files[i].destination);
+    item[mp::name<"record">()] = routed[i].record;
     items.append(item);
   }
   py::dict record;
-  record["job_run_id"] = job_run_id;
-  record["fnt_id"] = fnt_id;
-  record["files"] = items;
+  record[mp::name<"job_run_id">()] = job_run_id;
+  record[mp::name<"fnt_id">()] = fnt_id;
+  record[mp::name<"files">()] = items;
   return mp::json_dumps(record);
 }
 
@@ -1438,12 +1445,14 @@ void recover_earlier_batches(const Run &run, py::handle fnt_id, RunFailures &fai
     try {
       py::object record = json_module().attr("loads")(
           py::module_::import("pathlib").attr("Path")(path).attr("read_text")("utf-8"));
-      py::object old_job = record["job_run_id"];
+      py::object old_job = record[mp::name<"job_run_id">()];
       py::list finished;
-      for (py::handle item : record["files"]) {
-        py::object routing = item["record"];
-        mp::FileToPlace file{mp::text_of(item["source"]), mp::text_of(item["destination"]),
-                             routing["File_id"], std::nullopt, mp::text_of(item["temporary"])};
+      for (py::handle item : record[mp::name<"files">()]) {
+        py::object routing = item[mp::name<"record">()];
+        mp::FileToPlace file{mp::text_of(item[mp::name<"source">()]),
+                             mp::text_of(item[mp::name<"destination">()]),
+                             routing[mp::name<"File_id">()], std::nullopt,
+                             mp::text_of(item[mp::name<"temporary">()])};
         std::optional<Placement> p = mp::recover_file(file);
         if (!p)
           continue;
@@ -1453,14 +1462,14 @@ void recover_earlier_batches(const Run &run, py::handle fnt_id, RunFailures &fai
           continue;
         routing[py::str("destinationpath")] = mp::pystr(p->path);
         finished.append(routing);
-        if (py::str("Error").equal(routing["result"]) || p->kind == Placed::renamed) {
+        if (py::str("Error").equal(routing[mp::name<"result">()]) || p->kind == Placed::renamed) {
           py::str remarks =
-              py::str(" ") + py::str(routing["File_Name"]) +
+              py::str(" ") + py::str(routing[mp::name<"File_Name">()]) +
               (p->kind == Placed::renamed ? py::str(": ") + mp::pystr(p->note) : py::str(""));
           run.cmnlogs.attr("fn_add_alerts")(fnt_id, kAlertType, remarks,
                                             old_job + py::str("-") + py::str(fnt_id),
-                                            routing["File_id"]);
-          report_alert(routing["File_Name"], routing["File_id"], remarks);
+                                            routing[mp::name<"File_id">()]);
+          report_alert(routing[mp::name<"File_Name">()], routing[mp::name<"File_id">()], remarks);
         }
       }
       if (py::len(finished) > 0)

@@ -49,9 +49,10 @@ void keep_caught_error(py::handle self, const CaughtWrite &write, py::handle err
     self.attr("caught_errors") = kept;
   }
   py::dict record;
-  record["step"] = write.step;
-  record["item"] = py::str("template ") + py::str(self.attr("FNT_ID"));
-  record["message"] = py::str(write.what) + py::str(": ") + mp::one_line_error_of(error);
+  record[mp::name<"step">()] = write.step;
+  record[mp::name<"item">()] = py::str("template ") + py::str(self.attr("FNT_ID"));
+  record[mp::name<"message">()] =
+      py::str(write.what) + py::str(": ") + mp::one_line_error_of(error);
   kept.attr("append")(record);
 }
 
@@ -75,10 +76,10 @@ py::object print_and_keep(py::handle self, const CaughtWrite &write, Body &&body
 // key "PK_file_id" for the column "PK_File_Id".
 py::dict file_list_entry(py::handle rows) {
   py::dict entry;
-  entry["FileName"] = mp::get_string(rows, "File_Name");
-  entry["FK_FNT_Id"] = mp::get_int(rows, "FK_FNT_Id");
-  entry["PK_file_id"] = mp::get_int(rows, "PK_File_Id");
-  entry["FilePath"] = mp::get_string(rows, "File_path");
+  entry[mp::name<"FileName">()] = mp::get_string(rows, "File_Name");
+  entry[mp::name<"FK_FNT_Id">()] = mp::get_int(rows, "FK_FNT_Id");
+  entry[mp::name<"PK_file_id">()] = mp::get_int(rows, "PK_File_Id");
+  entry[mp::name<"FilePath">()] = mp::get_string(rows, "File_path");
   return entry;
 }
 

@@ -70,9 +70,9 @@ void init(py::object self, py::object file_path, py::object attributes) {
   py::list names;
   py::dict datatypes;
   for (py::handle record : attributes) {
-    py::object name = record["File_Attribute_Name"];
+    py::object name = record[mp::name<"File_Attribute_Name">()];
     names.append(name);
-    datatypes[name] = record["Value_DataType"];
+    datatypes[name] = record[mp::name<"Value_DataType">()];
   }
   self.attr(mp::name<"attributes">()) = names;
   self.attr(mp::name<"datatypes">()) = datatypes;
@@ -101,8 +101,8 @@ py::object attribute_value(py::handle name, py::handle operation) {
 
 py::dict attribute_row(py::handle record, py::handle name, py::handle operation) {
   py::dict row;
-  row["File_Attribute_Name"] = name;
-  row["File_Attribute_Value"] = attribute_value(name, operation);
+  row[mp::name<"File_Attribute_Name">()] = name;
+  row[mp::name<"File_Attribute_Value">()] = attribute_value(name, operation);
   for (const char *key : kCopiedKeys)
     row[key] = record[key];
   return row;
@@ -111,7 +111,7 @@ py::dict attribute_row(py::handle record, py::handle name, py::handle operation)
 py::list fn_getattributes(py::object self) {
   py::list rows;
   for (py::handle record : self.attr(mp::name<"all_attributes">())) {
-    py::object name = record["File_Attribute_Name"];
+    py::object name = record[mp::name<"File_Attribute_Name">()];
     py::object mapper = self.attr(mp::name<"function_mapper">());
     if (mapper.contains(name)) {
       mp::print("retrieivng ", name);
@@ -429,7 +429,7 @@ Returns:
 template <size_t N> std::string mapped_among(py::handle attributes, const char *const (&names)[N]) {
   std::string found;
   for (py::handle record : attributes) {
-    std::string name = mp::text_of(record["File_Attribute_Name"]);
+    std::string name = mp::text_of(record[mp::name<"File_Attribute_Name">()]);
     for (const char *wanted : names)
       if (name == wanted && found.find(name) == std::string::npos)
         found += (found.empty() ? "" : ", ") + name;

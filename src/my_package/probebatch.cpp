@@ -37,9 +37,9 @@ py::object cached_attributes(py::handle self, py::handle fnt_id) {
 }
 
 py::object fn_file_process_slave_get_attributes(py::object self, py::object file) {
-  py::object fnt_id = file["FK_FNT_Id"];
-  py::object file_id = file["PK_file_id"];
-  py::object file_path = file["FilePath"];
+  py::object fnt_id = file[mp::name<"FK_FNT_Id">()];
+  py::object file_id = file[mp::name<"PK_file_id">()];
+  py::object file_path = file[mp::name<"FilePath">()];
   py::object attributes = cached_attributes(self, fnt_id);
   return self.attr(mp::name<"fn_retrieve_individual_files_Attributes">())(fnt_id, file_id,
                                                                           file_path, attributes);
