@@ -184,8 +184,9 @@ def test_demo_runs_a_template_through_the_stand_ins_and_prints_the_summary(tmp_p
     monkeypatch.setitem(sys.modules, "my_package.intake", intake)
     folder = tmp_path / "demo"
     try:
-        # The stand-in checks sizes only, so the .txt file goes to Success against the demo's expectation.
-        assert main(["demo", "--folder", str(folder), "--catalog", unique_catalog(), "--template", "1"]) == 0
+        # The stand-in checks sizes only, so the .txt file goes to Success against the demo's expectation:
+        # the demo says so and fails.
+        assert main(["demo", "--folder", str(folder), "--catalog", unique_catalog(), "--template", "1"]) == 1
         out = capsys.readouterr().out
         assert "template 1: 4 file(s) found; moved: 3 Success, 1 Error, 0 Suspense; 1 alert(s)" in out, out
         assert "run completed" in out
@@ -230,9 +231,11 @@ def demo_folders(tmp_path):
         shutil.rmtree(Path("/Volumes") / demo_catalog(folder), ignore_errors=True)
 
 
+# The size-only stand-in sends the demo's .txt file to Success, so each demo below ends with exit code 1
+# (one file went elsewhere), not 2 (refused).
 def test_the_demos_of_two_checkouts_have_catalogs_of_their_own(demo_folders, stand_in_intake, capsys):
     for folder in demo_folders:
-        assert main(["demo", "--folder", str(folder), "--template", "1"]) == 0
+        assert main(["demo", "--folder", str(folder), "--template", "1"]) == 1
         assert (
             f"demo workspace {folder}: new, with the catalog {demo_catalog(folder)} of its own"
             in capsys.readouterr().out
@@ -243,12 +246,12 @@ def test_the_demos_of_two_checkouts_have_catalogs_of_their_own(demo_folders, sta
 
 def test_a_stale_demo_catalog_is_taken_over(demo_folders, stand_in_intake, capsys):
     folder = demo_folders[0]
-    assert main(["demo", "--folder", str(folder), "--template", "1"]) == 0
+    assert main(["demo", "--folder", str(folder), "--template", "1"]) == 1
     catalog = Path("/Volumes") / demo_catalog(folder)
     shutil.rmtree(folder)  # e.g. a fresh clone in the same place: the catalog stays behind
     (catalog / "left_over.csv").write_text("x\n")
     capsys.readouterr()
-    assert main(["demo", "--folder", str(folder), "--template", "1"]) == 0
+    assert main(["demo", "--folder", str(folder), "--template", "1"]) == 1
     out = capsys.readouterr().out
     assert f"new, taking over the stale catalog {catalog.name} (its workspace folder {folder} is gone)" in out
     assert "template 1: 4 file(s) found" in out
