@@ -193,30 +193,32 @@ RegisteredEntry check_registered_entry(py::handle file_name, py::handle stored_p
 }
 
 TakenStatuses::TakenStatuses(py::handle entries) {
-  std::vector<std::string> paths;
   for (py::handle entry : entries) {
-    std::optional<std::string> local = registered_local_path(entry["FileName"], entry["FilePath"]);
-    if (local && taken_.emplace(*local, Taken{}).second)
-      paths.push_back(std::move(*local));
+    py::object stored_path = entry["FilePath"];
+    if (by_stored_path_.contains(stored_path.ptr()))
+      continue;
+    std::optional<std::string> local = registered_local_path(entry["FileName"], stored_path);
+    if (!local)
+      continue; // its check says why, without a status
+    by_stored_path_.emplace(stored_path.ptr(), taken_.size());
+    taken_.push_back({stored_path, std::move(*local)});
   }
-  std::vector<Taken> found(paths.size());
-  side_by_side(paths.size(), status_workers(), Interpreter::without, [&](size_t i) {
-    found[i].error = ::lstat(paths[i].c_str(), &found[i].status) == 0 ? 0 : errno;
+  side_by_side(taken_.size(), status_workers(), Interpreter::without, [&](size_t i) {
+    Taken &t = taken_[i];
+    t.error = ::lstat(t.local.c_str(), &t.status) == 0 ? 0 : errno;
   });
-  for (size_t i = 0; i < paths.size(); ++i)
-    taken_[paths[i]] = found[i];
 }
 
 RegisteredEntry TakenStatuses::check(py::handle file_name, py::handle stored_path) {
-  std::optional<std::string> local = registered_local_path(file_name, stored_path);
-  if (!local)
-    return not_utf8_entry();
-  auto taken = taken_.find(*local);
-  if (taken == taken_.end() || taken->second.used)
+  auto found = by_stored_path_.find(stored_path.ptr());
+  if (found == by_stored_path_.end() || taken_[found->second].used)
     return check_registered_entry(file_name, stored_path);
-  taken->second.used = true;
-  std::optional<struct stat> st = status_or_gone(*local, taken->second.error, taken->second.status);
-  return judged_entry(st, std::move(*local));
+  Taken &t = taken_[found->second];
+  t.used = true;
+  if (!is_utf8_text(file_name))
+    return not_utf8_entry();
+  std::optional<struct stat> st = status_or_gone(t.local, t.error, t.status);
+  return judged_entry(st, t.local);
 }
 
 std::optional<std::string> landed_entry_problem(py::handle file_name, py::handle stored_path) {

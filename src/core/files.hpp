@@ -109,11 +109,14 @@ public:
 
 private:
   struct Taken {
+    py::object stored_path; // held: its identity finds the entry again
+    std::string local;
     int error = 0; // lstat's errno, 0 when `status` holds what it found
     struct stat status {};
     bool used = false;
   };
-  std::unordered_map<std::string, Taken> taken_;
+  std::vector<Taken> taken_;
+  std::unordered_map<PyObject *, size_t> by_stored_path_;
 };
 
 // ---- statuses without the interpreter ----------------------------------------

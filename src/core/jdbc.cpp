@@ -247,7 +247,7 @@ py::object open_connection(py::handle provider) {
   py::object shared = reuse_memo(Reuse::connection);
   if (!shared.is_none() && shared.contains(provider)) {
     py::object con = shared[provider];
-    mp::print(con); // qualified: py::print would be found for a py::object
+    mp::print(con);
     return con;
   }
   py::object con;

@@ -1,5 +1,6 @@
 #include "json.hpp"
 
+#include "repr.hpp"
 #include "text.hpp"
 
 #include <cmath>
@@ -11,12 +12,10 @@ namespace {
 // Deeper than this, a value is handed to json.dumps (which reports a cycle).
 constexpr int kMostNesting = 200;
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void put_escaped_unit(std::string &out, unsigned unit) {
   out += "\\u";
   for (int shift = 12; shift >= 0; shift -= 4)
-    out += kHex[(unit >> shift) & 0xF];
+    out += kLowerHexDigits[(unit >> shift) & 0xF];
 }
 
 // A code point as json's ASCII encoder writes it.
@@ -85,20 +84,6 @@ void put_string(std::string &out, PyObject *text) {
   out += '"';
 }
 
-// The text of the Python object's repr (an int or float), appended.
-void put_repr(std::string &out, PyObject *value) {
-  PyObject *text = PyObject_Repr(value);
-  if (text == nullptr)
-    throw py::error_already_set();
-  Py_ssize_t size = 0;
-  const char *utf8 = PyUnicode_AsUTF8AndSize(text, &size);
-  if (utf8 != nullptr)
-    out.append(utf8, static_cast<size_t>(size));
-  Py_DECREF(text);
-  if (utf8 == nullptr)
-    throw py::error_already_set();
-}
-
 void put_float(std::string &out, PyObject *value) {
   const double number = PyFloat_AS_DOUBLE(value);
   if (std::isnan(number))
@@ -106,7 +91,7 @@ void put_float(std::string &out, PyObject *value) {
   else if (std::isinf(number))
     out += number > 0 ? "Infinity" : "-Infinity";
   else
-    put_repr(out, value);
+    append_number_repr(out, value);
 }
 
 // Writes the value; false (with `out` left partly written) when it holds
@@ -127,7 +112,7 @@ bool put_value(std::string &out, PyObject *value, int depth) {
     return true;
   }
   if (PyLong_CheckExact(value)) {
-    put_repr(out, value);
+    append_number_repr(out, value);
     return true;
   }
   if (PyFloat_CheckExact(value)) {

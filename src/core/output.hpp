@@ -78,16 +78,21 @@ private:
   ContextSetting setting_;
 };
 
-template <typename... Items> void print_always(const Items &...items) {
+// Both take their items by forwarding reference on purpose: an unqualified
+// print(obj) inside namespace mp also finds pybind11's print for a Python
+// object (argument-dependent lookup), which would print in every progress
+// mode. With the same parameter form the call is ambiguous and does not
+// compile; call mp::print.
+template <typename... Items> void print_always(Items &&...items) {
   py::list texts;
   (texts.append(print_item(items)), ...);
   write_items(texts);
 }
 
 // A detail line.
-template <typename... Items> void print(const Items &...items) {
+template <typename... Items> void print(Items &&...items) {
   if (detail_lines_on())
-    print_always(items...);
+    mp::print_always(items...);
 }
 
 } // namespace mp

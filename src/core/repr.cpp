@@ -1,5 +1,7 @@
 #include "repr.hpp"
 
+#include "text.hpp"
+
 #include <charconv>
 #include <string>
 #include <string_view>
@@ -12,8 +14,6 @@ namespace {
 // here (str, int, float) run no Python code, and are valid Unicode (repr
 // escapes lone surrogates).
 constexpr int kMostNesting = 100;
-
-constexpr char kHex[] = "0123456789abcdef";
 
 void append_python_text(std::string &out, PyObject *text) {
   Py_ssize_t size = 0;
@@ -59,7 +59,7 @@ void append_ascii_repr(std::string &out, const char *text, Py_ssize_t size) {
     } else if (c == '\r') {
       out += "\\r";
     } else if (c < ' ' || c == 0x7F) {
-      const char escaped[] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+      const char escaped[] = {'\\', 'x', kLowerHexDigits[c >> 4], kLowerHexDigits[c & 0xF]};
       out.append(escaped, sizeof escaped);
     } else { // the quote or a backslash
       const char escaped[] = {'\\', static_cast<char>(c)};
@@ -119,8 +119,8 @@ bool append_repr(std::string &out, PyObject *value, int depth) {
     out += "None";
   } else if (value == Py_True || value == Py_False) {
     out += value == Py_True ? "True" : "False";
-  } else if (PyLong_CheckExact(value)) {
-    append_int_repr(out, value);
+  } else if (PyLong_CheckExact(value) || PyFloat_CheckExact(value)) {
+    append_number_repr(out, value);
   } else if (PyList_CheckExact(value)) {
     out += '[';
     // No Python code runs while the value is read (see below): the list stays as it is.
@@ -147,8 +147,6 @@ bool append_repr(std::string &out, PyObject *value, int depth) {
         return false;
     }
     out += '}';
-  } else if (PyFloat_CheckExact(value)) {
-    append_python_repr(out, value);
   } else {
     // Any other type's repr may run Python code, which could change the
     // container being read here: the whole value goes to Python instead.
@@ -157,24 +155,24 @@ bool append_repr(std::string &out, PyObject *value, int depth) {
   return true;
 }
 
-py::str text_from_utf8(const std::string &text) {
-  PyObject *made = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
-  if (made == nullptr)
-    throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(made);
-}
-
 bool is_container(PyObject *value) {
   return PyList_CheckExact(value) || PyDict_CheckExact(value) || PyTuple_CheckExact(value);
 }
 
 } // namespace
 
+void append_number_repr(std::string &out, PyObject *number) {
+  if (PyLong_CheckExact(number))
+    append_int_repr(out, number);
+  else
+    append_python_repr(out, number);
+}
+
 py::str repr_text(py::handle obj) {
   if (is_container(obj.ptr())) {
     std::string out;
     if (append_repr(out, obj.ptr(), 0))
-      return text_from_utf8(out);
+      return pystr(out);
   }
   return py::repr(obj);
 }

@@ -12,6 +12,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
+
 namespace mp {
 namespace py = pybind11;
 
@@ -20,5 +22,9 @@ py::str printed_text(py::handle obj);
 
 // repr(obj).
 py::str repr_text(py::handle obj);
+
+// Appends repr(number) of an exact int or float (JSON writes its numbers
+// the same way, but for NaN and the infinities).
+void append_number_repr(std::string &out, PyObject *number);
 
 } // namespace mp

@@ -36,6 +36,9 @@ template <NameText text> py::handle name() {
   return made;
 }
 
+// The digits of lower-case hex, as Python's escapes (\xNN, \uNNNN) write them.
+inline constexpr char kLowerHexDigits[] = "0123456789abcdef";
+
 // UTF-8 bytes of a Python str (surrogateescape).
 std::string utf8(py::handle str);
 
