@@ -3,7 +3,10 @@
 #include "errors.hpp"
 #include "jdbc.hpp"
 #include "output.hpp"
+#include "reuse.hpp"
 #include "sql.hpp"
+
+#include <optional>
 
 namespace mp {
 
@@ -31,17 +34,30 @@ long lock_result(py::handle con, const std::string &text) {
   return result;
 }
 
+// The lock's session closed. A connection the run shares (reuse_connection)
+// is left to the run, which closes it when it ends, after this.
 void close_connection(py::handle con) {
-  if (!con.is_none())
+  if (!con.is_none() && !is_shared_connection(con))
     con.attr("close")();
 }
 
-// Runs `step`, printing instead of raising what it throws.
-template <typename Step> void quietly(const char *what, Step &&step) noexcept {
+using Interrupt = std::optional<py::error_already_set>;
+
+// Runs `step`, printing instead of raising what it throws. An interrupt
+// (KeyboardInterrupt, SystemExit: an error that is not an Exception) is
+// never printed away: the first one is kept in `interrupt`, for the caller
+// to raise once everything is closed.
+template <typename Step>
+void quietly(const char *what, Interrupt &interrupt, Step &&step) noexcept {
   try {
     step();
   } catch (py::error_already_set &e) {
     try {
+      if (!e.matches(PyExc_Exception)) {
+        if (!interrupt)
+          interrupt = e;
+        return;
+      }
       print_always(what, "failed:", one_line_error_of(e.value()));
     } catch (...) {
     }
@@ -53,37 +69,56 @@ template <typename Step> void quietly(const char *what, Step &&step) noexcept {
   }
 }
 
+constexpr const char *kClosing = "Closing the lock's database connection";
+
+// Releases the lock and closes its session; the first interrupt met, after both.
+Interrupt release(const std::string &resource, py::handle con) noexcept {
+  // An error on its way out of the scope is set aside while the lock goes.
+  py::error_scope keep_raised;
+  Interrupt interrupt;
+  // cppcheck-suppress throwInNoexceptFunction ; quietly catches whatever the statement throws
+  quietly("Releasing the application lock", interrupt, [&] {
+    long released = lock_result(con, applock_release_statement(resource));
+    if (released < 0)
+      print_always("Releasing the application lock", pystr(resource), "returned", released,
+                   "- closing its session releases it");
+  });
+  quietly(kClosing, interrupt, [&] { close_connection(con); });
+  return interrupt;
+}
+
 } // namespace
 
-SessionAppLock::SessionAppLock(py::handle provider, const std::string &resource)
-    : resource_(resource), con_(open_connection(provider)) {
+void SessionAppLock::take(py::handle provider, const std::string &resource) {
+  resource_ = resource;
+  con_ = open_connection(provider);
+  Interrupt interrupt;
   try {
     result_ = lock_result(con_, applock_statement(resource_));
   } catch (...) {
     result_ = kAppLockTimedOut;
-    quietly("Closing the lock's database connection", [&] { close_connection(con_); });
+    quietly(kClosing, interrupt, [&] { close_connection(con_); });
+    if (interrupt)
+      report_interrupted_closing(*interrupt);
     throw;
   }
-  if (!granted())
-    quietly("Closing the lock's database connection", [&] { close_connection(con_); });
-}
-
-SessionAppLock::~SessionAppLock() {
   if (granted())
-    release();
+    return;
+  quietly(kClosing, interrupt, [&] { close_connection(con_); });
+  if (interrupt)
+    throw *interrupt;
 }
 
-void SessionAppLock::release() noexcept {
-  // An error on its way out of the scope is set aside while the lock goes.
-  py::error_scope keep_raised;
-  // cppcheck-suppress throwInNoexceptFunction ; quietly catches whatever the statement throws
-  quietly("Releasing the application lock", [&] {
-    long released = lock_result(con_, applock_release_statement(resource_));
-    if (released < 0)
-      print_always("Releasing the application lock", pystr(resource_), "returned", released,
-                   "- closing its session releases it");
-  });
-  quietly("Closing the lock's database connection", [&] { close_connection(con_); });
+SessionAppLock::~SessionAppLock() noexcept(false) {
+  if (!granted())
+    return;
+  Interrupt interrupt = release(resource_, con_);
+  if (!interrupt)
+    return;
+  if (std::uncaught_exceptions() == leaving_errors_)
+    // cppcheck-suppress exceptThrowInDestructor ; only when no error is leaving the scope
+    throw *interrupt;
+  report_interrupted_closing(*interrupt);
 }
 
 } // namespace mp

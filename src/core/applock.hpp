@@ -9,6 +9,7 @@
 
 #include "text.hpp"
 
+#include <exception>
 #include <string>
 
 namespace mp {
@@ -25,29 +26,36 @@ std::string applock_statement(const std::string &resource);
 // code as "result".
 std::string applock_release_statement(const std::string &resource);
 
-// An exclusive session lock on one resource, asked for at construction on a
-// new connection from `provider` (its fn_get_connection). When it is not
-// granted the connection is closed at once; when it is, the lock is released
-// and the connection closed when the object goes, however the scope ends. A
-// failed release or close is printed, never raised: closing the session
-// releases the lock in any case.
+// An exclusive session lock on one resource, asked for by take() on a new
+// connection from `provider` (its fn_get_connection). When it is not granted
+// the connection is closed at once; when it is, the lock is released and the
+// connection closed when the object goes, however the scope ends. A failed
+// release or close is printed, never raised: closing the session releases
+// the lock in any case. An interrupt (KeyboardInterrupt, SystemExit) met
+// while releasing or closing is never swallowed: the connection is still
+// closed, then the interrupt is raised, from the destructor too when no
+// error is leaving the scope (one that is goes on, and the interrupt is
+// reported as one line). So the object is held by value, never behind a
+// smart pointer or an optional, whose destruction may not throw.
 class SessionAppLock {
 public:
-  SessionAppLock(py::handle provider, const std::string &resource);
-  ~SessionAppLock();
+  SessionAppLock() noexcept : leaving_errors_(std::uncaught_exceptions()) {}
+  ~SessionAppLock() noexcept(false);
   SessionAppLock(const SessionAppLock &) = delete;
   SessionAppLock &operator=(const SessionAppLock &) = delete;
+
+  // Asks for the lock (once): see result() and granted().
+  void take(py::handle provider, const std::string &resource);
 
   // sp_getapplock's code: 0 or 1 granted, -1 held by another session.
   long result() const { return result_; }
   bool granted() const { return result_ >= 0; }
 
 private:
-  void release() noexcept;
-
   std::string resource_;
   py::object con_;
   long result_ = kAppLockTimedOut;
+  int leaving_errors_;
 };
 
 } // namespace mp

@@ -1,10 +1,12 @@
 #include "reuse.hpp"
 
 #include "errors.hpp"
+#include "jdbc.hpp"
 #include "output.hpp"
 #include "run_context.hpp"
 #include "text.hpp"
 
+#include <exception>
 #include <sys/stat.h>
 
 namespace mp {
@@ -22,15 +24,28 @@ PyObject *memo_variable(Reuse what) {
   return variables[index];
 }
 
-void close_shared(const py::dict &memo) {
-  for (auto item : memo) {
-    try {
-      item.second.attr("close")();
-    } catch (py::error_already_set &e) {
-      print_always(
-          pystr("Could not close the run's shared database connection: " + text_of(e.value())));
+// Closes every connection of the memo; the first interrupt met, after all.
+std::optional<py::error_already_set> close_shared(const py::dict &memo) noexcept {
+  std::optional<py::error_already_set> interrupt;
+  keeping_pending_error([&] {
+    for (auto item : memo) {
+      try {
+        item.second.attr("close")();
+      } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_Exception)) {
+          if (!interrupt)
+            interrupt = e;
+          continue;
+        }
+        try {
+          print_always(
+              pystr("Could not close the run's shared database connection: " + text_of(e.value())));
+        } catch (...) { // nowhere to report it
+        }
+      }
     }
-  }
+  });
+  return interrupt;
 }
 
 py::tuple status_tuple(const FileStatus &st) {
@@ -65,12 +80,24 @@ py::object reuse_memo(Reuse what) {
   return context_value(memo_variable(what));
 }
 
-ReuseScope::ReuseScope(Reuse what)
-    : what_(what), memo_(py::dict()), setting_(memo_variable(what), memo_) {}
+ReuseScope::ReuseScope(Reuse what, bool on)
+    : what_(what), memo_(on ? py::object(py::dict()) : py::none()),
+      leaving_errors_(std::uncaught_exceptions()) {
+  if (on)
+    setting_.emplace(memo_variable(what), memo_);
+}
 
-ReuseScope::~ReuseScope() {
-  if (what_ == Reuse::connection)
-    keeping_pending_error([&] { close_shared(py::reinterpret_borrow<py::dict>(memo_)); });
+ReuseScope::~ReuseScope() noexcept(false) {
+  if (what_ != Reuse::connection || memo_.is_none())
+    return;
+  std::optional<py::error_already_set> interrupt =
+      close_shared(py::reinterpret_borrow<py::dict>(memo_));
+  if (!interrupt)
+    return;
+  if (std::uncaught_exceptions() == leaving_errors_)
+    // cppcheck-suppress exceptThrowInDestructor ; only when no error is leaving the scope
+    throw *interrupt;
+  report_interrupted_closing(*interrupt);
 }
 
 bool is_shared_connection(py::handle con) {

@@ -30,20 +30,27 @@ enum class Reuse {
 // The memo of `what` in this context: a dict, or None when it is not reused.
 py::object reuse_memo(Reuse what);
 
-// Makes a fresh memo of `what` the one in force until the scope ends.
-// Ending a connection memo closes its connections (a failed close is
-// printed as one line, never raised).
+// Makes a fresh memo of `what` the one in force until the scope ends (none
+// when `on` is false: the scope then changes nothing). Ending a connection
+// memo closes its connections: a failed close is printed as one line, never
+// raised; an interrupt (KeyboardInterrupt, SystemExit) met while closing is
+// never swallowed: the other connections are still closed, then it is
+// raised from the destructor when no error is leaving the scope (one that is
+// goes on, and the interrupt is reported as one line). So a scope is held by
+// value, never inside an optional or a smart pointer, whose destruction may
+// not throw.
 class ReuseScope {
 public:
-  explicit ReuseScope(Reuse what);
-  ~ReuseScope();
+  ReuseScope(Reuse what, bool on);
+  ~ReuseScope() noexcept(false);
   ReuseScope(const ReuseScope &) = delete;
   ReuseScope &operator=(const ReuseScope &) = delete;
 
 private:
   Reuse what_;
   py::object memo_;
-  ContextSetting setting_;
+  std::optional<ContextSetting> setting_;
+  int leaving_errors_;
 };
 
 // Whether `con` is a connection a memo shares: its owners must not close it.

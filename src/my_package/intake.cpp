@@ -346,20 +346,14 @@ bool reuse_setting(py::handle self, const char *name) {
 // The reuse a run's settings ask for, in force while the run lasts.
 class RunReuse {
 public:
-  explicit RunReuse(py::handle self) {
-    const bool params = reuse_setting(self, kReuseFileParams);
-    const bool connection = reuse_setting(self, kReuseConnection);
-    const bool status = reuse_setting(self, kReuseFileStatus);
-    if (params)
-      params_.emplace(mp::Reuse::file_params);
-    if (connection)
-      connection_.emplace(mp::Reuse::connection);
-    if (status)
-      status_.emplace(mp::Reuse::file_status);
-  }
+  explicit RunReuse(py::handle self)
+      : params_(mp::Reuse::file_params, reuse_setting(self, kReuseFileParams)),
+        connection_(mp::Reuse::connection, reuse_setting(self, kReuseConnection)),
+        status_(mp::Reuse::file_status, reuse_setting(self, kReuseFileStatus)) {}
 
 private:
-  std::optional<mp::ReuseScope> params_, connection_, status_;
+  // Held by value: ending the connection scope may raise an interrupt.
+  mp::ReuseScope params_, connection_, status_;
 };
 
 // The progress mode of one call: in brief mode the detail lines of every
@@ -618,7 +612,8 @@ struct Run {
       updlogs, cmnlogs;
   // One run per template at a time: held from before anything is read for
   // the template until the run ends (its own session; see take_run_lock).
-  std::unique_ptr<mp::SessionAppLock> lock;
+  // Held by value: releasing it may raise an interrupt.
+  mp::SessionAppLock lock;
 };
 
 constexpr const char *kRunLockPrefix = "my_package.intake/";
@@ -629,17 +624,17 @@ constexpr const char *kRunLockPrefix = "my_package.intake/";
 // session if the process dies.
 void take_run_lock(Run &run, py::handle fnt_id) {
   const std::string resource = kRunLockPrefix + mp::text_of(fnt_id);
-  run.lock = std::make_unique<mp::SessionAppLock>(run.provider, resource);
+  run.lock.take(run.provider, resource);
   const std::string which = "template " + mp::text_of(fnt_id);
-  if (run.lock->result() == mp::kAppLockTimedOut)
+  if (run.lock.result() == mp::kAppLockTimedOut)
     mp::raise_error(PyExc_RuntimeError, "another intake run of " + which + " holds the lock " +
                                             resource +
                                             ", so this run stopped before registering or moving "
                                             "anything; run it again when that run has ended");
-  if (!run.lock->granted())
+  if (!run.lock.granted())
     mp::raise_error(PyExc_RuntimeError,
                     "the metadata database refused the lock " + resource + " of " + which +
-                        " (sp_getapplock returned " + std::to_string(run.lock->result()) +
+                        " (sp_getapplock returned " + std::to_string(run.lock.result()) +
                         "), so this run stopped before registering or moving anything");
 }
 
