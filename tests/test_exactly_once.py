@@ -313,6 +313,13 @@ def unprintable(source, destination):
     raise Unprintable()
 
 
+def run_failure_after_the_copy(source, destination):
+    Path(destination).parent.mkdir(parents=True, exist_ok=True)
+    shutil.copyfile(source, destination)
+    os.unlink(source)
+    raise MemoryError("the move ran out of memory after its copy")
+
+
 def moves_out_of_order(fail, failing="orders_2.csv"):
     """Moves that finish out of batch order: the failing one slowest, the one after it at once."""
 
@@ -335,10 +342,22 @@ def outcome(ws):
     return landing, success, [(r["File_Name"], r["Copy_Activity_Status"]) for r in rows], alerted_files(ws)
 
 
+FIRST_TWO = ["orders_0.csv", "orders_1.csv"]
+
+
 @pytest.mark.parametrize(
-    "fail, raised", [(run_failure, MemoryError), (unprintable, RuntimeError)], ids=["run failure", "escaping error"]
+    "fail, raised, placed",
+    [
+        (run_failure, MemoryError, FIRST_TWO),
+        # the file is whole at its temporary name: it is placed and logged, then the run fails
+        (run_failure_after_the_copy, MemoryError, [*FIRST_TWO, "orders_2.csv"]),
+        (unprintable, RuntimeError, FIRST_TWO),
+    ],
+    ids=["run failure", "run failure after the copy", "escaping error"],
 )
-def test_after_a_failure_side_by_side_tries_exactly_the_files_one_at_a_time_tries(tmp_path, monkeypatch, fail, raised):
+def test_after_a_failure_side_by_side_tries_exactly_the_files_one_at_a_time_tries(
+    tmp_path, monkeypatch, fail, raised, placed
+):
     seen = {}
     for workers in (1, 8):
         made = ws_for(tmp_path / str(workers))
@@ -354,9 +373,10 @@ def test_after_a_failure_side_by_side_tries_exactly_the_files_one_at_a_time_trie
         finally:
             made.destroy()
     assert seen[8] == seen[1]
-    landing, success, _, _ = seen[1]
-    assert landing == ["orders_2.csv", "orders_3.csv", "orders_4.csv", "orders_empty.csv"]
-    assert success == ["orders_0.csv", "orders_1.csv"]
+    landing, success, rows, _ = seen[1]
+    assert landing == sorted(set(LANDED) - set(placed))
+    assert success == placed
+    assert [name for name, status in rows if status == "completed"] == placed
 
 
 def interrupt_at(name):

@@ -456,6 +456,9 @@ enum class Next { nothing, finish_from_temporary, move_link, move_unseen };
 struct FirstPart {
   Placement p;
   Next next = Next::nothing;
+  // An error that is no file's own, raised by a move that finished its copy:
+  // the file is placed all the same, then the run fails with it.
+  std::optional<py::error_already_set> run_error;
 };
 
 FirstPart done(Placement p) {
@@ -464,14 +467,19 @@ FirstPart done(Placement p) {
 
 // What became of a file whose move to its temporary name raised: a move
 // that finished its copy and removed the landing copy is to be finished from
-// the temporary name; a partial temporary copy is removed, and the file
-// stays in landing.
+// the temporary name (and an error that is no file's own, such as memory
+// running out, then fails the run); a partial temporary copy is removed, and
+// the file stays in landing.
 FirstPart after_failed_move(Placement p, py::error_already_set &e, const std::string &temporary) {
   std::string local_temporary = local_path(temporary);
   bool source_gone = is_gone(local_path(p.source));
   bool copied = !is_gone(local_temporary);
-  if (source_gone && copied)
-    return {std::move(p), Next::finish_from_temporary};
+  if (source_gone && copied) {
+    FirstPart copied_part{std::move(p), Next::finish_from_temporary};
+    if (!is_files_own(e))
+      copied_part.run_error = e;
+    return copied_part;
+  }
   if (copied)
     remove_entry(local_temporary);
   if (source_gone)
@@ -571,9 +579,12 @@ Placement finish_placing(py::handle dbutils, const FileToPlace &file, FirstPart 
   return p;
 }
 
+// One file placed; `run_error` is what fails the run after it (see FirstPart).
 Placement place_file(py::handle dbutils, const FileToPlace &file, const PlacementRules &rules,
-                     MadeFolders &folders) {
-  return finish_placing(dbutils, file, move_to_temporary(dbutils, file, rules, folders));
+                     MadeFolders &folders, std::optional<py::error_already_set> &run_error) {
+  FirstPart first = move_to_temporary(dbutils, file, rules, folders);
+  run_error = first.run_error;
+  return finish_placing(dbutils, file, std::move(first));
 }
 
 // A file moved to its temporary name after the run failed at an earlier file
@@ -628,7 +639,7 @@ void first_parts_side_by_side(SideBySide &s, const std::vector<FileToPlace> &fil
   auto first_part = [&](size_t i) {
     try {
       s.firsts[i] = move_to_temporary(dbutils, files[i], rules, folders);
-      if (s.firsts[i]->p.kind == Placed::run_failure)
+      if (s.firsts[i]->p.kind == Placed::run_failure || s.firsts[i]->run_error)
         s.stop_after(i);
     } catch (...) {
       s.escape(i, std::current_exception());
@@ -669,6 +680,8 @@ PlacedBatch place_side_by_side(const std::vector<FileToPlace> &files, py::handle
       continue; // not started, or its outcome is not known
     try {
       batch.placements[i] = finish_placing(dbutils, files[i], *s.firsts[i]);
+      if (s.firsts[i]->run_error && !batch.escaped) // placed; the files after it go back
+        batch.escaped = std::make_exception_ptr(*s.firsts[i]->run_error);
     } catch (...) {
       if (!batch.escaped)
         batch.escaped = std::current_exception();
@@ -788,12 +801,17 @@ PlacedBatch place_batch(std::vector<FileToPlace> files, py::handle dbutils,
   PlacedBatch batch;
   batch.placements.resize(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
+    std::optional<py::error_already_set> run_error;
     try {
       if (PyErr_CheckSignals() != 0) // cancelled between two moves
         throw py::error_already_set();
-      batch.placements[i] = place_file(dbutils, files[i], rules, folders);
+      batch.placements[i] = place_file(dbutils, files[i], rules, folders, run_error);
     } catch (...) {
       batch.escaped = std::current_exception();
+      break;
+    }
+    if (run_error) {
+      batch.escaped = std::make_exception_ptr(*run_error);
       break;
     }
     if (batch.placements[i]->kind == Placed::run_failure)

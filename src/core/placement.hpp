@@ -133,8 +133,9 @@ std::optional<Placement> recover_file(const FileToPlace &file);
 using Placements = std::vector<std::optional<Placement>>;
 
 // A batch placed: every file's outcome, and what escaped placing one of them
-// (an interrupt, or an error of the placing itself), to be raised once the
-// others are reported.
+// (an interrupt, an error of the placing itself, or an error that is no
+// file's own raised by a move after its copy: that file is placed all the
+// same, and no later file is), to be raised once the others are reported.
 struct PlacedBatch {
   Placements placements;
   std::exception_ptr escaped;
