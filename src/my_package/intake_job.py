@@ -4,7 +4,9 @@ A wheel task calls it with the run's arguments:
 
     my_package_intake --source-system crm --hierarchy False --iot False --template-id 7 --prefix orders_
 
-Exit status:
+The process ends with SystemExit carrying its exit status, so a scheduler
+that calls the entry point and ignores what it returns (a wheel task) still
+sees it:
     0  the run did everything (and, with --fail-on-rejected, no file went to Error)
     1  the run raised: each failure is printed on a line of its own on standard error
     2  the arguments are wrong (the message names the argument)
@@ -20,7 +22,7 @@ from __future__ import annotations
 import argparse
 import sys
 from collections.abc import Sequence
-from typing import Any
+from typing import Any, NoReturn
 
 EXIT_OK = 0
 EXIT_RUN_FAILED = 1
@@ -71,8 +73,15 @@ def _rejected(report: Any) -> list[dict[str, Any]] | None:
     return [entry for entry in files if entry.get("outcome") == "Error"]
 
 
-def main(argv: Sequence[str] | None = None, run_class: Any = None) -> int:
-    """Runs one intake; the exit status as the module docstring lists it. `run_class` replaces IntakeRun (tests)."""
+def main(argv: Sequence[str] | None = None, run_class: Any = None) -> NoReturn:
+    """Runs one intake and ends with SystemExit carrying the exit status the module docstring lists."""
+    raise SystemExit(run(argv, run_class))
+
+
+def run(argv: Sequence[str] | None = None, run_class: Any = None) -> int:
+    """Runs one intake and returns the exit status; `run_class` replaces IntakeRun (tests).
+
+    Bad arguments end it with SystemExit(2), as argparse does."""
     args = _arguments(argv)
     if run_class is None:
         from my_package.intake import IntakeRun
@@ -105,4 +114,4 @@ def main(argv: Sequence[str] | None = None, run_class: Any = None) -> int:
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()
