@@ -190,9 +190,25 @@ def _mapping_sql(fnt: str, attribute: AttributeConfig) -> list[str]:
 
 # ---------------------------------------------------------------- the job of a template
 
+# The recommended cluster configuration (docs/cluster.md): 32 movers, brief progress, the three reuse
+# settings; a file younger than the trigger's quiet time may still be being written, so it waits for the
+# next run, which the queue starts.
+RECOMMENDED_RUN_ARGUMENTS = (
+    "--progress",
+    "brief",
+    "--move-workers",
+    "32",
+    "--reuse-file-params",
+    "--reuse-connection",
+    "--reuse-file-status",
+    "--min-file-age-seconds",
+    "60",
+)
+
 JOB_COMMENT = """\
 # Made by: python -m local_workspace template job {source} > deploy/bundle/resources/<name>.yml
-# The intake job of each template of {source}: one run at a time, started when files land, failure e-mail.
+# The intake job of each template of {source}: one run at a time (later triggers queue), started when
+# files land, the recommended run settings, failure e-mail.
 # --fail-on-rejected fails a run that sent files to Error, so that the failure e-mail names them; drop
 # it where rejected files are routine (their alerts still reach T_Alerts).
 """
@@ -231,16 +247,16 @@ def render_job_yaml(config: WorkspaceConfig, source: str) -> str:
             str(t.fnt_id),
             "--prefix",
             t.file_template,
-            "--progress",
-            "brief",
-            "--move-workers",
-            "8",
+            *RECOMMENDED_RUN_ARGUMENTS,
             "--fail-on-rejected",
         ]
         lines += [
             f"    {job_key(t)}:",
             f"      name: {q(f'intake {t.source_system} {t.file_template} (template {t.fnt_id})')}",
             "      max_concurrent_runs: 1",
+            "      # A trigger that fires during a run queues the next run instead of being skipped.",
+            "      queue:",
+            "        enabled: true",
             "      trigger:",
             "        pause_status: UNPAUSED",
             "        file_arrival:",

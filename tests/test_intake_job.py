@@ -34,6 +34,8 @@ def fake_run(errors: int | None = 0, raises: BaseException | None = None):
     class FakeRun:
         progress = "full"
         move_workers = 1
+        reuse_file_params = reuse_connection = reuse_file_status = False
+        min_file_age_seconds = 0
         made: list[tuple] = []
 
         def __init__(self, *args):
@@ -84,6 +86,8 @@ def test_the_exit_status_says_how_the_run_ended(run, extra, status, says, capsys
         (["--template-id", " "], "--template-id must not be empty"),
         (["--move-workers", "0"], "--move-workers must be 1 or more"),
         (["--progress", "loud"], "--progress: invalid choice: 'loud'"),
+        (["--min-file-age-seconds", "-1"], "--min-file-age-seconds must be 0 or more"),
+        (["--min-file-age-seconds", "nan"], "--min-file-age-seconds must be 0 or more"),
     ],
 )
 def test_bad_arguments_are_refused_before_the_run_starts(change, says, capsys):
@@ -95,13 +99,25 @@ def test_bad_arguments_are_refused_before_the_run_starts(change, says, capsys):
     assert run.made == []
 
 
-def test_progress_and_move_settings_reach_the_run_and_are_restored_after_it():
+@pytest.mark.parametrize(
+    "flags, during",
+    [
+        ([], ("full", 1, False, False, False, 0)),
+        (
+            ["--progress", "brief", "--move-workers", "4", "--reuse-file-params", "--reuse-connection"]
+            + ["--reuse-file-status", "--min-file-age-seconds", "60"],
+            ("brief", 4, True, True, True, 60.0),
+        ),
+    ],
+)
+def test_the_run_settings_reach_the_run_and_are_restored_after_it(flags, during):
     seen = []
     run = fake_run()
-    run.validate = lambda self: seen.append((type(self).progress, type(self).move_workers))
-    intake_job.run(ARGS + ["--progress", "brief", "--move-workers", "4"], run_class=run)
-    assert seen == [("brief", 4)]
-    assert (run.progress, run.move_workers) == ("full", 1)
+    names = intake_job.RUN_SETTINGS
+    run.validate = lambda self: seen.append(tuple(getattr(type(self), name) for name in names))
+    intake_job.run(ARGS + flags, run_class=run)
+    assert seen == [during]
+    assert tuple(getattr(run, name) for name in names) == ("full", 1, False, False, False, 0)
 
 
 @pytest.fixture
