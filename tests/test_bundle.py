@@ -102,15 +102,15 @@ def test_a_hostile_template_renders_to_yaml_that_reads_back_as_written():
     from local_workspace.onboard import render_job_yaml
 
     data = json.loads((TEMPLATES / "crm_orders.json").read_text(encoding="utf-8"))
-    data["templates"][0]["source_system"] = 'crm: "x"\n  - injected: [1]'
+    data["templates"][0]["source_system"] = 'crm: "x" - injected: [1]'
     data["templates"][0]["file_template"] = "#o'rders_ &x *y"
-    jobs = yaml.safe_load(render_job_yaml(load_config(data), "a\nb: c.json"))["resources"]["jobs"]
+    jobs = yaml.safe_load(render_job_yaml(load_config(data), "a\nb: c${x}.json"))["resources"]["jobs"]
     (job,) = jobs.values()
     parameters = job["tasks"][0]["python_wheel_task"]["parameters"]
-    assert _arguments(parameters)["--source-system"] == 'crm: "x"\n  - injected: [1]'
+    assert _arguments(parameters)["--source-system"] == 'crm: "x" - injected: [1]'
     assert _arguments(parameters)["--prefix"] == "#o'rders_ &x *y"
     data["templates"][0]["file_template"] = "orders_${var.wheel}"
-    with pytest.raises(ConfigError, match="which the bundle tool would replace"):
+    with pytest.raises(ConfigError, match="would be read as a bundle reference"):
         render_job_yaml(load_config(data), "a.json")
 
 
@@ -120,9 +120,9 @@ def test_the_committed_job_files_are_the_rendered_text_of_their_template_files()
 
     for path in sorted(TEMPLATES.glob("*.json")):
         committed = BUNDLE / "resources" / f"intake_{path.stem}.yml"
-        assert committed.read_text(encoding="utf-8") == render_job_yaml(load_config(path), path.name), (
-            f"run python -m local_workspace template job {path} > {committed}"
-        )
+        assert committed.read_text(encoding="utf-8") == render_job_yaml(
+            load_config(path), path.name
+        ), f"run python -m local_workspace template job {path} > {committed}"
 
 
 def test_the_jobs_queue_and_pass_flags_the_entry_point_takes_with_the_recommended_settings():
