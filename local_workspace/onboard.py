@@ -470,17 +470,18 @@ def render_template_sql(config: WorkspaceConfig) -> str:
         "SET NOCOUNT ON;",
         "SET XACT_ABORT ON;",
         "BEGIN TRANSACTION;",
-        "DECLARE @layer_id INT, @type_id INT, @attribute_id INT;",
+        "DECLARE @layer_id INT, @type_id INT, @attribute_id INT, @others NVARCHAR(MAX), @message NVARCHAR(2048);",
     ]
+    file_ids = [sql_int(t.fnt_id) for t in config.templates]
     for layer in config.layers:
-        parts.append(_layer_sql(layer))
+        parts.append(_layer_sql(layer, file_ids))
     for template in config.templates:
         parts.append(_template_sql(template))
     parts.append("COMMIT TRANSACTION;")
     return "\n".join(parts) + "\n"
 
 
-def _layer_sql(layer: LayerConfig) -> str:
+def _layer_sql(layer: LayerConfig, file_ids: list[str]) -> str:
     name = sql_text(layer.name)
     values = [sql_text(layer.paths.get(key)) for key in LAYER_PATH_KEYS]
     assignments = ", ".join(f"{key} = {value}" for key, value in zip(LAYER_PATH_KEYS, values))
@@ -490,6 +491,7 @@ def _layer_sql(layer: LayerConfig) -> str:
             f"IF NOT EXISTS (SELECT 1 FROM dbo.T_MST_DL_Layer WHERE Dl_Layer_Name = {name})",
             f"    INSERT INTO dbo.T_MST_DL_Layer (Dl_Layer_Name) VALUES ({name});",
             f"SET @layer_id = (SELECT PK_Dl_Layer_Id FROM dbo.T_MST_DL_Layer WHERE Dl_Layer_Name = {name});",
+            *_layer_guard_sql(layer, file_ids),
             "IF EXISTS (SELECT 1 FROM dbo.T_MST_File_Path WHERE FK_Dl_Layer_Id = @layer_id)",
             f"    UPDATE dbo.T_MST_File_Path SET {assignments} WHERE FK_Dl_Layer_Id = @layer_id;",
             "ELSE",
@@ -497,6 +499,41 @@ def _layer_sql(layer: LayerConfig) -> str:
             f"    VALUES (@layer_id, {', '.join(values)});",
         ]
     )
+
+
+def _layer_guard_sql(layer: LayerConfig, file_ids: list[str]) -> list[str]:
+    """Stops the script when the layer's folders would change under templates of other files.
+
+    Every template's run resolves its folders from the one row of each layer, so changing the row moves
+    every template; only a file holding all the templates that use it may change it. Paths compare
+    exactly: byte for byte (a binary collation) and by length (which `=` would ignore in trailing blanks).
+    """
+    stored = ", ".join(f"fp.{key} COLLATE Latin1_General_100_BIN2, DATALENGTH(fp.{key})" for key in LAYER_PATH_KEYS)
+    wanted = ", ".join(
+        f"CONVERT(NVARCHAR({LAYER_PATH_SIZE}), {sql_text(path)}) COLLATE Latin1_General_100_BIN2, {_byte_length(path)}"
+        for path in (layer.paths.get(key) for key in LAYER_PATH_KEYS)
+    )
+    others = f"s.FNT_Id NOT IN ({', '.join(file_ids)})" if file_ids else "1 = 1"
+    return [
+        "-- its folders are every template's: refuse to move them under templates this file does not hold",
+        "SET @others = (SELECT STRING_AGG(CONVERT(NVARCHAR(MAX), CONCAT(N'template ', s.FNT_Id, N' (',"
+        " s.Source_System, N' / ', s.File_Template, N')')), N', ') WITHIN GROUP (ORDER BY s.FNT_Id)",
+        f"               FROM dbo.T_META_File_Standard_Schema AS s WHERE {others}",
+        "               AND EXISTS (SELECT 1 FROM dbo.T_MST_File_Path AS fp WHERE fp.FK_Dl_Layer_Id = @layer_id",
+        f"                           AND NOT EXISTS (SELECT {stored}",
+        f"                                           INTERSECT SELECT {wanted})));",
+        "IF @others IS NOT NULL",
+        "BEGIN",
+        f"    SET @message = LEFT(CONCAT(N'layer ', {sql_text(layer.name)}, N': this file would change its folders, which '"
+        ", @others, N' also use; nothing was changed. Give the file the folders they use, or onboard them with it.'), 2048);",
+        "    THROW 50020, @message, 1;",
+        "END",
+    ]
+
+
+def _byte_length(text: str | None) -> str:
+    """DATALENGTH of the text as NVARCHAR, or NULL."""
+    return "NULL" if text is None else str(2 * _server_length(text))
 
 
 def _template_sql(t: TemplateConfig) -> str:

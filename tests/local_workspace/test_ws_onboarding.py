@@ -291,4 +291,30 @@ def test_a_missing_row_never_keeps_an_earlier_id():
     # SELECT @x = ... leaves @x as it was when no row matches; SET @x = (SELECT ...) makes it NULL.
     script = render_template_sql(load_config(example()))
     assert not re.search(r"SELECT\s+@\w+\s*=", script)
-    assert len(re.findall(r"SET @\w+ = \(SELECT ", script)) == 2 + 1 + 3  # layers, file type, attributes
+    assert len(re.findall(r"SET @(?:layer|type|attribute)_id = \(SELECT ", script)) == 2 + 1 + 3  # layers, type, attributes
+
+
+@pytest.mark.parametrize("fnt_ids", [[7], [7, 12]])
+def test_a_layer_row_other_templates_use_is_changed_only_after_the_guard_found_none(fnt_ids):
+    data = example()
+    data["templates"] = [
+        {**data["templates"][0], "fnt_id": fnt_id, "file_template": f"t{fnt_id}_"} for fnt_id in fnt_ids
+    ]
+    data["layers"][0]["Landing_Path"] = "{catalog}/raw/it's/{sourcesystem}"
+    script = render_template_sql(load_config(data))
+    layers = script.split("-- a layer and its folders\n")[1:]
+    assert len(layers) == 2
+    for layer, config in zip(layers, data["layers"]):
+        guard, change = layer.index("SET @others = "), layer.index("UPDATE dbo.T_MST_File_Path")
+        assert layer.index("SET @layer_id = ") < guard < layer.index("THROW 50020, @message, 1;") < change
+        # the templates of other files: every template but this file's
+        assert f"WHERE s.FNT_Id NOT IN ({', '.join(map(str, fnt_ids))})" in layer[guard:change]
+        # every folder of the layer compared exactly, byte for byte and by length
+        for key in ("Landing_Path", "Success_File_Path", "Error_File_Path", "Suspense_File_Path"):
+            assert f"fp.{key} COLLATE Latin1_General_100_BIN2, DATALENGTH(fp.{key})" in layer[guard:change]
+            stored = config.get(key)
+            if stored is not None:
+                literal = "N'" + stored.replace("{catalog}", "main").replace("'", "''") + "'"
+                length = 2 * len(stored.replace("{catalog}", "main"))
+                assert f"{literal}) COLLATE Latin1_General_100_BIN2, {length}" in layer[guard:change]
+        assert f"CONCAT(N'layer ', N'{config['name']}', N': this file would change its folders" in layer
