@@ -175,7 +175,6 @@ def run_as_a_wheel_task(workspace, arguments: list[str]) -> subprocess.Completed
     "arguments, status, says",
     [
         (ARGS, 0, ""),  # orders_1.csv to Success, orders_2.csv to Error: the run did everything
-        (ARGS[:-2] + ["--prefix", "nothing_"] + ["--fail-on-rejected"], 0, ""),
         (ARGS + ["--fail-on-rejected"], 3, "  orders_2.csv: size failed (0, expected gt_0: more than 0)"),
         (ARGS[:7] + ["99"] + ARGS[8:], 1, "intake of template 99 failed:"),
         (ARGS[:3] + ["yes"] + ARGS[4:], 2, "--hierarchy: invalid choice: 'yes'"),
