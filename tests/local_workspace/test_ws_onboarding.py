@@ -291,7 +291,9 @@ def test_a_missing_row_never_keeps_an_earlier_id():
     # SELECT @x = ... leaves @x as it was when no row matches; SET @x = (SELECT ...) makes it NULL.
     script = render_template_sql(load_config(example()))
     assert not re.search(r"SELECT\s+@\w+\s*=", script)
-    assert len(re.findall(r"SET @(?:layer|type|attribute)_id = \(SELECT ", script)) == 2 + 1 + 3  # layers, type, attributes
+    assert (
+        len(re.findall(r"SET @(?:layer|type|attribute)_id = \(SELECT ", script)) == 2 + 1 + 3
+    )  # layers, type, attributes
 
 
 @pytest.mark.parametrize("fnt_ids", [[7], [7, 12]])
