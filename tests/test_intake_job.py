@@ -13,6 +13,7 @@ from pathlib import Path
 
 import pytest
 
+from local_workspace.onboard import RECOMMENDED_RUN_ARGUMENTS
 from my_package import intake_job
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -176,6 +177,8 @@ def run_as_a_wheel_task(workspace, arguments: list[str]) -> subprocess.Completed
     [
         (ARGS, 0, ""),  # orders_1.csv to Success, orders_2.csv to Error: the run did everything
         (ARGS + ["--fail-on-rejected"], 3, "  orders_2.csv: size failed (0, expected gt_0: more than 0)"),
+        # the jobs' settings: the files just landed are younger than the minimum age, so they wait in landing
+        (ARGS + list(RECOMMENDED_RUN_ARGUMENTS) + ["--fail-on-rejected"], 0, ""),
         (ARGS[:7] + ["99"] + ARGS[8:], 1, "intake of template 99 failed:"),
         (ARGS[:3] + ["yes"] + ARGS[4:], 2, "--hierarchy: invalid choice: 'yes'"),
     ],
