@@ -211,8 +211,9 @@ def _check_layer_path(layer: str, key: str, path: str | None) -> None:
 
 # ---------------------------------------------------------------- the template file as data
 
-# The keys of a template file, as the workspace config reads them; "*" is a list of such objects, None any value
-# the config reader checks itself.
+# The keys of a template file, as the workspace config reads them, with the JSON kind of each value: a type,
+# an object's keys, [an object's keys] for a list of such objects, a tuple holding None for a value that may be
+# null, and None for a value the config reader checks itself.
 Schema = dict[str, Any]
 _ATTRIBUTE: Schema = {"name": str, "datatype": str, "validation_type": (str, None), "validation_needed": bool}
 _TEMPLATE: Schema = {
