@@ -9,10 +9,10 @@ from datetime import timedelta
 from pathlib import Path
 
 from .blob_storage import CONNECTOR_OF_ENDPOINT, AzuriteBlobService, BlobStorageError
-from .config import ConfigError, load_config
+from .config import ConfigError
 from .demo import land_demo_files, open_or_create_demo
 from .demo.outcome import database_lines, file_outcomes
-from .onboard import check_layers, check_templates, render_job_yaml, render_template_sql
+from .onboard import read_template_file, render_job_yaml, render_template_sql, shown
 from .runner import RunOutcome, run_template
 from .workspace import (
     WORKSPACE_FILE,
@@ -33,7 +33,7 @@ def main(argv: list[str] | None = None) -> int:
         return args.action(args)
     except (ConfigError, WorkspaceError, BlobStorageError, KeyError, RuntimeError) as err:
         message = err.args[0] if isinstance(err, KeyError) and err.args else err
-        print(f"error: {message}", file=sys.stderr)
+        print(f"error: {shown(str(message))}", file=sys.stderr)  # a file's text never reaches the terminal raw
         return 2
 
 
@@ -197,12 +197,10 @@ def _run(args: argparse.Namespace) -> int:
 
 
 def _template(args: argparse.Namespace) -> int:
-    config = load_config(args.file, catalog=args.catalog)
+    config = read_template_file(args.file, catalog=args.catalog)
     if args.how == "check":
-        check_layers(config)
-        check_templates(config)
         names = ", ".join(f"{t.fnt_id} ({t.source_system} / {t.file_template})" for t in config.templates)
-        print(f"{args.file}: layers and template(s) {names or '(none)'} are fine")
+        print(shown(f"{args.file}: layers and template(s) {names or '(none)'} are fine"))
         return 0
     if args.how == "job":
         sys.stdout.write(render_job_yaml(config, args.file.name))

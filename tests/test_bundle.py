@@ -102,13 +102,52 @@ def test_a_hostile_template_renders_to_yaml_that_reads_back_as_written():
     from local_workspace.onboard import render_job_yaml
 
     data = json.loads((TEMPLATES / "crm_orders.json").read_text(encoding="utf-8"))
-    data["templates"][0]["source_system"] = 'crm: "x"\n  - injected: [1]'
+    data["templates"][0]["source_system"] = 'crm: "x" - injected: [1]'
     data["templates"][0]["file_template"] = "#o'rders_ &x *y"
-    jobs = yaml.safe_load(render_job_yaml(load_config(data), "a\nb: c.json"))["resources"]["jobs"]
+    jobs = yaml.safe_load(render_job_yaml(load_config(data), "a\nb: c${x}.json"))["resources"]["jobs"]
     (job,) = jobs.values()
     parameters = job["tasks"][0]["python_wheel_task"]["parameters"]
-    assert _arguments(parameters)["--source-system"] == 'crm: "x"\n  - injected: [1]'
+    assert _arguments(parameters)["--source-system"] == 'crm: "x" - injected: [1]'
     assert _arguments(parameters)["--prefix"] == "#o'rders_ &x *y"
     data["templates"][0]["file_template"] = "orders_${var.wheel}"
-    with pytest.raises(ConfigError, match="which the bundle tool would replace"):
+    with pytest.raises(ConfigError, match="would be read as a bundle reference"):
         render_job_yaml(load_config(data), "a.json")
+
+
+def test_the_committed_job_files_are_the_rendered_text_of_their_template_files():
+    from local_workspace import load_config
+    from local_workspace.onboard import render_job_yaml
+
+    for path in sorted(TEMPLATES.glob("*.json")):
+        committed = BUNDLE / "resources" / f"intake_{path.stem}.yml"
+        assert committed.read_text(encoding="utf-8") == render_job_yaml(
+            load_config(path), path.name
+        ), f"run python -m local_workspace template job {path} > {committed}"
+
+
+def test_the_jobs_queue_and_pass_flags_the_entry_point_takes_with_the_recommended_settings():
+    pytest.importorskip("my_package._version", reason="my_package is not built")
+    from my_package import intake_job
+
+    for key, job in merged_bundle()["resources"]["jobs"].items():
+        assert job["queue"] == {"enabled": True}, key
+        args = intake_job._arguments(job["tasks"][0]["python_wheel_task"]["parameters"])
+        assert (args.progress, args.move_workers) == ("brief", 32), key
+        assert args.reuse_file_params and args.reuse_connection and args.reuse_file_status, key
+        assert args.min_file_age_seconds > 0, key
+
+
+def test_the_bundle_declares_every_variable_it_uses_and_guesses_no_deployment_value():
+    bundle = merged_bundle()
+    declared = bundle["variables"]
+    used = set()
+    for path in [BUNDLE / "databricks.yml", *sorted((BUNDLE / "resources").glob("*.yml"))]:
+        used |= set(re.findall(r"\$\{var\.(\w+)\}", path.read_text(encoding="utf-8")))
+    assert used <= set(declared)
+    # What differs per deployment has no default, so the bundle tool asks for it before deploying.
+    for name in ("wheel", "failure_email", "run_as_service_principal"):
+        assert "default" not in declared[name], name
+    for target in bundle["targets"].values():
+        workspace = target.get("workspace", {})
+        assert "host" not in workspace  # from DATABRICKS_HOST or the profile (docs/deploy.md)
+        assert not workspace.get("root_path", "").startswith("/Workspace/Shared")

@@ -125,7 +125,7 @@ def _iot_files(ws: Workspace, fnt_id: int, stamp: str) -> list[DemoFile]:
             f"{prefix}{stamp}_{n}.json",
             f'{{"device": "pump-{n}", "rpm": 1450}}\n'.encode(),
             "Success",
-            "validation off",
+            "an IoT device's reading",
         )
         for n in (1, 2)
     ]

@@ -16,7 +16,8 @@ FAIL_MARK = "✗"
 class FileOutcome:
     demo_file: DemoFile
     went_to: str | None  # "Success", "Error", "Suspense"; None when the file was not moved
-    reasons: tuple[str, ...]  # failed checks and alert remarks
+    reasons: tuple[str, ...]  # in the words of the file's alerts, as the run's brief lines give them
+    validated: bool = True  # False for a template with validation off
 
     @property
     def as_expected(self) -> bool:
@@ -25,10 +26,15 @@ class FileOutcome:
     def line(self) -> str:
         f = self.demo_file
         where = self.went_to or "not moved"
-        why = "; ".join(self.reasons) or ("every check passed" if self.went_to == "Success" else "no reason recorded")
+        why = "; ".join(self.reasons) or self._no_reason()
         if self.as_expected:
             return f"{PASS_MARK} template {f.fnt_id} {f.name}: {where}, as expected ({f.why}): {why}"
         return f"{FAIL_MARK} template {f.fnt_id} {f.name}: expected {f.expected} ({f.why}), went to {where}: {why}"
+
+    def _no_reason(self) -> str:
+        if self.went_to != "Success":
+            return "no reason recorded"
+        return "every check passed" if self.validated else "no checks (validation off)"
 
 
 def file_outcomes(db: MetadataDatabase, landed: Sequence[DemoFile]) -> list[FileOutcome]:
@@ -48,22 +54,24 @@ def _outcome(db: MetadataDatabase, demo_file: DemoFile) -> FileOutcome:
         "SELECT Routing_Result FROM T_File_Deltas WHERE FK_File_Id = ? AND Copy_Activity_Status = 'completed'",
         (file_id,),
     )
-    failed = db.query(
-        "SELECT File_Attribute_Name, File_Attribute_Value, Validation_Type FROM T_File_Attribute_Details "
-        "WHERE FK_File_Id = ? AND Validation_Status = 0 ORDER BY PK_File_Attribute_Detail_Id",
-        (file_id,),
-    )
     alerts = db.query("SELECT Remarks FROM T_Alerts WHERE FK_File_Id = ? ORDER BY PK_Alert_Id", (file_id,))
-    reasons = [
-        f"{row['File_Attribute_Name']} = {row['File_Attribute_Value']} failed {row['Validation_Type']}"
-        for row in failed
-    ]
-    # An alert of a file whose checks failed repeats them; one that only names
-    # the file adds nothing. Any other alert says what else became of it.
-    remarks = [row["Remarks"].strip() for row in alerts if row["Remarks"]]
-    if not failed:
-        reasons += [f"alert: {text}" for text in remarks if text != demo_file.name]
-    return FileOutcome(demo_file, moved[0]["Routing_Result"] if moved else None, tuple(reasons))
+    reasons = [reason for row in alerts if (reason := alert_reason(row["Remarks"], demo_file.name))]
+    validated = db.query("SELECT FV_Needed FROM T_META_File_Standard_Schema WHERE FNT_Id = ?", (demo_file.fnt_id,))
+    return FileOutcome(
+        demo_file,
+        moved[0]["Routing_Result"] if moved else None,
+        tuple(reasons),
+        validated=bool(validated and validated[0]["FV_Needed"]),
+    )
+
+
+def alert_reason(remarks: str | None, file_name: str) -> str:
+    """An alert's remarks without the file's name before them: the reason as the run's brief line gives it
+    ("size failed (0, expected gt_0: more than 0)"); empty for an alert that only names the file."""
+    text = (remarks or "").strip()
+    if text == file_name:
+        return ""
+    return text.removeprefix(f"{file_name}: ")
 
 
 def database_lines(db: MetadataDatabase) -> list[str]:

@@ -4,7 +4,14 @@ A wheel task calls it with the run's arguments:
 
     my_package_intake --source-system crm --hierarchy False --iot False --template-id 7 --prefix orders_
 
-Exit status:
+and, optionally, the run's settings (IntakeRun's class settings, for this run
+only): --progress, --move-workers, --reuse-file-params, --reuse-connection,
+--reuse-file-status, --min-file-age-seconds. A setting not given keeps the
+run's default.
+
+The process ends with SystemExit carrying its exit status, so a scheduler
+that calls the entry point and ignores what it returns (a wheel task) still
+sees it:
     0  the run did everything (and, with --fail-on-rejected, no file went to Error)
     1  the run raised: each failure is printed on a line of its own on standard error
     2  the arguments are wrong (the message names the argument)
@@ -20,12 +27,21 @@ from __future__ import annotations
 import argparse
 import sys
 from collections.abc import Sequence
-from typing import Any
+from typing import Any, NoReturn
 
 EXIT_OK = 0
 EXIT_RUN_FAILED = 1
 EXIT_BAD_ARGUMENTS = 2
 EXIT_REJECTED = 3
+
+
+# The run's reuse settings (class attributes of IntakeRun), each a flag of its own name.
+REUSE_SETTINGS = {
+    "reuse_file_params": "read the template's file parameters once per run",
+    "reuse_connection": "one database connection for the whole run",
+    "reuse_file_status": "answer size, times and type from the status call that checks each file",
+}
+RUN_SETTINGS = ("progress", "move_workers", *REUSE_SETTINGS, "min_file_age_seconds")
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -37,6 +53,14 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument("--prefix", required=True, help="file-name template (prefix), e.g. orders_")
     parser.add_argument("--progress", choices=("full", "brief"), help="progress lines (default: the run's, full)")
     parser.add_argument("--move-workers", type=int, help="files moved at once per batch (default 1)")
+    for name, what in REUSE_SETTINGS.items():
+        flag = "--" + name.replace("_", "-")
+        parser.add_argument(flag, action="store_true", default=None, help=f"{what} (IntakeRun.{name})")
+    parser.add_argument(
+        "--min-file-age-seconds",
+        type=float,
+        help="leave files modified less than this many seconds before their move in landing for the next run",
+    )
     parser.add_argument(
         "--fail-on-rejected",
         action="store_true",
@@ -53,6 +77,9 @@ def _arguments(argv: Sequence[str] | None) -> argparse.Namespace:
             parser.error(f"--{name.replace('_', '-')} must not be empty")
     if args.move_workers is not None and args.move_workers < 1:
         parser.error(f"--move-workers must be 1 or more, got {args.move_workers}")
+    age = args.min_file_age_seconds
+    if age is not None and not (0 <= age < float("inf")):
+        parser.error(f"--min-file-age-seconds must be 0 or more, got {age}")
     return args
 
 
@@ -71,14 +98,21 @@ def _rejected(report: Any) -> list[dict[str, Any]] | None:
     return [entry for entry in files if entry.get("outcome") == "Error"]
 
 
-def main(argv: Sequence[str] | None = None, run_class: Any = None) -> int:
-    """Runs one intake; the exit status as the module docstring lists it. `run_class` replaces IntakeRun (tests)."""
+def main(argv: Sequence[str] | None = None, run_class: Any = None) -> NoReturn:
+    """Runs one intake and ends with SystemExit carrying the exit status the module docstring lists."""
+    raise SystemExit(run(argv, run_class))
+
+
+def run(argv: Sequence[str] | None = None, run_class: Any = None) -> int:
+    """Runs one intake and returns the exit status; `run_class` replaces IntakeRun (tests).
+
+    Bad arguments end it with SystemExit(2), as argparse does."""
     args = _arguments(argv)
     if run_class is None:
         from my_package.intake import IntakeRun
 
         run_class = IntakeRun
-    settings = {"progress": args.progress, "move_workers": args.move_workers}
+    settings = {name: getattr(args, name) for name in RUN_SETTINGS}
     before = {name: getattr(run_class, name) for name, value in settings.items() if value is not None}
     try:
         for name in before:
@@ -105,4 +139,4 @@ def main(argv: Sequence[str] | None = None, run_class: Any = None) -> int:
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()

@@ -36,9 +36,29 @@ def test_each_file_gets_a_mark_with_where_it_went_and_why(demo):
         r"✓ template 1 \S+_001\.csv: Success, as expected \(valid CSV\): every check passed", lines["001.csv"]
     )
     assert re.fullmatch(
-        r"✓ template 1 \S+_003\.csv: Error, as expected \(.*\): size = 0 failed gt_0.*", lines["003.csv"]
+        r"✓ template 1 \S+_003\.csv: Error, as expected \(.*\): size failed \(0, expected gt_0: more than 0\)",
+        lines["003.csv"],
     )
-    assert "filetype = .txt failed Within_domain" in lines["004.txt"]
+    assert lines["004.txt"].endswith(": filetype failed (.txt, expected Within_domain: .csv)")
+
+
+def test_the_marks_give_each_reason_in_the_words_of_the_runs_brief_lines(demo, capsys):
+    landed = land_demo_files(demo, [1, 2, 5])
+    capsys.readouterr()
+    for fnt_id in (1, 2, 5):
+        run_template(demo, fnt_id, "brief")
+    # a brief line: "<name> <outcome> <destination> - <reason>"
+    brief = dict(re.findall(r"^(\S+) Error \S+ - (.+)$", capsys.readouterr().out, re.M))
+    outcomes = file_outcomes(demo.metadata, landed)
+    rejected = [o for o in outcomes if o.went_to == "Error"]
+    assert len(rejected) == 4 and len(brief) == 4
+    for outcome in rejected:
+        assert outcome.line().endswith(f"): {brief[outcome.demo_file.name]}")
+    for outcome in outcomes:
+        if outcome.demo_file.fnt_id == 5:  # validation off
+            assert outcome.line().endswith(
+                ": Success, as expected (an IoT device's reading): no checks (validation off)"
+            )
 
 
 def test_a_file_that_went_elsewhere_is_marked_with_what_was_expected(demo):
@@ -49,7 +69,8 @@ def test_a_file_that_went_elsewhere_is_marked_with_what_was_expected(demo):
     empty = next(o for name, o in outcomes.items() if name.endswith("_003.csv"))
     assert not empty.as_expected
     assert re.fullmatch(
-        r"✗ template 1 \S+_003\.csv: expected Success \(.*\), went to Error: size = 0 failed gt_0.*", empty.line()
+        r"✗ template 1 \S+_003\.csv: expected Success \(.*\), went to Error: size failed \(0, expected gt_0: .*\)",
+        empty.line(),
     )
 
 
