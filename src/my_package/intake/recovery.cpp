@@ -6,13 +6,13 @@
 #include "common.hpp"
 #include "state.hpp"
 
+#include "batch_record.hpp"
 #include "errors.hpp"
 #include "files.hpp"
 #include "output.hpp"
 #include "placement.hpp"
 #include "text.hpp"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,34 +31,19 @@ using mp::Placement;
 // a failure of this run, and its record stays for the next one.
 void recover_earlier_batches(py::handle cmnlogs, py::handle fnt_id, const RunState &state,
                              RunFailures &failures) {
-  const std::string folder = state.record_folder;
-  if (!mp::is_directory(folder))
-    return;
-  const std::string prefix = mp::text_of(fnt_id) + "~";
-  std::vector<std::string> names = mp::directory_entries(folder);
-  std::sort(names.begin(), names.end());
-  for (const std::string &name : names) {
-    if (!name.starts_with(prefix) || !name.ends_with(".json"))
-      continue;
-    const std::string path = folder + "/" + name;
+  for (const std::string &path : mp::batch_records_of(state.record_folder, fnt_id)) {
     try {
-      py::object record = py::module_::import("json").attr("loads")(
-          py::module_::import("pathlib").attr("Path")(path).attr("read_text")("utf-8"));
-      py::object old_job = record[mp::name<"job_run_id">()];
+      const mp::BatchRecord record = mp::read_batch_record(path);
       py::list finished;
-      for (py::handle item : record[mp::name<"files">()]) {
-        py::object routing = item[mp::name<"record">()];
-        mp::FileToPlace file{mp::text_of(item[mp::name<"source">()]),
-                             mp::text_of(item[mp::name<"destination">()]),
-                             routing[mp::name<"File_id">()], std::nullopt,
-                             mp::text_of(item[mp::name<"temporary">()])};
-        std::optional<Placement> p = mp::recover_file(file);
+      for (const mp::RecordedFile &recorded : record.files) {
+        std::optional<Placement> p = mp::recover_file(recorded.file);
         if (!p)
           continue;
         mp::print_always("Recovered " + p->source + ":",
                          p->note.empty() ? "moved to " + p->path : p->note);
         if (!is_placed(p->kind))
           continue;
+        py::handle routing = recorded.routing;
         routing[py::str("destinationpath")] = mp::pystr(p->path);
         finished.append(routing);
         // A recovered file is alerted for its result "Error" or its new
@@ -69,17 +54,17 @@ void recover_earlier_batches(py::handle cmnlogs, py::handle fnt_id, const RunSta
           if (p->kind == Placed::renamed)
             reasons.append(mp::pystr(p->note));
           py::str remarks = alert_remarks(routing[mp::name<"File_Name">()], reasons);
-          write_alert(cmnlogs, fnt_id, remarks, tracking_id(old_job, fnt_id),
+          write_alert(cmnlogs, fnt_id, remarks, tracking_id(record.job_run_id, fnt_id),
                       routing[mp::name<"File_id">()]);
           state.report_alert(routing[mp::name<"File_Name">()], routing[mp::name<"File_id">()],
                              remarks);
         }
       }
       if (py::len(finished) > 0)
-        cmnlogs.attr("fn_update_delta_logs_newcopy")(finished, old_job,
+        cmnlogs.attr("fn_update_delta_logs_newcopy")(finished, record.job_run_id,
                                                      "to_dl_layer"_a = kDestinationLayer,
                                                      "copy_activity_status"_a = kCopied);
-      mp::remove_record(path);
+      mp::remove_batch_record(path);
     } catch (py::error_already_set &e) {
       if (!e.matches(PyExc_Exception))
         throw;

@@ -10,10 +10,10 @@
 #include "settings.hpp"
 #include "state.hpp"
 
+#include "batch_record.hpp"
 #include "clock.hpp"
 #include "errors.hpp"
 #include "files.hpp"
-#include "json.hpp"
 #include "output.hpp"
 #include "paths.hpp"
 #include "placement.hpp"
@@ -275,60 +275,6 @@ void log_copies(py::handle cmnlogs, py::handle job_run_id, py::handle dest_dl_la
   }
 }
 
-// ---- the record of a batch's moves -------------------------------------------------
-
-// The record file of one batch of a run.
-std::string record_path(const RunState &state, py::handle fnt_id, py::handle job_run_id,
-                        const std::string &batch) {
-  return state.record_folder + "/" + mp::text_of(fnt_id) + "~" + mp::text_of(job_run_id) + "~" +
-         batch + ".json";
-}
-
-std::string record_text(py::handle fnt_id, py::handle job_run_id,
-                        const std::vector<mp::FileToPlace> &files,
-                        const std::vector<Routed> &routed) {
-  py::list items;
-  for (size_t i = 0; i < files.size(); ++i) {
-    py::dict item;
-    item[mp::name<"source">()] = mp::pystr(files[i].source);
-    item[mp::name<"temporary">()] = mp::pystr(files[i].temporary);
-    item[mp::name<"destination">()] = mp::pystr(files[i].destination);
-    item[mp::name<"record">()] = routed[i].record;
-    items.append(item);
-  }
-  py::dict record;
-  record[mp::name<"job_run_id">()] = job_run_id;
-  record[mp::name<"fnt_id">()] = fnt_id;
-  record[mp::name<"files">()] = items;
-  return mp::json_dumps(record);
-}
-
-// Whether the next run's recovery still has to look at a file: its
-// placement was cut short, or it waits at its temporary name.
-bool unfinished(const mp::FileToPlace &file, const std::optional<Placement> &p) {
-  if (!p)
-    return !mp::is_gone(mp::local_path(file.temporary)) || mp::is_gone(mp::local_path(file.source));
-  return p->path == file.temporary;
-}
-
-// The batch's record, once the batch is reported: removed, or, when files
-// are unfinished, rewritten to name just those, for the next run to finish.
-void keep_what_is_unfinished(const std::string &record, py::handle fnt_id, py::handle job_run_id,
-                             const std::vector<mp::FileToPlace> &files,
-                             const std::vector<Routed> &routed, const mp::PlacedBatch &batch) {
-  std::vector<mp::FileToPlace> left;
-  std::vector<Routed> left_routed;
-  for (size_t i = 0; i < files.size(); ++i)
-    if (unfinished(files[i], batch.placements[i])) {
-      left.push_back(files[i]);
-      left_routed.push_back(routed[i]);
-    }
-  if (left.empty())
-    mp::remove_record(record);
-  else
-    mp::write_record(record, record_text(fnt_id, job_run_id, left, left_routed));
-}
-
 // ---- the batch ---------------------------------------------------------------------
 
 // The arguments of fn_copyfiles.
@@ -341,15 +287,17 @@ py::object route_batch(py::handle self, const CopyCall &call, RunState &state) {
   std::vector<Routed> routed = routed_records(call.batchfiles);
   const std::string batch = mp::uuid4().substr(0, 8);
   std::vector<mp::FileToPlace> files = files_to_place(routed, batch, state);
+  std::vector<mp::RecordedFile> recorded;
+  for (size_t i = 0; i < files.size(); ++i)
+    recorded.push_back({files[i], routed[i].record});
   std::string record;
   if (!state.record_folder.empty() && !files.empty()) {
-    record = record_path(state, fnt_id, call.job_run_id, batch);
-    mp::write_record(record, record_text(fnt_id, call.job_run_id, files, routed));
+    record = mp::batch_record_path(state.record_folder, fnt_id, call.job_run_id, batch);
+    mp::write_batch_record(record, fnt_id, call.job_run_id, recorded);
   }
   mp::PlacementRules rules{state.settings.min_file_age_seconds};
-  std::vector<mp::FileToPlace> placing = files;
   mp::PlacedBatch batch_placed =
-      mp::place_batch(std::move(placing), call.dbutils, rules, state.settings.move_workers);
+      mp::place_batch(std::move(files), call.dbutils, rules, state.settings.move_workers);
   const Placements &placements = batch_placed.placements;
 
   // Reported in batch order, even when something escaped placing a file (an
@@ -394,7 +342,7 @@ py::object route_batch(py::handle self, const CopyCall &call, RunState &state) {
   log_copies(call.cmnlogs, call.job_run_id, call.dest_dl_layer, routed, placements, notes);
   add_write_failures(notes);
   if (!record.empty())
-    keep_what_is_unfinished(record, fnt_id, call.job_run_id, files, routed, batch_placed);
+    mp::keep_unfinished(record, fnt_id, call.job_run_id, recorded, placements);
   if (batch_placed.escaped)
     std::rethrow_exception(batch_placed.escaped);
   if (run_failure != nullptr)

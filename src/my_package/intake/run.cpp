@@ -10,6 +10,7 @@
 #include "state.hpp"
 
 #include "applock.hpp"
+#include "batch_record.hpp"
 #include "clock.hpp"
 #include "errors.hpp"
 #include "jdbc.hpp"
