@@ -154,7 +154,39 @@ std::string java_class_in_text(const std::string &text) {
   return is_java_class_name(name) ? name : "";
 }
 
+// errno values that speak of the machine or the storage service rather than
+// of one file: reading every other file would fail the same way.
+bool is_system_trouble(py::handle error) {
+  py::object number = py::getattr(error, "errno", py::none());
+  if (!py::isinstance<py::int_>(number))
+    return false;
+  switch (number.cast<int>()) {
+  case EIO:
+  case ENOTCONN:
+  case ESTALE:
+  case ETIMEDOUT:
+  case ENOMEM:
+  case EMFILE:
+  case ENFILE:
+    return true;
+  default:
+    return false;
+  }
+}
+
 } // namespace
+
+bool is_files_own(py::error_already_set &e) {
+  if (!e.matches(PyExc_Exception) || e.matches(PyExc_ImportError) || e.matches(PyExc_MemoryError))
+    return false;
+  return !(e.matches(PyExc_OSError) && is_system_trouble(e.value()));
+}
+
+std::string error_text(py::handle error) {
+  std::string type = Py_TYPE(error.ptr())->tp_name;
+  std::string text = replace_all(one_line_error(readable(error)), "\n", " ");
+  return text.empty() ? type : type + ": " + text;
+}
 
 std::string java_class_of(py::handle error) {
   py::object java = py::getattr(error, "java_exception", py::none());

@@ -27,6 +27,16 @@ std::string one_line_error(const std::string &text);
 // The one-line form of str(error).
 py::str one_line_error_of(py::handle error);
 
+// Whether an error met while handling one file can be that file's own: an
+// ordinary error, not a missing library, exhausted memory or a failing
+// storage service, which would fail every other file as well.
+bool is_files_own(py::error_already_set &e);
+
+// An error as a file's reason gives it: its type, then its message on one
+// line (a Py4J error by its Java exception line), as an alert's remarks and
+// a brief line need it.
+std::string error_text(py::handle error);
+
 // Prints the message of the Python error being handled as one line, when it
 // derives from Exception, and returns true; returns false otherwise.
 bool print_if_exception(py::error_already_set &e);

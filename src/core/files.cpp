@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,6 +80,19 @@ std::string name_suffix(const std::string &path) {
 std::string without_trailing_slashes(const std::string &path) {
   size_t end = path.find_last_not_of('/');
   return end == std::string::npos ? path.substr(0, 1) : path.substr(0, end + 1);
+}
+
+std::optional<EntryFacts> entry_facts(const std::string &local) {
+  std::optional<struct stat> st = entry_status(local);
+  if (!st)
+    return std::nullopt;
+  return entry_facts_of(*st);
+}
+
+EntryFacts entry_facts_of(const struct stat &st) {
+  return EntryFacts{S_ISDIR(st.st_mode), static_cast<long long>(st.st_size),
+                    static_cast<long long>(st.st_mtim.tv_sec),
+                    static_cast<long long>(st.st_mtim.tv_nsec)};
 }
 
 // ---- landed entries --------------------------------------------------------
@@ -242,6 +256,15 @@ bool is_gone(const std::string &path) {
   struct stat st {};
   int error = lstat_error(path, st);
   return error == ENOENT || error == ENOTDIR;
+}
+
+void make_parent_folders(const std::string &path) {
+  const std::string folder = parent_folder(path);
+  std::error_code error;
+  // Its status calls are round trips on a cluster: other movers go on meanwhile.
+  without_gil([&] { std::filesystem::create_directories(folder, error); });
+  if (error)
+    raise_os_error(folder, error.value());
 }
 
 } // namespace mp

@@ -53,6 +53,19 @@ std::string name_suffix(const std::string &path);
 // path of slashes only stays "/".
 std::string without_trailing_slashes(const std::string &path);
 
+// What an entry was when it was checked: its kind, size and modification time.
+struct EntryFacts {
+  bool is_folder = false;
+  long long size = 0;
+  long long modified_seconds = 0, modified_nanoseconds = 0;
+};
+
+// The facts of the entry at a local path; nullopt when nothing is there.
+std::optional<EntryFacts> entry_facts(const std::string &local);
+
+// The facts a status tells.
+EntryFacts entry_facts_of(const struct stat &st);
+
 // ---- landed entries --------------------------------------------------------
 
 // What discovery can do with one listed entry, judged on the entry itself:
@@ -136,5 +149,9 @@ std::optional<struct stat> entry_status(const std::string &path);
 
 // Whether nothing is at the local path any more.
 bool is_gone(const std::string &path);
+
+// Makes the folder a local path is in, and the folders above it, unless they
+// are there; raises OSError when it cannot.
+void make_parent_folders(const std::string &path);
 
 } // namespace mp

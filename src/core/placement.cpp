@@ -29,42 +29,6 @@ using namespace py::literals;
 
 namespace {
 
-// errno values that speak of the machine or the storage service rather than
-// of one file: reading every other file would fail the same way.
-bool is_system_trouble(py::handle error) {
-  py::object number = py::getattr(error, "errno", py::none());
-  if (!py::isinstance<py::int_>(number))
-    return false;
-  switch (number.cast<int>()) {
-  case EIO:
-  case ENOTCONN:
-  case ESTALE:
-  case ETIMEDOUT:
-  case ENOMEM:
-  case EMFILE:
-  case ENFILE:
-    return true;
-  default:
-    return false;
-  }
-}
-
-} // namespace
-
-bool is_files_own(py::error_already_set &e) {
-  if (!e.matches(PyExc_Exception) || e.matches(PyExc_ImportError) || e.matches(PyExc_MemoryError))
-    return false;
-  return !(e.matches(PyExc_OSError) && is_system_trouble(e.value()));
-}
-
-std::string error_text(py::handle error) {
-  std::string type = Py_TYPE(error.ptr())->tp_name;
-  std::string text = replace_all(one_line_error(readable(error)), "\n", " ");
-  return text.empty() ? type : type + ": " + text;
-}
-
-namespace {
-
 std::string link_text(const std::string &path) {
   std::string text(256, '\0');
   for (;;) {
@@ -229,15 +193,6 @@ Target choose_target(const std::string &local_source, const std::string &destina
       return {Target::free, candidate};
   }
   return {Target::none, ""};
-}
-
-void make_parent_folders(const std::string &path) {
-  const std::string folder = parent_folder(path);
-  std::error_code error;
-  // Its status calls are round trips on a cluster: other movers go on meanwhile.
-  without_gil([&] { std::filesystem::create_directories(folder, error); });
-  if (error)
-    raise_os_error(folder, error.value());
 }
 
 // The destination folders a batch has made (or found there) so far: each is
@@ -708,19 +663,6 @@ std::string temporary_name(const std::string &destination, const std::string &ba
          "~" + std::to_string(index);
 }
 
-std::optional<EntryFacts> entry_facts(const std::string &local) {
-  std::optional<struct stat> st = entry_status(local);
-  if (!st)
-    return std::nullopt;
-  return entry_facts_of(*st);
-}
-
-EntryFacts entry_facts_of(const struct stat &st) {
-  return EntryFacts{S_ISDIR(st.st_mode), static_cast<long long>(st.st_size),
-                    static_cast<long long>(st.st_mtim.tv_sec),
-                    static_cast<long long>(st.st_mtim.tv_nsec)};
-}
-
 // Where a file of a record that left both landing and its temporary name
 // was placed: a distinct name carrying its id, or its wanted name.
 std::optional<Placement> found_placed(const Placement &p, const FileToPlace &file) {
@@ -751,41 +693,6 @@ std::optional<Placement> recover_file(const FileToPlace &file) {
   }
   return finish_from_temporary(p, file.temporary, without_trailing_slashes(file.destination),
                                file.file_id);
-}
-
-std::string record_folder(const std::string &layer_folder) {
-  // /Volumes/<catalog>/<schema>/<volume>: the volume that holds the layer folder.
-  std::string local = local_path(layer_folder);
-  size_t at = 0;
-  for (int part = 0; part < 4 && at != std::string::npos; ++part)
-    at = local.find('/', at + 1);
-  std::string volume = at == std::string::npos ? parent_folder(local) : local.substr(0, at);
-  return volume + "/" + kRecordFolder;
-}
-
-void write_record(const std::string &path, const std::string &text) {
-  make_parent_folders(path);
-  std::string partial = path + ".partial";
-  int failed = without_gil([&] {
-    FILE *out = std::fopen(partial.c_str(), "wb");
-    if (out == nullptr)
-      return errno;
-    bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size() &&
-                   std::fflush(out) == 0 && ::fsync(fileno(out)) == 0;
-    int error = written ? 0 : errno;
-    if (std::fclose(out) != 0 && error == 0)
-      error = errno;
-    if (error == 0 && std::rename(partial.c_str(), path.c_str()) != 0)
-      error = errno;
-    return error;
-  });
-  if (failed != 0)
-    raise_os_error(path, failed);
-}
-
-void remove_record(const std::string &path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-    raise_os_error(path, errno);
 }
 
 bool is_temporary_name(const std::string &name) {

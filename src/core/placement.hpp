@@ -14,6 +14,7 @@
 // of a run that places one file at a time.
 #pragma once
 
+#include "files.hpp"
 #include "text.hpp"
 
 #include <exception>
@@ -22,17 +23,6 @@
 #include <vector>
 
 namespace mp {
-
-// ---- a file's own trouble ----------------------------------------------------
-
-// Whether an error met while handling one file can be that file's own: an
-// ordinary error, not a missing library, exhausted memory or a failing
-// storage service, which would fail every other file as well.
-bool is_files_own(py::error_already_set &e);
-
-// An error as a file's reason gives it: on one line (a Py4J error by its
-// Java exception line), as an alert's remarks and a brief line need it.
-std::string error_text(py::handle error);
 
 // ---- placing files -----------------------------------------------------------
 
@@ -62,19 +52,6 @@ struct Placement {
   std::optional<py::error_already_set> error; // kind run_failure: raised when reported
 };
 
-// What a file was when it was checked: its kind, size and modification time.
-struct EntryFacts {
-  bool is_folder = false;
-  long long size = 0;
-  long long modified_seconds = 0, modified_nanoseconds = 0;
-};
-
-// The facts of the entry at a local path; nullopt when nothing is there.
-std::optional<EntryFacts> entry_facts(const std::string &local);
-
-// The facts a status tells.
-EntryFacts entry_facts_of(const struct stat &st);
-
 // One file of a batch to place: its local source path, the destination path
 // routing chose, its log identifier (a distinct name carries it), what it
 // was when it was checked (when known), and the temporary name it is moved
@@ -102,23 +79,11 @@ std::string temporary_name(const std::string &destination, const std::string &ba
 
 bool is_temporary_name(const std::string &name);
 
-// ---- the record of a batch's moves -------------------------------------------
+// ---- recovery ------------------------------------------------------------------
 //
-// Before a batch moves anything, the run writes what it is about to do (each
-// file's source, temporary and destination names, and what its logs need) in
-// one record file; the record is removed once the batch is placed and
-// logged. A record that a run left behind (it was cut off) is finished by the
-// next run of the template before it does anything else.
-
-// The hidden folder of the records, in the volume of a layer folder: never
-// under landing, so no discovery lists it.
-constexpr const char *kRecordFolder = ".intake-records";
-std::string record_folder(const std::string &layer_folder);
-
-// Writes the record durably (a partial name, flushed to storage, then
-// renamed), or raises OSError.
-void write_record(const std::string &path, const std::string &text);
-void remove_record(const std::string &path);
+// A batch's files are named in its record (batch_record.hpp) before any is
+// moved; a run that was cut off leaves the record for the next run, which
+// finishes each of its files.
 
 // Finishes one file of a record: nullopt when it is still only in landing
 // (never moved). A file that left landing and its temporary name is looked

@@ -1,0 +1,369 @@
+// Routing: placement (core/placement.hpp) does the file-system work and says
+// what became of each file; routing reports it in batch order: the routing
+// record, the printed lines, the alert, the report and the copy log. What
+// became of a file, and why, is worked out once (FileOutcome) and told the
+// same way everywhere.
+#include "routing.hpp"
+
+#include "common.hpp"
+#include "methods.hpp"
+#include "settings.hpp"
+#include "state.hpp"
+
+#include "batch_record.hpp"
+#include "clock.hpp"
+#include "errors.hpp"
+#include "files.hpp"
+#include "output.hpp"
+#include "paths.hpp"
+#include "placement.hpp"
+#include "text.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace intake {
+
+using namespace py::literals;
+using mp::is_placed;
+using mp::Placed;
+using mp::Placement;
+using mp::Placements;
+
+// ---- the alert -----------------------------------------------------------------
+
+py::object tracking_id(py::handle job_run_id, py::handle fnt_id) {
+  return py::reinterpret_borrow<py::object>(job_run_id) + py::str("-") + py::str(fnt_id);
+}
+
+py::str alert_remarks(py::handle file_name, const py::list &reasons) {
+  py::str remarks = py::str(" ") + py::str(file_name);
+  if (py::len(reasons) == 0)
+    return remarks;
+  return remarks + py::str(": ") + py::str("; ").attr("join")(reasons);
+}
+
+bool needs_alert(py::handle result, Placed kind, bool has_problems) {
+  return py::str("Error").equal(result) || kind == Placed::renamed || has_problems;
+}
+
+void write_alert(py::handle cmnlogs, py::handle fnt_id, py::handle remarks, py::handle tracking,
+                 py::handle file_id) {
+  cmnlogs.attr("fn_add_alerts")(fnt_id, kAlertType, remarks, tracking, file_id);
+}
+
+namespace {
+
+// The fields of a routing record that routing reads, in the documented order.
+struct Routed {
+  py::object record, file_name, sourcepath, destinationpath, file_id, result;
+};
+
+std::vector<Routed> routed_records(py::handle batchfiles) {
+  std::vector<Routed> routed;
+  for (py::handle record : batchfiles)
+    routed.push_back({py::reinterpret_borrow<py::object>(record), record[mp::name<"File_Name">()],
+                      record[mp::name<"sourcepath">()], record[mp::name<"destinationpath">()],
+                      record[mp::name<"File_id">()], record[mp::name<"result">()]});
+  return routed;
+}
+
+// The files of a batch as placement takes them, each with what it was when
+// the run checked it (when this run did).
+std::vector<mp::FileToPlace> files_to_place(const std::vector<Routed> &routed,
+                                            const std::string &batch, const RunState &state) {
+  std::vector<mp::FileToPlace> files;
+  for (const Routed &file : routed) {
+    mp::FileToPlace place{mp::local_source_path(mp::text_of(file.sourcepath)),
+                          mp::text_of(file.destinationpath), file.file_id, std::nullopt, ""};
+    auto known = state.checks.find(check_key(mp::local_path(place.source)));
+    if (known != state.checks.end())
+      place.checked = known->second;
+    place.temporary = mp::temporary_name(place.destination, batch, files.size());
+    files.push_back(std::move(place));
+  }
+  return files;
+}
+
+py::list problems_of(py::handle record) {
+  if (!record.contains(kProblemsKey))
+    return py::list();
+  return py::list(record[kProblemsKey]);
+}
+
+void add_problem(const Routed &file, const char *step, py::handle message) {
+  py::list problems = problems_of(file.record);
+  problems.append(failure_record(step, file.file_name, message));
+  file.record[py::str(kProblemsKey)] = problems;
+}
+
+// The record now tells where the file really is, and what went wrong with it.
+void record_placement(const Routed &file, const Placement &p) {
+  if (p.kind == Placed::vanished)
+    file.record[py::str("destinationpath")] = py::none();
+  else
+    file.record[py::str("destinationpath")] = mp::pystr(p.path);
+  if (is_placed(p.kind) || p.kind == Placed::deferred)
+    return;
+  add_problem(file, p.kind == Placed::vanished ? kLandingStep : kMoveStep, mp::pystr(p.note));
+}
+
+void print_placement(const Placement &p) {
+  if (p.kind == Placed::deferred)
+    mp::print_always(p.source + ":", p.note);
+  else if (p.kind != Placed::moved)
+    mp::print(p.source + ":", p.note);
+}
+
+// ---- what became of a file ---------------------------------------------------------
+
+// What became of a file, worked out once, after its placement is recorded:
+// its outcome, where it is now, why (in the words of its alert) and whether
+// it gets an alert.
+struct FileOutcome {
+  py::object outcome; // its routing result when placed, else "gone", "not moved" or "failed"
+  std::string where;  // where the file is now ("" when it is gone)
+  py::list reasons;   // its failed checks, its trouble, its new name
+  bool alert = false;
+};
+
+py::object outcome_name(const Routed &file, const Placement &p) {
+  if (p.kind == Placed::vanished)
+    return py::str("gone");
+  if (p.kind == Placed::stays_in_landing || p.kind == Placed::unusable ||
+      p.kind == Placed::deferred)
+    return py::str("not moved");
+  if (p.kind == Placed::run_failure)
+    return py::str("failed");
+  return file.result;
+}
+
+FileOutcome outcome_of(const Routed &file, const Placement &p, const RunState &state) {
+  FileOutcome o;
+  o.outcome = outcome_name(file, p);
+  o.where = p.kind == Placed::run_failure ? p.source : p.path;
+  if (const std::vector<std::string> *checks = state.failed_checks_of(file.file_id))
+    for (const std::string &text : *checks)
+      o.reasons.append(mp::pystr(text));
+  py::list problems = problems_of(file.record);
+  for (py::handle problem : problems)
+    o.reasons.append(problem.attr(mp::name<"get">())("message", ""));
+  if (p.kind == Placed::renamed)
+    o.reasons.append(mp::pystr(p.note));
+  o.alert =
+      p.kind != Placed::run_failure && needs_alert(file.result, p.kind, py::len(problems) > 0);
+  return o;
+}
+
+// A brief run's line for one file: its name, what became of it, where it is
+// now, and, when there is one, why.
+void print_brief_line(const Routed &file, const FileOutcome &o) {
+  py::str line = readable(file.file_name) + py::str(" ") + readable(o.outcome);
+  if (!o.where.empty())
+    line = line + py::str(" ") + readable(mp::pystr(o.where));
+  py::list reasons;
+  for (py::handle reason : o.reasons)
+    reasons.append(readable(reason));
+  if (py::len(reasons) > 0)
+    line = line + py::str(" - ") + py::str("; ").attr("join")(reasons);
+  mp::print_always(line);
+}
+
+// The file's entry in the run's report.
+void report_file(const RunState &state, const Routed &file, const FileOutcome &o) {
+  if (!state.in_run())
+    return;
+  py::dict entry;
+  entry[mp::name<"file">()] = file.file_name;
+  entry[mp::name<"file_id">()] = file.file_id;
+  entry[mp::name<"outcome">()] = o.outcome;
+  entry[mp::name<"destination">()] =
+      o.where.empty() ? py::object(py::none()) : py::object(mp::pystr(o.where));
+  entry[mp::name<"reason">()] = py::len(o.reasons) == 0
+                                    ? py::object(py::none())
+                                    : py::object(py::str("; ").attr("join")(o.reasons));
+  state.report_file(entry);
+}
+
+void count_routed(RoutingTally &tally, const Routed &file, const Placement &p, bool alerted) {
+  if (is_placed(p.kind))
+    tally.count_moved(file.result);
+  else
+    ++tally.not_moved;
+  if (p.kind == Placed::deferred)
+    ++tally.left_for_next_run;
+  tally.alerts += alerted ? 1 : 0;
+}
+
+// ---- writes to the database --------------------------------------------------------
+
+// The copy status the copy log gets for a file: "completed" only for a file
+// that is at its destination.
+constexpr const char *kNotCopiedInLanding = "not copied: still in landing";
+constexpr const char *kNotCopiedGone = "not copied: gone from landing";
+
+const char *copy_status(const std::optional<Placement> &p) {
+  if (p && is_placed(p->kind))
+    return kCopied;
+  if (p && p->kind == Placed::vanished)
+    return kNotCopiedGone;
+  return kNotCopiedInLanding;
+}
+
+// A failed write to the database, noted for the files it concerns.
+struct WriteFailure {
+  const Routed *file;
+  const char *step;
+  py::str message;
+};
+
+// A write to the database for one file or one batch that failed: the
+// failure is noted, the other writes go on, and the run raises it at the
+// end (the notes join the records' problems after the copy log is written,
+// so an error's text never travels in a statement).
+// Returns whether the write succeeded.
+template <typename Write>
+bool write_or_note(Write &&write, const char *step, const std::vector<const Routed *> &files,
+                   std::vector<WriteFailure> &notes) {
+  try {
+    write();
+    return true;
+  } catch (py::error_already_set &e) {
+    if (!e.matches(PyExc_Exception))
+      throw;
+    py::str message = mp::pystr(mp::error_text(e.value()));
+    for (const Routed *file : files)
+      notes.push_back({file, step, message});
+    return false;
+  }
+}
+
+void add_write_failures(const std::vector<WriteFailure> &notes) {
+  for (const WriteFailure &note : notes)
+    add_problem(*note.file, note.step, note.message);
+}
+
+// The copy log of the batch: one call per copy status, in batch order, with
+// the routing records of that status ("completed" for every file of an
+// ordinary batch, in one call).
+void log_copies(py::handle cmnlogs, py::handle job_run_id, py::handle dest_dl_layer,
+                const std::vector<Routed> &routed, const Placements &placements,
+                std::vector<WriteFailure> &notes) {
+  std::vector<const char *> statuses;
+  for (const std::optional<Placement> &p : placements)
+    if (std::find(statuses.begin(), statuses.end(), copy_status(p)) == statuses.end())
+      statuses.push_back(copy_status(p));
+  if (statuses.empty())
+    statuses.push_back(kCopied); // an empty batch is still logged
+  for (const char *status : statuses) {
+    py::list records;
+    std::vector<const Routed *> files;
+    for (size_t i = 0; i < routed.size(); ++i)
+      if (std::string(copy_status(placements[i])) == status) {
+        records.append(routed[i].record);
+        files.push_back(&routed[i]);
+      }
+    write_or_note(
+        [&] {
+          cmnlogs.attr("fn_update_delta_logs_newcopy")(records, job_run_id,
+                                                       "to_dl_layer"_a = dest_dl_layer,
+                                                       "copy_activity_status"_a = status);
+        },
+        kCopyLogStep, files, notes);
+  }
+}
+
+// ---- the batch ---------------------------------------------------------------------
+
+// The arguments of fn_copyfiles.
+struct CopyCall {
+  py::object batchfiles, cmnlogs, job_run_id, dest_dl_layer, dbutils;
+};
+
+py::object route_batch(py::handle self, const CopyCall &call, RunState &state) {
+  py::str fnt_id = template_id_of(self.attr("FNT_ID"));
+  std::vector<Routed> routed = routed_records(call.batchfiles);
+  const std::string batch = mp::uuid4().substr(0, 8);
+  std::vector<mp::FileToPlace> files = files_to_place(routed, batch, state);
+  std::vector<mp::RecordedFile> recorded;
+  for (size_t i = 0; i < files.size(); ++i)
+    recorded.push_back({files[i], routed[i].record});
+  std::string record;
+  if (!state.record_folder.empty() && !files.empty()) {
+    record = mp::batch_record_path(state.record_folder, fnt_id, call.job_run_id, batch);
+    mp::write_batch_record(record, fnt_id, call.job_run_id, recorded);
+  }
+  mp::PlacementRules rules{state.settings.min_file_age_seconds};
+  mp::PlacedBatch batch_placed =
+      mp::place_batch(std::move(files), call.dbutils, rules, state.settings.move_workers);
+  const Placements &placements = batch_placed.placements;
+
+  // Reported in batch order, even when something escaped placing a file (an
+  // interrupt): what was placed gets its alert, routing and copy log, and
+  // the failure is raised after them.
+  py::dict processed;
+  std::vector<WriteFailure> notes;
+  const Placement *run_failure = nullptr;
+  for (size_t i = 0; i < placements.size(); ++i) {
+    if (!placements[i])
+      continue; // not attempted: still in landing, for the next run
+    const Routed &file = routed[i];
+    const Placement &p = *placements[i];
+    mp::print("source and destination paths are ", p.source, file.destinationpath);
+    if (p.kind == Placed::run_failure) {
+      run_failure = run_failure != nullptr ? run_failure : &p;
+      file.record[py::str("destinationpath")] = mp::pystr(p.source);
+    } else {
+      record_placement(file, p);
+      print_placement(p);
+    }
+    const FileOutcome o = outcome_of(file, p, state);
+    if (o.alert) {
+      py::str remarks = alert_remarks(file.file_name, o.reasons);
+      if (write_or_note(
+              [&] {
+                write_alert(call.cmnlogs, fnt_id, remarks, tracking_id(call.job_run_id, fnt_id),
+                            file.file_id);
+              },
+              kAlertStep, {&file}, notes))
+        state.report_alert(file.file_name, file.file_id, remarks);
+    }
+    if (p.kind != Placed::run_failure) {
+      if (is_placed(p.kind))
+        processed[file.file_id] = "processed";
+      count_routed(state.tally, file, p, o.alert);
+    }
+    if (state.settings.brief)
+      print_brief_line(file, o);
+    report_file(state, file, o);
+  }
+  log_copies(call.cmnlogs, call.job_run_id, call.dest_dl_layer, routed, placements, notes);
+  add_write_failures(notes);
+  if (!record.empty())
+    mp::keep_unfinished(record, fnt_id, call.job_run_id, recorded, placements);
+  if (batch_placed.escaped)
+    std::rethrow_exception(batch_placed.escaped);
+  if (run_failure != nullptr)
+    throw *run_failure->error;
+  return processed;
+}
+
+} // namespace
+
+py::object fn_copyfiles(py::object self, py::object batchfiles, py::object cmnlogs,
+                        py::object job_run_id, py::object dest_dl_layer, py::object dbutils) {
+  const CopyCall call{batchfiles, cmnlogs, job_run_id, dest_dl_layer, dbutils};
+  if (RunState *run = current_run())
+    return route_batch(self, call, *run);
+  // Called on its own: its own settings, and a state that ends with the call.
+  RunState alone;
+  alone.settings.brief = brief_progress(self);
+  alone.settings.move_workers = move_workers_of(self);
+  alone.settings.min_file_age_seconds = min_file_age_of(self);
+  SettingsInForce in_force(alone.settings, /*with_reuse=*/false);
+  return route_batch(self, call, alone);
+}
+
+} // namespace intake
