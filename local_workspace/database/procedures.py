@@ -12,6 +12,11 @@ Conventions shared by the procedures:
   holding a whole number.
 - Date-times are read from "YYYY-MM-DD HH:MM:SS" texts (a fraction of a second
   is allowed) in local time.
+- A writing call sent again with the same arguments (its first answer was
+  lost after it committed) adds no row: the delta log has one row per tracking
+  id and file, alerts one per tracking id, file and alert type, attribute rows
+  one per file and attribute, the pickup log one per template, job run and end
+  date.
 """
 
 from __future__ import annotations
@@ -619,29 +624,41 @@ def sp_alert_handler(
     tracking_id: object,
     FK_File_id: object,
 ) -> None:
-    """Raises an alert: one T_Alerts row."""
+    """Raises an alert: one T_Alerts row per tracking id, file and alert type.
+
+    The same alert sent again (its first answer lost) adds nothing: the first
+    row stays. An alert about no file is known by its tracking id, type and
+    remarks.
+    """
     proc = "sp_alert_Handler"
     alert_type = _text(Alert_validation_Type)
     if not alert_type:
         raise ProcedureError(f"{proc}: @Alert_validation_Type must be given, got {Alert_validation_Type!r}.")
     fnt = _whole_number(proc, "@FilenameTemplate_id", FilenameTemplate_id)
     file_id = _whole_number(proc, "@FK_File_id", FK_File_id) if _given(FK_File_id) else None
+    alert = (alert_type, fnt, remarks if isinstance(remarks, str) else _text(remarks), _text(tracking_id), file_id)
     with db.transaction() as con:
         if file_id is not None:
             _require_files(con, proc, [file_id])
-        con.execute(
-            "INSERT INTO T_Alerts (Alert_Validation_Type, FK_FNT_Id, Remarks, Tracking_Id, FK_File_Id, Alert_Ts) "
-            "VALUES (?, ?, ?, ?, ?, ?)",
-            (
-                alert_type,
-                fnt,
-                remarks if isinstance(remarks, str) else _text(remarks),
-                _text(tracking_id),
-                file_id,
-                _now(),
-            ),
-        )
+        if not _alert_raised(con, alert):
+            con.execute(
+                "INSERT INTO T_Alerts (Alert_Validation_Type, FK_FNT_Id, Remarks, Tracking_Id, FK_File_Id, Alert_Ts) "
+                "VALUES (?, ?, ?, ?, ?, ?)",
+                (*alert, _now()),
+            )
     return None
+
+
+def _alert_raised(con: sqlite3.Connection, alert: tuple[str, int, str | None, str | None, int | None]) -> bool:
+    """Whether the alert is there already: the same type, tracking id and file (and remarks, for no file)."""
+    alert_type, _, remarks, tracking, file_id = alert
+    same_remarks = "" if file_id is not None else " AND Remarks IS ?"
+    found = con.execute(
+        "SELECT 1 FROM T_Alerts WHERE Alert_Validation_Type = ? AND Tracking_Id IS ? AND FK_File_Id IS ?"
+        + same_remarks,
+        (alert_type, tracking, file_id, *(() if file_id is not None else (remarks,))),
+    ).fetchone()
+    return found is not None
 
 
 # ---------------------------------------------------------------- attribute logs
@@ -652,34 +669,54 @@ ATTRIBUTE_ROW_KEYS = ("PK_file_id", "FK_File_Attribute_Id", "File_Attribute_Name
 
 @procedure("sp_insert_T_file_attribute_details_new", "json")
 def sp_insert_t_file_attribute_details_new(db: DatabaseSession, json: object) -> None:
-    """Stores the extracted attribute values of a batch: one row per attribute row of each file."""
+    """Stores the extracted attribute values of a batch: one row per file and attribute.
+
+    A file's row for an attribute is written once: sent again, its values
+    replace the stored ones (a validation result already there stays); of two
+    rows for the same file and attribute in one call, the later one counts.
+    """
     proc = "sp_insert_T_file_attribute_details_new"
     rows = _json_nested_objects(proc, json, ATTRIBUTE_ROW_KEYS)
-    values = []
+    latest: dict[tuple[int, int], tuple[Any, ...]] = {}
     for i, row in enumerate(rows):
         mapping = row.get("FNT_File_Attribute_Mapping_Id")
-        values.append(
-            (
-                _whole_number(proc, "row {} PK_file_id", row["PK_file_id"], i),
-                _whole_number(proc, "row {} FK_File_Attribute_Id", row["FK_File_Attribute_Id"], i),
-                _whole_number(proc, "row {} FNT_File_Attribute_Mapping_Id", mapping, i) if _given(mapping) else None,
-                _text(row["File_Attribute_Name"]),
-                _value_text(row["File_Attribute_Value"]),
-                _text(row.get("Value_DataType")),
-                _bit(proc, "row {} Validation_Needed", row.get("Validation_Needed"), i),
-                _text(row.get("Validation_Type")),
-            )
+        file_id = _whole_number(proc, "row {} PK_file_id", row["PK_file_id"], i)
+        attribute_id = _whole_number(proc, "row {} FK_File_Attribute_Id", row["FK_File_Attribute_Id"], i)
+        latest.pop((file_id, attribute_id), None)  # the later row counts, in the later row's place
+        latest[(file_id, attribute_id)] = (
+            _whole_number(proc, "row {} FNT_File_Attribute_Mapping_Id", mapping, i) if _given(mapping) else None,
+            _text(row["File_Attribute_Name"]),
+            _value_text(row["File_Attribute_Value"]),
+            _text(row.get("Value_DataType")),
+            _bit(proc, "row {} Validation_Needed", row.get("Validation_Needed"), i),
+            _text(row.get("Validation_Type")),
         )
     with db.transaction() as con:
-        _require_files(con, proc, [v[0] for v in values])
+        _require_files(con, proc, [file_id for file_id, _ in latest])
+        present = _attribute_rows_present(con, [file_id for file_id, _ in latest])
         now = _now()
+        con.executemany(
+            "UPDATE T_File_Attribute_Details SET FK_FNT_File_Attribute_Mapping_Id = ?, File_Attribute_Name = ?,"
+            " File_Attribute_Value = ?, Value_DataType = ?, Validation_Needed = ?, Validation_Type = ?"
+            " WHERE FK_File_Id = ? AND FK_File_Attribute_Id = ?",
+            [(*values, *key) for key, values in latest.items() if key in present],
+        )
         con.executemany(
             "INSERT INTO T_File_Attribute_Details (FK_File_Id, FK_File_Attribute_Id, FK_FNT_File_Attribute_Mapping_Id,"
             " File_Attribute_Name, File_Attribute_Value, Value_DataType, Validation_Needed, Validation_Type,"
             " Created_Ts) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            [(*v, now) for v in values],
+            [(*key, *values, now) for key, values in latest.items() if key not in present],
         )
     return None
+
+
+def _attribute_rows_present(con: sqlite3.Connection, file_ids: Sequence[int]) -> set[tuple[int, int]]:
+    """The (file id, attribute id) pairs of the files that have an attribute row."""
+    query = "SELECT DISTINCT FK_File_Id, FK_File_Attribute_Id FROM T_File_Attribute_Details WHERE FK_File_Id IN ({})"
+    return {
+        (int(file_id), int(attribute_id))
+        for file_id, attribute_id in _rows_in(con, query, list(dict.fromkeys(file_ids)))
+    }
 
 
 @procedure("sp_update_file_attribute_validation_new", "json")
@@ -706,14 +743,7 @@ def _record_validations(con: sqlite3.Connection, results: Sequence[tuple[int, in
 
     Results apply in order: of several results for the same file and attribute, the last one stays.
     """
-    file_ids = list(dict.fromkeys(file_id for file_id, _, _ in results))
-    present = set(
-        _rows_in(
-            con,
-            "SELECT DISTINCT FK_File_Id, FK_File_Attribute_Id FROM T_File_Attribute_Details WHERE FK_File_Id IN ({})",
-            file_ids,
-        )
-    )
+    present = _attribute_rows_present(con, [file_id for file_id, _, _ in results])
     now = _now()
     additions, updates = [], []
     for file_id, attribute_id, status in results:
@@ -742,15 +772,21 @@ def _record_validations(con: sqlite3.Connection, results: Sequence[tuple[int, in
 
 @procedure("sp_insert_filepickupts", "Job_Run_Id", "end_date", "FNT_ID")
 def sp_insert_filepickupts(db: DatabaseSession, Job_Run_Id: object, end_date: object, FNT_ID: object) -> None:
-    """Sets the template's last pickup time to the end of the window a run picked up, and logs it."""
+    """Sets the template's last pickup time to the end of the window a run picked up, and logs it once per
+    template, job run and end date (sent again, it adds no second log row)."""
     proc = "sp_insert_filepickupts"
     fnt = _whole_number(proc, "@FNT_ID", FNT_ID)
     end = datetime_text(_timestamp(proc, "@end_date", end_date))
     with db.transaction() as con:
         _require_template(con, proc, fnt)
         con.execute("UPDATE T_META_File_Standard_Schema SET LastFilePickup_Ts = ? WHERE FNT_Id = ?", (end, fnt))
-        con.execute(
-            "INSERT INTO T_File_Pickup_Log (FK_FNT_Id, Job_Run_Id, End_Date, Logged_Ts) VALUES (?, ?, ?, ?)",
-            (fnt, _text(Job_Run_Id), end, _now()),
-        )
+        job = _text(Job_Run_Id)
+        logged = con.execute(
+            "SELECT 1 FROM T_File_Pickup_Log WHERE FK_FNT_Id = ? AND Job_Run_Id IS ? AND End_Date = ?", (fnt, job, end)
+        ).fetchone()
+        if logged is None:
+            con.execute(
+                "INSERT INTO T_File_Pickup_Log (FK_FNT_Id, Job_Run_Id, End_Date, Logged_Ts) VALUES (?, ?, ?, ?)",
+                (fnt, job, end, _now()),
+            )
     return None

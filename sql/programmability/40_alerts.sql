@@ -1,5 +1,8 @@
--- Raises an alert: one T_Alerts row. @FK_File_id may be not given (NULL or
--- None); when given it must be a registered file.
+-- Raises an alert: one T_Alerts row per tracking id, file and alert type.
+-- @FK_File_id may be not given (NULL or None); when given it must be a
+-- registered file. The same alert sent again (its first answer lost after it
+-- committed) adds nothing: the first row stays. An alert about no file is
+-- known by its tracking id, type and remarks.
 CREATE OR ALTER PROCEDURE dbo.sp_alert_Handler
     @Alert_validation_Type NVARCHAR(100),
     @FilenameTemplate_id   NVARCHAR(50),
@@ -33,6 +36,9 @@ BEGIN
         THROW 50001, @message, 1;
     END
 
+    DECLARE @note NVARCHAR(MAX) = NULLIF(@remarks, N'None');
+    DECLARE @tracking NVARCHAR(200) = NULLIF(@tracking_id, N'None');
+
     BEGIN TRANSACTION;
     IF @file IS NOT NULL
     BEGIN
@@ -40,7 +46,12 @@ BEGIN
         EXEC dbo.sp_mp_require_files @proc, @ids;
     END
     INSERT INTO dbo.T_Alerts (Alert_Validation_Type, FK_FNT_Id, Remarks, Tracking_Id, FK_File_Id, Alert_Ts)
-    VALUES (@type, @fnt, NULLIF(@remarks, N'None'), NULLIF(@tracking_id, N'None'), @file, SYSDATETIME());
+    SELECT @type, @fnt, @note, @tracking, @file, SYSDATETIME()
+    WHERE NOT EXISTS (SELECT 1 FROM dbo.T_Alerts AS a WITH (UPDLOCK, HOLDLOCK)
+                      WHERE a.Alert_Validation_Type = @type
+                        AND (a.Tracking_Id = @tracking OR (a.Tracking_Id IS NULL AND @tracking IS NULL))
+                        AND (a.FK_File_Id = @file OR (a.FK_File_Id IS NULL AND @file IS NULL))
+                        AND (@file IS NOT NULL OR a.Remarks = @note OR (a.Remarks IS NULL AND @note IS NULL)));
     COMMIT TRANSACTION;
 END;
 GO

@@ -1,6 +1,10 @@
 -- Stores the extracted attribute values of a batch: @json holds one array of
--- attribute rows per file; each row becomes one T_File_Attribute_Details row.
--- A value is stored as its text (true/false for booleans, JSON for a list).
+-- attribute rows per file; a file has one T_File_Attribute_Details row per
+-- attribute. Sent again, a row's values replace the stored ones (a validation
+-- result already there stays), so a call repeated after a lost answer adds
+-- nothing; of two rows for the same file and attribute in one call, the later
+-- one counts. A value is stored as its text (true/false for booleans, JSON
+-- for a list).
 CREATE OR ALTER PROCEDURE dbo.sp_insert_T_file_attribute_details_new
     @json NVARCHAR(MAX)
 AS
@@ -52,15 +56,32 @@ BEGIN
     END
     DECLARE @ids NVARCHAR(MAX) = (SELECT CONCAT(N'[', STRING_AGG(CONVERT(NVARCHAR(MAX), File_Id), N','), N']') FROM @rows);
 
+    DECLARE @latest TABLE (Ordinal INT NOT NULL, File_Id BIGINT NOT NULL, Attribute_Id BIGINT NOT NULL,
+                           Mapping_Id BIGINT NULL, Name NVARCHAR(100) NULL, Value NVARCHAR(4000) NULL,
+                           DataType NVARCHAR(50) NULL, Needed INT NULL, Validation_Type NVARCHAR(100) NULL,
+                           PRIMARY KEY (File_Id, Attribute_Id));
+    INSERT INTO @latest (Ordinal, File_Id, Attribute_Id, Mapping_Id, Name, Value, DataType, Needed, Validation_Type)
+    SELECT Ordinal, File_Id, Attribute_Id, Mapping_Id, Name, Value, DataType, Needed, Validation_Type
+    FROM (SELECT *, ROW_NUMBER() OVER (PARTITION BY File_Id, Attribute_Id ORDER BY Ordinal DESC) AS Nth FROM @rows) AS r
+    WHERE Nth = 1;
+
     BEGIN TRANSACTION;
     IF @ids <> N'[]'
         EXEC dbo.sp_mp_require_files @proc, @ids;
+    UPDATE t
+    SET FK_FNT_File_Attribute_Mapping_Id = l.Mapping_Id, File_Attribute_Name = l.Name, File_Attribute_Value = l.Value,
+        Value_DataType = l.DataType, Validation_Needed = CONVERT(BIT, l.Needed), Validation_Type = l.Validation_Type
+    FROM dbo.T_File_Attribute_Details AS t WITH (UPDLOCK, HOLDLOCK)
+    JOIN @latest AS l ON l.File_Id = t.FK_File_Id AND l.Attribute_Id = t.FK_File_Attribute_Id;
     INSERT INTO dbo.T_File_Attribute_Details (FK_File_Id, FK_File_Attribute_Id, FK_FNT_File_Attribute_Mapping_Id,
                                               File_Attribute_Name, File_Attribute_Value, Value_DataType,
                                               Validation_Needed, Validation_Type, Created_Ts)
-    SELECT File_Id, Attribute_Id, Mapping_Id, Name, Value, DataType, CONVERT(BIT, Needed), Validation_Type, SYSDATETIME()
-    FROM @rows
-    ORDER BY Ordinal;
+    SELECT l.File_Id, l.Attribute_Id, l.Mapping_Id, l.Name, l.Value, l.DataType, CONVERT(BIT, l.Needed),
+           l.Validation_Type, SYSDATETIME()
+    FROM @latest AS l
+    WHERE NOT EXISTS (SELECT 1 FROM dbo.T_File_Attribute_Details AS t WITH (UPDLOCK, HOLDLOCK)
+                      WHERE t.FK_File_Id = l.File_Id AND t.FK_File_Attribute_Id = l.Attribute_Id)
+    ORDER BY l.Ordinal;
     COMMIT TRANSACTION;
 END;
 GO
@@ -68,7 +89,8 @@ GO
 -- Stores per-attribute validation results (@json: one array of
 -- {"FK_File_Attribute_Id", "File_id", "validation_status"} per file) on the
 -- file's attribute rows; a row is added where the file has none for the
--- attribute. Of several results for the same file and attribute, the last stays.
+-- attribute, so a call sent again adds nothing. Of several results for the
+-- same file and attribute, the last stays.
 CREATE OR ALTER PROCEDURE dbo.sp_update_file_attribute_validation_new
     @json NVARCHAR(MAX)
 AS
@@ -121,14 +143,14 @@ BEGIN
         EXEC dbo.sp_mp_require_files @proc, @ids;
     UPDATE t
     SET Validation_Status = CONVERT(BIT, l.Status), Validated_Ts = SYSDATETIME()
-    FROM dbo.T_File_Attribute_Details AS t
+    FROM dbo.T_File_Attribute_Details AS t WITH (UPDLOCK, HOLDLOCK)
     JOIN @last AS l ON l.File_Id = t.FK_File_Id AND l.Attribute_Id = t.FK_File_Attribute_Id;
     INSERT INTO dbo.T_File_Attribute_Details (FK_File_Id, FK_File_Attribute_Id, File_Attribute_Name, Validation_Needed,
                                               Validation_Status, Created_Ts, Validated_Ts)
     SELECT l.File_Id, l.Attribute_Id, a.File_Attribute_Name, 1, CONVERT(BIT, l.Status), SYSDATETIME(), SYSDATETIME()
     FROM @last AS l
     LEFT JOIN dbo.T_MST_File_Attribute AS a ON a.PK_File_Attribute_Id = l.Attribute_Id
-    WHERE NOT EXISTS (SELECT 1 FROM dbo.T_File_Attribute_Details AS t
+    WHERE NOT EXISTS (SELECT 1 FROM dbo.T_File_Attribute_Details AS t WITH (UPDLOCK, HOLDLOCK)
                       WHERE t.FK_File_Id = l.File_Id AND t.FK_File_Attribute_Id = l.Attribute_Id);
     COMMIT TRANSACTION;
 END;

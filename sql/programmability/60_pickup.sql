@@ -1,5 +1,6 @@
 -- Sets the template's last pickup time to the end of the window a run picked
--- up (@end_date, "YYYY-MM-DD HH:MM:SS"), and logs it.
+-- up (@end_date, "YYYY-MM-DD HH:MM:SS"), and logs it once per template, job
+-- run and end date (sent again, it adds no second log row).
 CREATE OR ALTER PROCEDURE dbo.sp_insert_filepickupts
     @Job_Run_Id NVARCHAR(100),
     @end_date   NVARCHAR(50),
@@ -23,6 +24,9 @@ BEGIN
         THROW 50001, @message, 1;
     END
 
+    DECLARE @job NVARCHAR(100) = NULLIF(@Job_Run_Id, N'None');
+    DECLARE @logged_end DATETIME2(0) = CONVERT(DATETIME2(0), @end);  -- as End_Date keeps it
+
     BEGIN TRANSACTION;
     UPDATE dbo.T_META_File_Standard_Schema SET LastFilePickup_Ts = @end WHERE FNT_Id = @fnt;
     IF @@ROWCOUNT = 0
@@ -31,7 +35,10 @@ BEGIN
         THROW 50003, @message, 1;
     END
     INSERT INTO dbo.T_File_Pickup_Log (FK_FNT_Id, Job_Run_Id, End_Date, Logged_Ts)
-    VALUES (@fnt, NULLIF(@Job_Run_Id, N'None'), @end, SYSDATETIME());
+    SELECT @fnt, @job, @logged_end, SYSDATETIME()
+    WHERE NOT EXISTS (SELECT 1 FROM dbo.T_File_Pickup_Log AS p WITH (UPDLOCK, HOLDLOCK)
+                      WHERE p.FK_FNT_Id = @fnt AND p.End_Date = @logged_end
+                        AND (p.Job_Run_Id = @job OR (p.Job_Run_Id IS NULL AND @job IS NULL)));
     COMMIT TRANSACTION;
 END;
 GO
