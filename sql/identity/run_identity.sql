@@ -5,6 +5,7 @@
 -- Set the principal's display name (the name of the app registration, or of
 -- the managed identity) below, or pass it as the sqlcmd variable RunPrincipal:
 --   sqlcmd -S <server> -d <database> -G -v RunPrincipal="my-intake-spn" -i sql/identity/run_identity.sql
+-- sqlcmd variables: RunPrincipal
 SET NOCOUNT ON;
 SET XACT_ABORT ON;
 DECLARE @principal SYSNAME = N'$(RunPrincipal)';
