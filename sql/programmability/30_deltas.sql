@@ -1,6 +1,9 @@
 -- The per-file delta log: one row per (tracking id, file). A procedure that
 -- writes a row creates it, or updates it: a value given (not NULL, not the
--- text None) replaces the stored one, a value not given keeps it. Of two
+-- text None) replaces the stored one, a value not given keeps it. Each writes
+-- in one transaction: it updates the rows there are (UPDLOCK, HOLDLOCK keep
+-- the keys it looked at, found or not, until it commits, so no other call can
+-- add one of them in between), then inserts the others. Of two
 -- items for the same file in one call, the later one counts, alone (a value
 -- it does not give keeps the stored one, not the earlier item's). A text
 -- longer than its column is refused; tracking ids compare as the database's
@@ -62,15 +65,18 @@ BEGIN
     END
     DECLARE @ids NVARCHAR(MAX) = (SELECT CONCAT(N'[', STRING_AGG(CONVERT(NVARCHAR(MAX), File_Id), N','), N']') FROM @rows);
 
+    DECLARE @source TABLE (Ordinal INT NOT NULL, Tracking_Id NVARCHAR(200) NOT NULL, File_Id BIGINT NOT NULL,
+                           Fnt BIGINT NOT NULL, FileName NVARCHAR(MAX) NULL, FilePath NVARCHAR(MAX) NULL,
+                           PRIMARY KEY (Tracking_Id, File_Id));
+    INSERT INTO @source (Ordinal, Tracking_Id, File_Id, Fnt, FileName, FilePath)
+    SELECT Ordinal, CONCAT(@job, N'-', Fnt), File_Id, Fnt, FileName, FilePath
+    FROM (SELECT *, ROW_NUMBER() OVER (PARTITION BY Fnt, File_Id ORDER BY Ordinal DESC) AS Nth FROM @rows) AS r
+    WHERE Nth = 1;
+
     BEGIN TRANSACTION;
     EXEC dbo.sp_mp_require_files @proc, @ids;
-    MERGE INTO dbo.T_File_Deltas WITH (HOLDLOCK) AS target
-    USING (SELECT CONCAT(@job, N'-', Fnt) AS Tracking_Id, File_Id, Fnt, FileName, FilePath
-           FROM (SELECT *, ROW_NUMBER() OVER (PARTITION BY Fnt, File_Id ORDER BY Ordinal DESC) AS Nth FROM @rows) AS r
-           WHERE Nth = 1) AS source
-    ON target.Tracking_Id = source.Tracking_Id AND target.FK_File_Id = source.File_Id
-    WHEN MATCHED THEN UPDATE SET
-        FK_FNT_Id = COALESCE(source.Fnt, target.FK_FNT_Id),
+    UPDATE target
+    SET FK_FNT_Id = COALESCE(source.Fnt, target.FK_FNT_Id),
         File_Name = COALESCE(source.FileName, target.File_Name),
         Source_Path = COALESCE(source.FilePath, target.Source_Path),
         Job_Run_Id = COALESCE(@job, target.Job_Run_Id),
@@ -79,12 +85,17 @@ BEGIN
         Process_Key = COALESCE(NULLIF(@key, N'None'), target.Process_Key),
         Ref_Tracking_Ids = COALESCE(NULLIF(@ref_tracking_ids, N'None'), target.Ref_Tracking_Ids),
         Updated_Ts = SYSDATETIME()
-    WHEN NOT MATCHED BY TARGET THEN
-        INSERT (Tracking_Id, FK_File_Id, FK_FNT_Id, File_Name, Source_Path, Job_Run_Id, Pipeline_Run_Id, From_Dl_Layer,
-                Process_Key, Ref_Tracking_Ids, Created_Ts, Updated_Ts)
-        VALUES (source.Tracking_Id, source.File_Id, source.Fnt, source.FileName, source.FilePath, @job,
-                NULLIF(@pipeline_run_id, N'None'), NULLIF(@from_dl_layer, N'None'), NULLIF(@key, N'None'),
-                NULLIF(@ref_tracking_ids, N'None'), SYSDATETIME(), SYSDATETIME());
+    FROM dbo.T_File_Deltas AS target WITH (UPDLOCK, HOLDLOCK)
+    JOIN @source AS source ON target.Tracking_Id = source.Tracking_Id AND target.FK_File_Id = source.File_Id;
+    INSERT INTO dbo.T_File_Deltas (Tracking_Id, FK_File_Id, FK_FNT_Id, File_Name, Source_Path, Job_Run_Id,
+                                   Pipeline_Run_Id, From_Dl_Layer, Process_Key, Ref_Tracking_Ids, Created_Ts, Updated_Ts)
+    SELECT source.Tracking_Id, source.File_Id, source.Fnt, source.FileName, source.FilePath, @job,
+           NULLIF(@pipeline_run_id, N'None'), NULLIF(@from_dl_layer, N'None'), NULLIF(@key, N'None'),
+           NULLIF(@ref_tracking_ids, N'None'), SYSDATETIME(), SYSDATETIME()
+    FROM @source AS source
+    WHERE NOT EXISTS (SELECT 1 FROM dbo.T_File_Deltas AS target WITH (UPDLOCK, HOLDLOCK)
+                      WHERE target.Tracking_Id = source.Tracking_Id AND target.FK_File_Id = source.File_Id)
+    ORDER BY source.Ordinal;
     COMMIT TRANSACTION;
 END;
 GO
@@ -152,15 +163,17 @@ BEGIN
     END
     DECLARE @ids NVARCHAR(MAX) = (SELECT CONCAT(N'[', STRING_AGG(CONVERT(NVARCHAR(MAX), File_Id), N','), N']') FROM @rows);
 
+    DECLARE @source TABLE (Ordinal INT NOT NULL, File_Id BIGINT NOT NULL PRIMARY KEY, FileName NVARCHAR(MAX) NULL,
+                           FilePath NVARCHAR(MAX) NULL);
+    INSERT INTO @source (Ordinal, File_Id, FileName, FilePath)
+    SELECT Ordinal, File_Id, FileName, FilePath
+    FROM (SELECT *, ROW_NUMBER() OVER (PARTITION BY File_Id ORDER BY Ordinal DESC) AS Nth FROM @rows) AS r
+    WHERE Nth = 1;
+
     BEGIN TRANSACTION;
     EXEC dbo.sp_mp_require_files @proc, @ids;
-    MERGE INTO dbo.T_File_Deltas WITH (HOLDLOCK) AS target
-    USING (SELECT File_Id, FileName, FilePath
-           FROM (SELECT *, ROW_NUMBER() OVER (PARTITION BY File_Id ORDER BY Ordinal DESC) AS Nth FROM @rows) AS r
-           WHERE Nth = 1) AS source
-    ON target.Tracking_Id = @tracking AND target.FK_File_Id = source.File_Id
-    WHEN MATCHED THEN UPDATE SET
-        File_Name = COALESCE(source.FileName, target.File_Name),
+    UPDATE target
+    SET File_Name = COALESCE(source.FileName, target.File_Name),
         Source_Path = COALESCE(source.FilePath, target.Source_Path),
         To_Dl_Layer = COALESCE(NULLIF(@to_dl_layer, N'None'), target.To_Dl_Layer),
         To_Dl_Layer_Path = COALESCE(NULLIF(@to_dl_layer_path, N'None'), target.To_Dl_Layer_Path),
@@ -170,13 +183,19 @@ BEGIN
         Process_Key = COALESCE(NULLIF(@key, N'None'), target.Process_Key),
         Ref_Tracking_Ids = COALESCE(NULLIF(@ref_tracking_ids, N'None'), target.Ref_Tracking_Ids),
         Updated_Ts = SYSDATETIME()
-    WHEN NOT MATCHED BY TARGET THEN
-        INSERT (Tracking_Id, FK_File_Id, File_Name, Source_Path, To_Dl_Layer, To_Dl_Layer_Path, Validation_Status,
-                Copy_Activity_Status, Validation_Result, Process_Key, Ref_Tracking_Ids, Created_Ts, Updated_Ts)
-        VALUES (@tracking, source.File_Id, source.FileName, source.FilePath, NULLIF(@to_dl_layer, N'None'),
-                NULLIF(@to_dl_layer_path, N'None'), NULLIF(@validation_status, N'None'),
-                NULLIF(@copy_Activity_status, N'None'), CONVERT(BIT, @result), NULLIF(@key, N'None'),
-                NULLIF(@ref_tracking_ids, N'None'), SYSDATETIME(), SYSDATETIME());
+    FROM dbo.T_File_Deltas AS target WITH (UPDLOCK, HOLDLOCK)
+    JOIN @source AS source ON target.Tracking_Id = @tracking AND target.FK_File_Id = source.File_Id;
+    INSERT INTO dbo.T_File_Deltas (Tracking_Id, FK_File_Id, File_Name, Source_Path, To_Dl_Layer, To_Dl_Layer_Path,
+                                   Validation_Status, Copy_Activity_Status, Validation_Result, Process_Key,
+                                   Ref_Tracking_Ids, Created_Ts, Updated_Ts)
+    SELECT @tracking, source.File_Id, source.FileName, source.FilePath, NULLIF(@to_dl_layer, N'None'),
+           NULLIF(@to_dl_layer_path, N'None'), NULLIF(@validation_status, N'None'),
+           NULLIF(@copy_Activity_status, N'None'), CONVERT(BIT, @result), NULLIF(@key, N'None'),
+           NULLIF(@ref_tracking_ids, N'None'), SYSDATETIME(), SYSDATETIME()
+    FROM @source AS source
+    WHERE NOT EXISTS (SELECT 1 FROM dbo.T_File_Deltas AS target WITH (UPDLOCK, HOLDLOCK)
+                      WHERE target.Tracking_Id = @tracking AND target.FK_File_Id = source.File_Id)
+    ORDER BY source.Ordinal;
     COMMIT TRANSACTION;
 END;
 GO
@@ -244,15 +263,17 @@ BEGIN
     END
     DECLARE @ids NVARCHAR(MAX) = (SELECT CONCAT(N'[', STRING_AGG(CONVERT(NVARCHAR(MAX), File_Id), N','), N']') FROM @rows);
 
+    DECLARE @source TABLE (Ordinal INT NOT NULL, File_Id BIGINT NOT NULL PRIMARY KEY, File_Name NVARCHAR(MAX) NULL,
+                           Val_Res INT NULL, Result NVARCHAR(MAX) NULL, Destination NVARCHAR(MAX) NULL);
+    INSERT INTO @source (Ordinal, File_Id, File_Name, Val_Res, Result, Destination)
+    SELECT Ordinal, File_Id, File_Name, Val_Res, Result, Destination
+    FROM (SELECT *, ROW_NUMBER() OVER (PARTITION BY File_Id ORDER BY Ordinal DESC) AS Nth FROM @rows) AS r
+    WHERE Nth = 1;
+
     BEGIN TRANSACTION;
     EXEC dbo.sp_mp_require_files @proc, @ids;
-    MERGE INTO dbo.T_File_Deltas WITH (HOLDLOCK) AS target
-    USING (SELECT File_Id, File_Name, Val_Res, Result, Destination
-           FROM (SELECT *, ROW_NUMBER() OVER (PARTITION BY File_Id ORDER BY Ordinal DESC) AS Nth FROM @rows) AS r
-           WHERE Nth = 1) AS source
-    ON target.Tracking_Id = @tracking AND target.FK_File_Id = source.File_Id
-    WHEN MATCHED THEN UPDATE SET
-        File_Name = COALESCE(source.File_Name, target.File_Name),
+    UPDATE target
+    SET File_Name = COALESCE(source.File_Name, target.File_Name),
         File_Val_Res = COALESCE(CONVERT(BIT, source.Val_Res), target.File_Val_Res),
         Routing_Result = COALESCE(source.Result, target.Routing_Result),
         Destination_Path = COALESCE(source.Destination, target.Destination_Path),
@@ -262,13 +283,19 @@ BEGIN
         Process_Key = COALESCE(NULLIF(@key, N'None'), target.Process_Key),
         Ref_Tracking_Ids = COALESCE(NULLIF(@ref_tracking_ids, N'None'), target.Ref_Tracking_Ids),
         Updated_Ts = SYSDATETIME()
-    WHEN NOT MATCHED BY TARGET THEN
-        INSERT (Tracking_Id, FK_File_Id, File_Name, File_Val_Res, Routing_Result, Destination_Path, To_Dl_Layer,
-                Validation_Status, Copy_Activity_Status, Process_Key, Ref_Tracking_Ids, Created_Ts, Updated_Ts)
-        VALUES (@tracking, source.File_Id, source.File_Name, CONVERT(BIT, source.Val_Res), source.Result,
-                source.Destination, NULLIF(@to_dl_layer, N'None'), NULLIF(@validation_status, N'None'),
-                NULLIF(@copy_Activity_status, N'None'), NULLIF(@key, N'None'), NULLIF(@ref_tracking_ids, N'None'),
-                SYSDATETIME(), SYSDATETIME());
+    FROM dbo.T_File_Deltas AS target WITH (UPDLOCK, HOLDLOCK)
+    JOIN @source AS source ON target.Tracking_Id = @tracking AND target.FK_File_Id = source.File_Id;
+    INSERT INTO dbo.T_File_Deltas (Tracking_Id, FK_File_Id, File_Name, File_Val_Res, Routing_Result, Destination_Path,
+                                   To_Dl_Layer, Validation_Status, Copy_Activity_Status, Process_Key, Ref_Tracking_Ids,
+                                   Created_Ts, Updated_Ts)
+    SELECT @tracking, source.File_Id, source.File_Name, CONVERT(BIT, source.Val_Res), source.Result,
+           source.Destination, NULLIF(@to_dl_layer, N'None'), NULLIF(@validation_status, N'None'),
+           NULLIF(@copy_Activity_status, N'None'), NULLIF(@key, N'None'), NULLIF(@ref_tracking_ids, N'None'),
+           SYSDATETIME(), SYSDATETIME()
+    FROM @source AS source
+    WHERE NOT EXISTS (SELECT 1 FROM dbo.T_File_Deltas AS target WITH (UPDLOCK, HOLDLOCK)
+                      WHERE target.Tracking_Id = @tracking AND target.FK_File_Id = source.File_Id)
+    ORDER BY source.Ordinal;
     COMMIT TRANSACTION;
 END;
 GO
