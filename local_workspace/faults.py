@@ -118,9 +118,10 @@ class Faults:
     `lose_answer` lets a statement run and commit, then fails it as if its
     answer never came back: with a transient error (a number) or with the
     connection dropped (CONNECTION_DROPPED), after which the connection is
-    closed. [40197] loses the next write's answer; a function of the statement
-    text chooses the call, e.g. lambda text: 40197 if "sp_alert_Handler" in
-    text else None.
+    closed. [40197] loses the next write's answer (a write: any statement but
+    a select or a reading procedure, so the run lock's calls count too); a
+    function of the statement text chooses the call, e.g. lambda text: 40197
+    if "sp_alert_Handler" in text else None.
     """
 
     refuse_connections: Switch = None  # predicate gets the JDBC URL
