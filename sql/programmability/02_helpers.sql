@@ -55,14 +55,25 @@ BEGIN
 END;
 GO
 
+-- The characters of a text as an NVARCHAR column counts them (UTF-16 units
+-- under the database's collation), trailing spaces included, which LEN alone
+-- leaves out; NULL for NULL.
+CREATE OR ALTER FUNCTION dbo.fn_mp_length (@value NVARCHAR(MAX))
+RETURNS BIGINT
+AS
+BEGIN
+    RETURN LEN(@value + N'.') - 1;
+END;
+GO
+
 -- NULL when @value fits a column of @limit characters (NVARCHAR(@limit));
 -- otherwise what is wrong, naming @what.
 CREATE OR ALTER FUNCTION dbo.fn_mp_too_long (@what NVARCHAR(200), @value NVARCHAR(MAX), @limit INT)
 RETURNS NVARCHAR(400)
 AS
 BEGIN
-    IF DATALENGTH(@value) > 2 * @limit
-        RETURN CONCAT(@what, N' is longer than ', @limit, N' characters (', DATALENGTH(@value) / 2, N')');
+    IF dbo.fn_mp_length(@value) > @limit
+        RETURN CONCAT(@what, N' is longer than ', @limit, N' characters (', dbo.fn_mp_length(@value), N')');
     RETURN NULL;
 END;
 GO

@@ -52,7 +52,9 @@ BEGIN
     IF @where IS NULL
         SET @where = (SELECT TOP (1) COALESCE(dbo.fn_mp_too_long(CONCAT(N'item ', Ordinal, N' FileName'), FileName, 1024),
                                               dbo.fn_mp_too_long(CONCAT(N'item ', Ordinal, N' FilePath'), FilePath, 4000))
-                      FROM @files WHERE DATALENGTH(FileName) > 2048 OR DATALENGTH(FilePath) > 8000 ORDER BY Ordinal);
+                      FROM @files
+                      WHERE dbo.fn_mp_length(FileName) > 1024 OR dbo.fn_mp_length(FilePath) > 4000
+                      ORDER BY Ordinal);
     IF @where IS NULL
         SET @where = (SELECT TOP (1) CONCAT(N'item ', Ordinal,
                                             N' CreatedTime must be a date-time ''YYYY-MM-DD HH:MM:SS'', got ''',

@@ -56,7 +56,8 @@ BEGIN
                                            dbo.fn_mp_too_long(CONCAT(N'item ', Ordinal, N' FilePath'), FilePath, 4000))
                          END
                   FROM @rows
-                  WHERE File_Id IS NULL OR Fnt IS NULL OR DATALENGTH(FileName) > 2048 OR DATALENGTH(FilePath) > 8000
+                  WHERE File_Id IS NULL OR Fnt IS NULL
+                        OR dbo.fn_mp_length(FileName) > 1024 OR dbo.fn_mp_length(FilePath) > 4000
                   ORDER BY Ordinal);
     IF @where IS NOT NULL
     BEGIN
@@ -154,7 +155,7 @@ BEGIN
                                            dbo.fn_mp_too_long(CONCAT(N'item ', Ordinal, N' FilePath'), FilePath, 4000))
                          END
                   FROM @rows
-                  WHERE File_Id IS NULL OR DATALENGTH(FileName) > 2048 OR DATALENGTH(FilePath) > 8000
+                  WHERE File_Id IS NULL OR dbo.fn_mp_length(FileName) > 1024 OR dbo.fn_mp_length(FilePath) > 4000
                   ORDER BY Ordinal);
     IF @where IS NOT NULL
     BEGIN
@@ -253,8 +254,8 @@ BEGIN
                                                               Destination, 4000))
                          END
                   FROM @rows
-                  WHERE File_Id IS NULL OR Val_Res = 2 OR DATALENGTH(File_Name) > 2048 OR DATALENGTH(Result) > 40
-                        OR DATALENGTH(Destination) > 8000
+                  WHERE File_Id IS NULL OR Val_Res = 2 OR dbo.fn_mp_length(File_Name) > 1024
+                        OR dbo.fn_mp_length(Result) > 20 OR dbo.fn_mp_length(Destination) > 4000
                   ORDER BY Ordinal);
     IF @where IS NOT NULL
     BEGIN

@@ -57,8 +57,8 @@ BEGIN
             END
         FROM @rows
         WHERE File_Id IS NULL OR Attribute_Id IS NULL OR (Mapping_Text IS NOT NULL AND Mapping_Id IS NULL) OR Needed = 2
-              OR DATALENGTH(Name) > 200 OR DATALENGTH(Value) > 8000 OR DATALENGTH(DataType) > 100
-              OR DATALENGTH(Validation_Type) > 200
+              OR dbo.fn_mp_length(Name) > 100 OR dbo.fn_mp_length(Value) > 4000 OR dbo.fn_mp_length(DataType) > 50
+              OR dbo.fn_mp_length(Validation_Type) > 100
         ORDER BY Ordinal);
     IF @where IS NOT NULL
     BEGIN
