@@ -1,13 +1,14 @@
 -- The per-file delta log: one row per (tracking id, file). A procedure that
 -- writes a row creates it, or updates it: a value given (not NULL, not the
--- text None) replaces the stored one, a value not given keeps it. Each writes
--- in one transaction: it updates the rows there are (UPDLOCK, HOLDLOCK keep
--- the keys it looked at, found or not, until it commits, so no other call can
--- add one of them in between), then inserts the others. Of two
+-- text None) replaces the stored one, a value not given keeps it. Of two
 -- items for the same file in one call, the later one counts, alone (a value
 -- it does not give keeps the stored one, not the earlier item's). A text
 -- longer than its column is refused; tracking ids compare as the database's
 -- collation does, so one ending in a space is refused.
+--
+-- Each procedure writes in one transaction: it updates the rows there are,
+-- then inserts the others. UPDLOCK, HOLDLOCK keep the keys it looked at,
+-- found or not, until it commits, so no other call adds one in between.
 
 -- Starts the delta log of a batch (@json: file-list entries), tracked as '<job_run_id>-<FK_FNT_Id>'.
 CREATE OR ALTER PROCEDURE dbo.sp_insert_T_file_deltas_new
