@@ -16,6 +16,11 @@
 #   into .tools/node), and the statement kinds it cannot parse are listed per
 #   file as not checked.
 #
+# Before either, every string literal is read for what deploy clients take
+# out of it (tools/tsqlcheck/literals.py): "$(", which sqlcmd replaces with a
+# variable, and a line holding only GO, where a batch splitter that ignores
+# quotes cuts the script. Each is an error with its place.
+#
 # Usage: scripts/check-sql.sh [FILE.sql ...]     (default: every sql/**/*.sql)
 # A file named "-" is read from standard input (e.g. a rendered template script).
 # TSQL_CHECKER=statements forces the statement check even with a grammar.
@@ -117,6 +122,9 @@ for i in "${!files[@]}"; do
 done
 trap '[ -n "$stdin_copy" ] && rm -f "$stdin_copy"' EXIT
 
+literals_status=0
+python3 "$SOURCE/literals.py" "${files[@]}" || literals_status=$?
+
 if have_grammar; then
   install_debian_packages antlr4 default-jdk-headless
   build_grammar_checker
@@ -128,3 +136,4 @@ else
     "statement is parsed on its own and the kinds it cannot parse are listed as not checked"
   NODE_PATH="$TOOLS/node/node_modules" node "$SOURCE/statements.js" "${files[@]}"
 fi
+exit "$literals_status"

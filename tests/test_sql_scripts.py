@@ -98,3 +98,48 @@ def test_the_statement_check_passes_every_database_script():
     result = _check(checker="statements")
     assert result.returncode == 0, result.stdout + result.stderr
     assert "with errors" in result.stdout and "0 with errors" in result.stdout
+
+
+# What deploy clients read inside literals: each faulty line names its place; the clean script shows what is allowed
+# (GO between batches, "$(" in a comment, a declared sqlcmd variable, quotes doubled inside a literal).
+LITERALS_FAULTY = """\
+INSERT INTO dbo.T (a, b) VALUES (N'$(AZURE_CLIENT_SECRET)', N'it''s');
+INSERT INTO dbo.T (a) VALUES (N'x
+GO
+DROP TABLE dbo.T_Alerts
+GO
+');
+INSERT INTO dbo.T (a) VALUES (N'$(
+!! id > out.txt
+:EXIT
+');
+"""
+LITERALS_FAULTS = [
+    '1:36: a string literal holds "$("',
+    "3:1: a string literal holds a line with only GO",
+    "5:1: a string literal holds a line with only GO",
+    '7:33: a string literal holds "$("',
+]
+LITERALS_CLEAN = """\
+-- sqlcmd variables: RunPrincipal
+DECLARE @principal SYSNAME = N'$(RunPrincipal)';  -- $(NotAVariable) in a comment
+/* N'$(AlsoNot)'
+*/
+SELECT [it's $(a name)] = N'it''s a
+multi-line literal';
+GO
+SELECT 1;
+"""
+
+
+def test_literals_holding_sqlcmd_variables_or_go_lines_are_refused_with_their_place(tmp_path):
+    faulty, clean = tmp_path / "faulty.sql", tmp_path / "clean.sql"
+    faulty.write_text(LITERALS_FAULTY)
+    clean.write_text(LITERALS_CLEAN)
+    result = _check(faulty, checker="statements")
+    assert result.returncode == 1, result.stdout + result.stderr
+    reported = [line[len(f"{faulty}:") :] for line in result.stdout.splitlines() if "a string literal" in line]
+    assert [line[: len(fault)] for line, fault in zip(reported, LITERALS_FAULTS)] == LITERALS_FAULTS
+    assert len(reported) == len(LITERALS_FAULTS)
+    result = _check(clean, checker="statements")
+    assert result.returncode == 0, result.stdout + result.stderr

@@ -15,6 +15,7 @@ Py4J error whose `java_exception.getErrorCode()` is SQL Server's error number.
 from __future__ import annotations
 
 import re
+import uuid
 from dataclasses import dataclass
 from datetime import datetime
 from typing import Any, Callable, Sequence
@@ -104,6 +105,24 @@ class SQLServerException(Py4JJavaError):
     @property
     def error_code(self) -> int:
         return int(self.java_exception.getErrorCode())  # type: ignore[attr-defined]
+
+
+# The SQLState of a connection that failed under a statement (SQL-99 class 08: connection exception).
+CONNECTION_LOST_STATE = "08S01"
+
+
+def connection_reset(detail: str = "") -> SQLServerException:
+    """What the driver raises when the connection breaks under a statement: no server error number, SQLState
+    08S01; the connection is closed from then on."""
+    client = str(uuid.uuid4()).upper()
+    return SQLServerException(
+        f"Connection reset ClientConnectionId:{client}" + (f" {detail}" if detail else ""),
+        sql_state=CONNECTION_LOST_STATE,
+    )
+
+
+def is_connection_lost(error: SQLServerException) -> bool:
+    return error.java_exception.getSQLState() == CONNECTION_LOST_STATE  # type: ignore[attr-defined]
 
 
 @dataclass(frozen=True)
@@ -339,7 +358,9 @@ class LocalSqlConnection:
     """An open connection (a database session) to one metadata database of a local workspace.
 
     `before_statement(text)` runs before each statement (injected faults);
-    `report_update_counts` makes each procedure report the rows it changed as
+    what it returns, when not None, is called after the statement has run and
+    committed, and may fail it as if its answer was lost (a connection that
+    breaks so is closed); `report_update_counts` makes each procedure report the rows it changed as
     an update count before its result set; `on_close` runs once, when the
     connection closes (the session count).
     """
@@ -349,7 +370,7 @@ class LocalSqlConnection:
         database: MetadataDatabase,
         url: JdbcUrl,
         principal: str,
-        before_statement: Callable[[str], None] = lambda text: None,
+        before_statement: Callable[[str], Callable[[], None] | None] = lambda text: None,
         *,
         report_update_counts: bool = False,
         on_close: Callable[[], None] = lambda: None,
@@ -404,13 +425,23 @@ class LocalSqlConnection:
     def _run(self, text: str) -> tuple[ResultTable | None, list[int]]:
         """The statement's result table (or None) and the update counts that come before it."""
         self._check_open()
-        self._before_statement(text)
+        after_run = self._before_statement(text)
         try:
             table = self._session.run_statement(text)
         except StatementError as err:
             raise SQLServerException(str(err), err.number) from None
+        if after_run is not None:
+            self._lose_answer_if_told(after_run)
         reports_count = self._report_update_counts and called_procedure(text) not in (None, *READING_PROCEDURES)
         return table, list(self._session.update_counts) if reports_count else []
+
+    def _lose_answer_if_told(self, after_run: Callable[[], None]) -> None:
+        try:
+            after_run()
+        except SQLServerException as err:
+            if is_connection_lost(err):
+                self.close()
+            raise
 
     def _check_open(self) -> None:
         if self._closed:

@@ -10,14 +10,21 @@ SQL Server's default collation compares case-insensitively. Date-times are
 stored as text "YYYY-MM-DD HH:MM:SS[.ffffff]" in columns of type LW_DATETIME,
 which the engine reads back as datetime values.
 
-The indexes serve the procedures' lookups by file (attribute rows) and by
-template and landing time (late arrivals), which would otherwise scan the
-whole table once per file. Every statement here is "IF NOT EXISTS", so a
+Job run ids, tracking ids and alert types compare without regard to case,
+as SQL Server's default collation compares them: the procedures compare them
+with NOCASE, through indexes made with NOCASE (the tables' unique keys,
+made with the tables, stay as they were).
+
+The indexes serve the procedures' lookups by file (attribute rows, alerts),
+by template and job run (registration), by tracking id (the delta log), by
+template and landing time (late arrivals) and by template and end date (the
+pickup log), which would otherwise scan the whole table once per file, and
+the queries of a log by file or by registration time. Every statement here is "IF NOT EXISTS", so a
 database made with an earlier version is brought up to date by running them
 again (the version number says when to).
 """
 
-SCHEMA_VERSION = 2
+SCHEMA_VERSION = 3
 
 SCHEMA_SQL = """
 CREATE TABLE IF NOT EXISTS T_MST_DL_Layer (
@@ -138,6 +145,17 @@ CREATE INDEX IF NOT EXISTS IX_File_Attribute_Details_File
 
 CREATE INDEX IF NOT EXISTS IX_File_Info_Landing ON T_File_Info (FK_FNT_Id, Landing_Time);
 
+CREATE INDEX IF NOT EXISTS IX_File_Info_Run ON T_File_Info (FK_FNT_Id, Job_Run_Id COLLATE NOCASE, File_Path);
+
+CREATE INDEX IF NOT EXISTS IX_File_Info_Registered ON T_File_Info (Registered_Ts);
+
+CREATE INDEX IF NOT EXISTS IX_File_Deltas_Tracking ON T_File_Deltas (Tracking_Id COLLATE NOCASE, FK_File_Id);
+
+CREATE INDEX IF NOT EXISTS IX_File_Deltas_File ON T_File_Deltas (FK_File_Id);
+
+CREATE INDEX IF NOT EXISTS IX_Alerts_File
+    ON T_Alerts (FK_File_Id, Tracking_Id COLLATE NOCASE, Alert_Validation_Type COLLATE NOCASE);
+
 CREATE TABLE IF NOT EXISTS T_File_Pickup_Log (
     PK_Pickup_Id  INTEGER PRIMARY KEY AUTOINCREMENT,
     FK_FNT_Id     INTEGER NOT NULL REFERENCES T_META_File_Standard_Schema(FNT_Id),
@@ -145,4 +163,6 @@ CREATE TABLE IF NOT EXISTS T_File_Pickup_Log (
     End_Date      LW_DATETIME NOT NULL,
     Logged_Ts     LW_DATETIME NOT NULL
 );
+
+CREATE INDEX IF NOT EXISTS IX_File_Pickup_Log_FNT ON T_File_Pickup_Log (FK_FNT_Id, End_Date, Job_Run_Id COLLATE NOCASE);
 """

@@ -182,13 +182,13 @@ IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'IX_Alerts_Ts'
 
 -- The attributes the run can extract, with fixed ids so that logs read the same in every database.
 SET IDENTITY_INSERT dbo.T_MST_File_Attribute ON;
-MERGE INTO dbo.T_MST_File_Attribute AS target
-USING (VALUES (1, N'size'), (2, N'createdtime'), (3, N'modifiedtime'), (4, N'filetype'), (5, N'imgresolution'),
-              (6, N'imgclrmode'), (7, N'videoduration'), (8, N'videobitrate'), (9, N'videodimension'))
-      AS source (PK_File_Attribute_Id, File_Attribute_Name)
-ON target.File_Attribute_Name = source.File_Attribute_Name
-WHEN NOT MATCHED BY TARGET THEN
-    INSERT (PK_File_Attribute_Id, File_Attribute_Name) VALUES (source.PK_File_Attribute_Id, source.File_Attribute_Name);
+INSERT INTO dbo.T_MST_File_Attribute (PK_File_Attribute_Id, File_Attribute_Name)
+SELECT source.PK_File_Attribute_Id, source.File_Attribute_Name
+FROM (VALUES (1, N'size'), (2, N'createdtime'), (3, N'modifiedtime'), (4, N'filetype'), (5, N'imgresolution'),
+             (6, N'imgclrmode'), (7, N'videoduration'), (8, N'videobitrate'), (9, N'videodimension'))
+     AS source (PK_File_Attribute_Id, File_Attribute_Name)
+WHERE NOT EXISTS (SELECT 1 FROM dbo.T_MST_File_Attribute AS target WITH (UPDLOCK, HOLDLOCK)
+                  WHERE target.File_Attribute_Name = source.File_Attribute_Name);
 SET IDENTITY_INSERT dbo.T_MST_File_Attribute OFF;
 
 INSERT INTO dbo.T_Schema_Version (Version, Description)

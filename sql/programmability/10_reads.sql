@@ -6,7 +6,7 @@
 -- interval, never below 0; 0 for the template's first file or a template
 -- without an arrival interval. No row for an unknown file.
 CREATE OR ALTER PROCEDURE dbo.sp_get_Late_Arriving_Files
-    @file_id NVARCHAR(50)
+    @file_id NVARCHAR(MAX)
 AS
 BEGIN
     SET NOCOUNT ON;
@@ -14,7 +14,7 @@ BEGIN
     IF @id IS NULL
     BEGIN
         SET @message = CONCAT(N'sp_get_Late_Arriving_Files: @file_id must be a whole number, got ',
-                              COALESCE(N'''' + @file_id + N'''', N'NULL'), N'.');
+                              COALESCE(N'''' + LEFT(@file_id, 1000) + N'''', N'NULL'), N'.');
         THROW 50001, @message, 1;
     END
 
@@ -48,7 +48,7 @@ GO
 
 -- The attributes configured for a template, in the order they were configured.
 CREATE OR ALTER PROCEDURE dbo.sp_get_mapped_attributes
-    @fnt_id NVARCHAR(50)
+    @fnt_id NVARCHAR(MAX)
 AS
 BEGIN
     SET NOCOUNT ON;
@@ -56,7 +56,7 @@ BEGIN
     IF @fnt IS NULL
     BEGIN
         SET @message = CONCAT(N'sp_get_mapped_attributes: @fnt_id must be a whole number, got ',
-                              COALESCE(N'''' + @fnt_id + N'''', N'NULL'), N'.');
+                              COALESCE(N'''' + LEFT(@fnt_id, 1000) + N'''', N'NULL'), N'.');
         THROW 50001, @message, 1;
     END
 
@@ -75,7 +75,7 @@ GO
 
 -- The template's last pickup time: one row, NULL when never picked up; no row for an unknown template.
 CREATE OR ALTER PROCEDURE dbo.sp_get_filepickuptime
-    @fntid NVARCHAR(50)
+    @fntid NVARCHAR(MAX)
 AS
 BEGIN
     SET NOCOUNT ON;
@@ -83,7 +83,7 @@ BEGIN
     IF @fnt IS NULL
     BEGIN
         SET @message = CONCAT(N'sp_get_filepickuptime: @fntid must be a whole number, got ',
-                              COALESCE(N'''' + @fntid + N'''', N'NULL'), N'.');
+                              COALESCE(N'''' + LEFT(@fntid, 1000) + N'''', N'NULL'), N'.');
         THROW 50001, @message, 1;
     END
 

@@ -5,6 +5,7 @@ from __future__ import annotations
 import pytest
 
 from local_workspace import SQLServerException, after
+from local_workspace.faults import CONNECTION_DROPPED
 from lw_helpers import execute, json_text, register_files, sql_literal, sql_quoted
 
 HOSTILE_NAMES = [
@@ -377,3 +378,170 @@ def test_pickup_time_refuses_what_is_not_a_date_time(connection, end_date):
         execute(
             connection, f"EXEC [dbo].[sp_insert_filepickupts] @Job_Run_Id ='J1',@end_date ='{end_date}', @FNT_ID='9'"
         )
+
+
+# The rows a batch owes the database, each written by one call that may be sent again after its answer was lost.
+# A case: the call for a file and a variant; the query showing its rows; the variants (the second differs in the
+# status, alert type, attribute, job or end date); the rows after the first call repeated and after the second.
+def _owed_copy_log(file_id, status):
+    record = {"File_val_res": True, "File_Name": "a.csv", "sourcepath": "Volumes/c/s/v/a.csv",
+              "destinationpath": "/Volumes/x/success/a.csv", "File_id": file_id, "result": "Success"}  # fmt: skip
+    return (
+        f"EXEC dbo.[sp_update_log_T_file_deltas_intake] @tracking_id ='J1-7',@json='{json_text([record])}',"
+        f"@to_dl_layer ='Bronze',@validation_status ='None',@copy_Activity_status ='{status}',@key='IntakeRun',"
+        "@ref_tracking_ids=None"
+    )
+
+
+def _owed_attribute(file_id, attribute_id):
+    row = {"File_Attribute_Name": "size", "File_Attribute_Value": 42, "Value_DataType": "int",
+           "FNT_File_Attribute_Mapping_Id": 1, "FK_File_Attribute_Id": attribute_id, "Validation_Needed": True,
+           "Validation_Type": "gt_0", "PK_file_id": file_id}  # fmt: skip
+    return f"EXEC dbo.sp_insert_T_file_attribute_details_new @json = '{json_text([[row]])}'"
+
+
+def _owed_validation(file_id, attribute_id):
+    detail = {"FK_File_Attribute_Id": attribute_id, "File_id": file_id, "validation_status": False}
+    return f"EXEC dbo.sp_update_file_attribute_validation_new @json = '{json_text([[detail]])}'"
+
+
+def _owed_delta_start(file_id, job):
+    entry = {"FileName": "a.csv", "FK_FNT_Id": 7, "PK_file_id": file_id, "FilePath": "/Volumes/c/s/v/a.csv"}
+    return (
+        f"EXEC dbo.[sp_insert_T_file_deltas_new] @json = '{json_text([entry])}' ,@job_run_id ='{job}',"
+        "@pipeline_run_id ='P1',@from_dl_layer ='Landing',@key='IntakeRun',@ref_tracking_ids='None'"
+    )
+
+
+def _owed_validation_step(file_id, status):
+    return (
+        f"EXEC dbo.[sp_update_log_T_file_deltas_dqf_validation] @tracking_id ='J1-7',@json = "
+        f"'{json_text([{'PK_file_id': file_id}])}',@to_dl_layer ='Bronze',@to_dl_layer_path ='None',"
+        f"@validation_status ='{status}',@copy_Activity_status ='None',@validation_result=True,@key='IntakeRun',"
+        "@ref_tracking_ids='None'"
+    )
+
+
+def _owed_alert(file_id, alert_type):
+    return (
+        f"EXEC dbo.[sp_alert_Handler] @Alert_validation_Type ='{alert_type}',@FilenameTemplate_id ='7',"
+        f"@remarks=' a.csv: size failed',@tracking_id='J1-7',@FK_File_id='{file_id}'"
+    )
+
+
+def _owed_run_alert(file_id, remarks):
+    return (
+        "EXEC dbo.[sp_alert_Handler] @Alert_validation_Type ='Intake_Error',@FilenameTemplate_id ='7',"
+        f"@remarks='{remarks}',@tracking_id='J1-7',@FK_File_id='None'"
+    )
+
+
+def _owed_pickup(file_id, end_date):
+    return f"EXEC [dbo].[sp_insert_filepickupts] @Job_Run_Id ='J1',@end_date ='{end_date}', @FNT_ID='7'"
+
+
+OWED_ROWS = {
+    "delta log started": (
+        _owed_delta_start, "SELECT Tracking_Id FROM T_File_Deltas ORDER BY 1", ("J1", "J2"),
+        [("J1-7",)], [("J1-7",), ("J2-7",)],
+    ),
+    "validation step": (
+        _owed_validation_step, "SELECT Tracking_Id, Validation_Status FROM T_File_Deltas", ("completed", "failed"),
+        [("J1-7", "completed")], [("J1-7", "failed")],  # one row per tracking id and file: the later status holds
+    ),
+    "copy log": (
+        _owed_copy_log, "SELECT Tracking_Id, Copy_Activity_Status FROM T_File_Deltas",
+        ("completed", "not copied: still in landing"),
+        [("J1-7", "completed")], [("J1-7", "not copied: still in landing")],
+    ),
+    "alert": (
+        _owed_alert, "SELECT Alert_Validation_Type, Remarks FROM T_Alerts ORDER BY PK_Alert_Id",
+        ("Intake_Error", "Intake_Warning"),
+        [("Intake_Error", " a.csv: size failed")],
+        [("Intake_Error", " a.csv: size failed"), ("Intake_Warning", " a.csv: size failed")],
+    ),
+    "alert about no file": (
+        _owed_run_alert, "SELECT FK_File_Id, Remarks FROM T_Alerts ORDER BY PK_Alert_Id",
+        ("listing failed", "moving failed"),
+        [(None, "listing failed")], [(None, "listing failed"), (None, "moving failed")],
+    ),
+    "attribute log": (
+        _owed_attribute, "SELECT FK_File_Attribute_Id, File_Attribute_Value FROM T_File_Attribute_Details ORDER BY 1",
+        (1, 3), [(1, "42")], [(1, "42"), (3, "42")],
+    ),
+    "validation log": (
+        _owed_validation, "SELECT FK_File_Attribute_Id, Validation_Status FROM T_File_Attribute_Details ORDER BY 1",
+        (1, 3), [(1, 0)], [(1, 0), (3, 0)],
+    ),
+    "pickup log": (
+        _owed_pickup, "SELECT Job_Run_Id, End_Date FROM T_File_Pickup_Log ORDER BY End_Date",
+        ("2026-12-06 10:00:00", "2026-12-06 11:00:00"),
+        [("J1", "2026-12-06 10:00:00")], [("J1", "2026-12-06 10:00:00"), ("J1", "2026-12-06 11:00:00")],
+    ),
+}  # fmt: skip
+
+
+@pytest.mark.parametrize("owed", OWED_ROWS, ids=str)
+@pytest.mark.parametrize(
+    "lost, again",
+    [(40197, "same"), (CONNECTION_DROPPED, "same"), (None, "other")],
+    ids=["answer lost 40197, sent again", "connection dropped, sent again", "a different call"],
+)
+def test_an_owed_row_sent_again_after_its_answer_was_lost_is_written_once(
+    small_workspace, connection, owed, lost, again
+):
+    call, query, (first, second), repeated, different = OWED_ROWS[owed]
+    (entry,) = register_files(connection, 7, "J1", ["a.csv"])
+    file_id = int(entry["PK_File_Id"])
+    with small_workspace.database_faults() as faults:
+        faults.lose_answer = [] if lost is None else [lost]
+        if lost is None:
+            execute(connection, call(file_id, first))
+        else:
+            with pytest.raises(SQLServerException) as raised:
+                execute(connection, call(file_id, first))
+            if lost == CONNECTION_DROPPED:  # as the driver gives it: no server error number, the connection closed
+                assert raised.value.java_exception.getSQLState() == "08S01" and raised.value.error_code == 0
+                with pytest.raises(SQLServerException, match="connection is closed"):
+                    connection.prepareCall("exec [dbo].[sp_get_filepickuptime] @fntid='7'")
+            else:
+                assert raised.value.error_code == 40197
+        resend = small_workspace.connect()
+        execute(resend, call(file_id, first if again == "same" else second))
+    rows = [tuple(map(_shown, row.values())) for row in _rows(small_workspace, query)]
+    assert rows == [tuple(map(_shown, row)) for row in (repeated if again == "same" else different)]
+
+
+def _shown(value):
+    return None if value is None else str(value)
+
+
+def test_a_lost_answer_is_given_to_the_chosen_writes_only(small_workspace, connection):
+    """A list of outcomes is used up by writes (reads pass untouched); a function of the text picks the call."""
+    with small_workspace.database_faults() as faults:
+        faults.lose_answer = [40197]
+        assert execute(connection, "exec [dbo].[sp_get_filepickuptime] @fntid='7'")[1] == [{"LastFilePickup_Ts": None}]
+        with pytest.raises(SQLServerException, match="Please try again"):
+            register_files(connection, 7, "J1", ["a.csv"])
+        register_files(connection, 7, "J1", ["b.csv"])
+        faults.lose_answer = lambda text: 40613 if "sp_alert_Handler" in text else None
+        (entry,) = register_files(connection, 7, "J1", ["c.csv"])
+        with pytest.raises(SQLServerException, match="is not currently available"):
+            _alert(connection, entry["PK_File_Id"], "c.csv")
+    names = [r["File_Name"] for r in _rows(small_workspace, "SELECT File_Name FROM T_File_Info ORDER BY PK_File_Id")]
+    assert names == ["a.csv", "b.csv", "c.csv"]
+    assert _rows(small_workspace, "SELECT COUNT(*) AS n FROM T_Alerts") == [{"n": 1}]
+
+
+def test_attribute_values_sent_after_their_validation_fill_the_row_the_validation_added(small_workspace, connection):
+    (entry,) = register_files(connection, 7, "J1", ["a.csv"])
+    file_id = int(entry["PK_File_Id"])
+    execute(connection, _owed_validation(file_id, 1))
+    execute(connection, _owed_attribute(file_id, 1))
+    stored = _rows(
+        small_workspace,
+        "SELECT File_Attribute_Name, File_Attribute_Value, Validation_Type, Validation_Status FROM T_File_Attribute_Details",
+    )
+    assert stored == [
+        {"File_Attribute_Name": "size", "File_Attribute_Value": "42", "Validation_Type": "gt_0", "Validation_Status": 0}
+    ]
