@@ -13,11 +13,11 @@
 Or set LOCAL_WORKSPACE=/tmp/ws and the first Spark session binds to it.
 """
 
-from .config import ConfigError, WorkspaceConfig, load_config
+from .setup.config import ConfigError, WorkspaceConfig, load_config
 from .database import MetadataDatabase
 from .database.jdbc import LocalSqlConnection, SQLServerException
-from .faults import Faults, after
-from .identity import LocalConfidentialClientApplication, TokenIssuer
+from .switches.faults import Faults, after
+from .services.identity import LocalConfidentialClientApplication, TokenIssuer
 from .summary import RunSummary, run_summary
 from .workspace import (
     ENVIRONMENT_VARIABLE,

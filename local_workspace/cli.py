@@ -9,10 +9,10 @@ from datetime import timedelta
 from pathlib import Path
 
 from .blob_storage import CONNECTOR_OF_ENDPOINT, AzuriteBlobService, BlobStorageError
-from .config import ConfigError, load_config
+from .setup.config import ConfigError, load_config
 from .demo import land_demo_files, open_or_create_demo
 from .demo.outcome import database_lines, file_outcomes
-from .onboard import check_layers, check_templates, render_job_yaml, render_template_sql
+from .setup.onboard import check_layers, check_templates, render_job_yaml, render_template_sql
 from .runner import RunOutcome, run_template
 from .workspace import (
     WORKSPACE_FILE,

@@ -13,7 +13,7 @@ from pathlib import Path
 from typing import Any, ContextManager, Iterable, Iterator, Mapping
 
 
-from .config import (
+from .setup.config import (
     ConfigError,
     DatabaseSettings,
     DbutilsSettings,
@@ -24,19 +24,19 @@ from .config import (
 )
 from . import active
 from .active import ActiveServices
-from .costs import CostModel, latency, model_of
+from .switches.costs import CostModel, latency, model_of
 from .database import MetadataDatabase
-from .dbutils import DBUtils
+from .services.dbutils import DBUtils
 from .database.jdbc import CONNECT_FRAMES, GET_CONNECTION_CALL, LocalSqlConnection, SQLServerException, parse_jdbc_url
-from .faults import Faults, Switch, TransientSwitch
-from .fs import VOLUMES_ROOT, FileSystemService
-from .identity import LocalConfidentialClientApplication, TokenError, TokenIssuer
-from .javaerrors import Py4JJavaError
-from .jvm import Properties
-from .layout import landing_folder, layer_folders
-from .profiles import DEFAULT_PROFILE, ClusterProfile, ProfileEnvironment, profile_named, remove_dbfs_volumes_link
-from .secret_store import SecretsService, SecretStore
-from .seeding import seed_database, seed_templates
+from .switches.faults import Faults, Switch, TransientSwitch
+from .services.fs import VOLUMES_ROOT, FileSystemService
+from .services.identity import LocalConfidentialClientApplication, TokenError, TokenIssuer
+from .services.javaerrors import Py4JJavaError
+from .services.jvm import Properties
+from .setup.layout import landing_folder, layer_folders
+from .switches.profiles import DEFAULT_PROFILE, ClusterProfile, ProfileEnvironment, profile_named, remove_dbfs_volumes_link
+from .services.secret_store import SecretsService, SecretStore
+from .setup.seeding import seed_database, seed_templates
 
 
 ENVIRONMENT_VARIABLE = "LOCAL_WORKSPACE"
@@ -230,7 +230,7 @@ class Workspace:
 
     @property
     def costs(self) -> CostModel:
-        """The latencies this workspace adds to platform operations (see local_workspace.costs), and their bookings."""
+        """The latencies this workspace adds to platform operations (see local_workspace.switches.costs), and their bookings."""
         return model_of(self)
 
     def platform_latency(self, **milliseconds: float) -> ContextManager[CostModel]:
@@ -279,7 +279,7 @@ class Workspace:
         """Makes this the workspace of the process's Spark session; use as a context manager or call deactivate().
 
         `profile` (default: the config's, else "job") is the kind of cluster
-        it stands in for: "job", "dedicated" or "standard" (local_workspace.profiles).
+        it stands in for: "job", "dedicated" or "standard" (local_workspace.switches.profiles).
         """
         try:
             chosen = profile_named(profile or self.config.profile)
@@ -298,7 +298,7 @@ class Workspace:
         transient_read: TransientSwitch = None,
         transient_write: TransientSwitch = None,
     ) -> Iterator[Faults]:
-        """Injects faults for the duration of a with-block (see local_workspace.faults)."""
+        """Injects faults for the duration of a with-block (see local_workspace.switches.faults)."""
         saved = vars(self.faults).copy()
         injected = Faults(
             refuse_connections, fail_statement, fail_move, transient_connect, transient_read, transient_write

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 from typing import Any
 
-from . import active
+from .. import active
 
 
 class DBUtils:

@@ -33,7 +33,7 @@ import stat
 from pathlib import Path
 from typing import Callable, Iterable, NamedTuple
 
-from .costs import charge
+from ..switches.costs import charge
 from .javaerrors import GATEWAY_FRAMES, JavaException, Py4JJavaError, gateway_method, new_object_id
 
 VOLUMES_ROOT = Path("/Volumes")

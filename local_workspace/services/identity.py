@@ -20,8 +20,8 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Callable
 
-from . import active
-from .storage import check_private, read_private_json, write_private_file, write_private_json
+from .. import active
+from ..setup.storage import check_private, read_private_json, write_private_file, write_private_json
 
 SIGNING_KEY_FILE = "signing.key"
 PRINCIPALS_FILE = "principals.json"

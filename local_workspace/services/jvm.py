@@ -8,9 +8,9 @@ from __future__ import annotations
 
 from typing import Any
 
-from . import active
-from .costs import charge
-from .database.jdbc import LocalSqlConnection
+from .. import active
+from ..switches.costs import charge
+from ..database.jdbc import LocalSqlConnection
 
 _HIDDEN_PROPERTIES = {"accesstoken", "password"}
 

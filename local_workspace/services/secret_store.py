@@ -12,7 +12,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from .javaerrors import GATEWAY_FRAMES, JavaException, Py4JJavaError, gateway_method, new_object_id
-from .storage import read_private_json, write_private_json
+from ..setup.storage import read_private_json, write_private_json
 
 _FRAMES = (
     "com.databricks.dbutils_v1.impl.SecretUtilsImpl.getBytesInternal(SecretUtilsImpl.scala)",

@@ -12,7 +12,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, Callable, Mapping
 
-from .profiles import DEFAULT_PROFILE, PROFILES
+from ..switches.profiles import DEFAULT_PROFILE, PROFILES
 
 DEFAULT_LOGIN_ENDPOINT_BASE = "https://login.local-workspace.invalid/"
 DEFAULT_SQL_SCOPE = "https://database.local-workspace.invalid/.default"
@@ -330,7 +330,7 @@ def _check_unique_ids(source: str, templates: tuple[TemplateConfig, ...]) -> Non
 
 def _check_latencies(source: str, data: Mapping[str, Any]) -> None:
     """Refuses a bad "latency_ms" entry when the config is read, not at a run's first platform call."""
-    from .costs import LatencyError, Latencies
+    from ..switches.costs import LatencyError, Latencies
 
     try:
         Latencies.from_config(data, f"workspace config {source}")

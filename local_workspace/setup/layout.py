@@ -6,7 +6,7 @@ from datetime import datetime, timedelta
 from pathlib import Path
 
 from .config import LAYER_PATH_KEYS, TemplateConfig, WorkspaceConfig
-from .fs import VOLUMES_ROOT
+from ..services.fs import VOLUMES_ROOT
 
 LAYER_KEYS = dict(zip(LAYER_PATH_KEYS, ("Landing", "Success", "Error", "Suspense")))
 SOURCE_SYSTEM_PLACEHOLDER = "{sourcesystem}"

@@ -6,7 +6,7 @@ import sqlite3
 from typing import Iterable
 
 from .config import LAYER_PATH_KEYS, LayerConfig, TemplateConfig
-from .database import MetadataDatabase
+from ..database import MetadataDatabase
 
 # Attribute names the intake run can extract, with fixed ids so that logs read the same in every workspace.
 KNOWN_ATTRIBUTES = (

@@ -29,7 +29,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Iterator, Mapping
 
-from . import active
+from .. import active
 
 CONFIG_KEY = "latency_ms"
 KINDS = ("connection", "statement", "ls", "mv")

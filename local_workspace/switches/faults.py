@@ -7,7 +7,7 @@ import uuid
 from dataclasses import dataclass
 from typing import Callable, Optional, Sequence, Union
 
-from .database.jdbc import CONNECT_FRAMES, STATEMENT_FRAMES, SQLServerException, reads_only
+from ..database.jdbc import CONNECT_FRAMES, STATEMENT_FRAMES, SQLServerException, reads_only
 
 Predicate = Callable[..., bool]
 Switch = Union[bool, Predicate, None]

@@ -12,7 +12,7 @@ import importlib.util
 import threading
 from typing import Any
 
-from local_workspace.jvm import SparkContext
+from local_workspace.services.jvm import SparkContext
 from local_workspace.workspace import active_profile, active_workspace, bind_from_environment
 
 # Settings not set explicitly come from here, then from the active workspace's cluster profile
