@@ -186,7 +186,7 @@ def test_the_local_workspace_has_no_import_circle():
     edges = {(e.importer, e.imported) for e in imports}
     # the check sees imports: at module level, inside functions, and from the stand-in into the package
     assert ("local_workspace.runner", "local_workspace.workspace") in edges
-    assert ("local_workspace.config", "local_workspace.costs") in edges
+    assert ("local_workspace.setup.config", "local_workspace.switches.costs") in edges
     assert ("pyspark.sql.session", "local_workspace.workspace") in edges
     assert ("pyspark.sql.dataframe", "pyspark.sql.column") in edges
 

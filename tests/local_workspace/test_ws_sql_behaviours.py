@@ -12,9 +12,9 @@ import pytest
 
 from local_workspace import MetadataDatabase, load_config
 from local_workspace.database import StatementError
-from local_workspace.seeding import seed_database
+from local_workspace.setup.seeding import seed_database
 
-README = Path(__file__).resolve().parents[1] / "sql" / "README.md"
+README = Path(__file__).resolve().parents[2] / "sql" / "README.md"
 
 TEMPLATE_7 = {
     "catalog": "main",

@@ -246,7 +246,7 @@ def test_every_class_and_method_explains_itself(name, class_name):
 def test_the_stub_carries_the_docstrings(name):
     """An editor shows a stub's words: each class and method docstring there is the module's
     (scripts/stub_docs.py writes them)."""
-    path = Path(__file__).resolve().parents[1] / "scripts" / "stub_docs.py"
+    path = Path(__file__).resolve().parents[2] / "scripts" / "stub_docs.py"
     found = importlib.util.spec_from_file_location("stub_docs", path)
     stub_docs = importlib.util.module_from_spec(found)
     found.loader.exec_module(stub_docs)
@@ -505,7 +505,7 @@ def test_what_a_docstring_claims_is_what_happens(volume, owner, method, words, c
 
 # ---- what the attributes hold (docs/developing.md) --------------------------------
 
-DEVELOPING = Path(__file__).resolve().parents[1] / "docs" / "developing.md"
+DEVELOPING = Path(__file__).resolve().parents[2] / "docs" / "developing.md"
 
 # The words of the table -> the stub's type of such an attribute, and how an object made with the fakes
 # shows it (None: the sample cannot show it).

@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-import local_workspace.fs
+import local_workspace.services.fs
 from my_package import registry
 from my_package.harvest import RetriveListofFiles
 from my_package.pathkit import Dtbaseconnect
@@ -144,14 +144,14 @@ def test_an_hour_folder_that_cannot_be_listed_is_reported_and_keeps_the_pickup_t
     ws.land_file(9, "orders_now.csv", "id\n2\n")
     this_hour = datetime.datetime.now().replace(minute=0, second=0, microsecond=0)
     set_pickup_time(ws, 9, this_hour - datetime.timedelta(hours=3))
-    listing = local_workspace.fs.FileSystemService.ls
+    listing = local_workspace.services.fs.FileSystemService.ls
 
     def ls(self, path):  # the hour folder is there but cannot be read, as without access
         if str(path).rstrip("/").endswith(str(refused)):
             raise PermissionError(f"Permission denied: {path}")
         return listing(self, path)
 
-    monkeypatch.setattr(local_workspace.fs.FileSystemService, "ls", ls)
+    monkeypatch.setattr(local_workspace.services.fs.FileSystemService, "ls", ls)
 
     finder = finder_for(ws, 9, "True")
     records = finder.fn_Retrieve_list_of_files(end_of_window())
@@ -173,7 +173,7 @@ def test_an_hour_folder_that_cannot_be_listed_is_reported_and_keeps_the_pickup_t
     assert pickup_time(ws, 9) == kept
     assert files_under(volumes(ws, "bronze/success/src9/orders_")) == ["orders_now.csv"]
 
-    monkeypatch.setattr(local_workspace.fs.FileSystemService, "ls", listing)
+    monkeypatch.setattr(local_workspace.services.fs.FileSystemService, "ls", listing)
     run(ws, 9, hierarchy="True")
     assert files_under(volumes(ws, "bronze/success/src9/orders_")) == ["orders_early.csv", "orders_now.csv"]
     assert pickup_time(ws, 9) != kept

@@ -1,5 +1,5 @@
 """TabCheck: the column checks, and how a SAS URL becomes the storage connector's path and
-settings (what is not a SAS URL of Azure storage is refused). tests/test_tabcheck_local.py
+settings (what is not a SAS URL of Azure storage is refused). tests/modules/test_tabcheck_local.py
 holds the round trips through the connectors (the Spark stand-in over Azurite) and Spark's
 CSV defaults."""
 

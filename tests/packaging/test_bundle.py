@@ -15,7 +15,7 @@ from pathlib import Path
 import pytest
 import yaml
 
-ROOT = Path(__file__).resolve().parents[1]
+ROOT = Path(__file__).resolve().parents[2]
 BUNDLE = ROOT / "deploy" / "bundle"
 TEMPLATES = ROOT / "deploy" / "templates"
 
@@ -88,7 +88,7 @@ def test_the_entry_point_the_jobs_name_is_the_packages_console_script():
 
 def test_the_committed_jobs_are_those_the_template_files_render():
     from local_workspace import load_config
-    from local_workspace.onboard import render_job_yaml
+    from local_workspace.setup.onboard import render_job_yaml
 
     committed = merged_bundle()["resources"]["jobs"]
     for path in sorted(TEMPLATES.glob("*.json")):
@@ -99,7 +99,7 @@ def test_the_committed_jobs_are_those_the_template_files_render():
 
 def test_a_hostile_template_renders_to_yaml_that_reads_back_as_written():
     from local_workspace import ConfigError, load_config
-    from local_workspace.onboard import render_job_yaml
+    from local_workspace.setup.onboard import render_job_yaml
 
     data = json.loads((TEMPLATES / "crm_orders.json").read_text(encoding="utf-8"))
     data["templates"][0]["source_system"] = 'crm: "x"\n  - injected: [1]'

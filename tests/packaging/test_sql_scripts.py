@@ -8,16 +8,13 @@ from __future__ import annotations
 
 import os
 import subprocess
-import sys
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "tests" / "local_workspace"))
+from fakes import hostile_config
+from local_workspace import load_config
+from local_workspace.setup.onboard import render_template_sql
 
-from test_ws_onboarding import hostile_config  # noqa: E402
-
-from local_workspace import load_config  # noqa: E402
-from local_workspace.onboard import render_template_sql  # noqa: E402
+ROOT = Path(__file__).resolve().parents[2]
 
 
 def _check(*files: Path, checker: str = "") -> subprocess.CompletedProcess[str]:

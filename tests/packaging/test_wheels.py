@@ -24,7 +24,7 @@ from packaging.version import Version
 import my_package
 from media_fixtures import ffprobe_expected, ffprobe_facts
 
-ROOT = Path(__file__).resolve().parents[1]
+ROOT = Path(__file__).resolve().parents[2]
 TAGS = {"cp310": "3.10", "cp311": "3.11", "cp312": "3.12"}
 FFMPEG_FILES = [
     "libavutil_mypkg.so.57",

@@ -2,11 +2,13 @@
 report update counts before their rows, a capped number of database sessions, transient
 failovers, and notebooks on dedicated and standard access mode clusters."""
 
+import functools
 import sys
 from pathlib import Path
 
 import pytest
 
+from fakes import template as base_template
 from fakes import unique_catalog
 from local_workspace import after, create_workspace
 from my_package.intake import IntakeRun
@@ -15,19 +17,9 @@ from my_package.sqllink import DBconnection
 pytestmark = pytest.mark.slow
 
 CHECKS = [{"name": "size", "datatype": "int", "validation_type": "gt_0"}]
+# batches of ten, files checked by size only
+template = functools.partial(base_template, batch_size=10, attributes=CHECKS)
 
-
-def template(fnt_id, **extra):
-    return {
-        "fnt_id": fnt_id,
-        "source_system": f"src{fnt_id}",
-        "file_template": "orders_",
-        "file_type": "csv",
-        "batch_size": 10,
-        "fv_needed": True,
-        "attributes": CHECKS,
-        **extra,
-    }
 
 
 @pytest.fixture

@@ -7,7 +7,7 @@ from pathlib import Path
 
 import pytest
 
-from fakes import CSV_CHECKS
+from fakes import template as base_template
 from my_package.intake import IntakeRun, IntakeRunError
 from my_package.pathkit import Dtbaseconnect
 
@@ -16,17 +16,8 @@ pytestmark = pytest.mark.slow
 PARTITION = "/2030/01/01/00/"  # every run routes into the same hour folder
 
 
-def template(fnt_id, **extra):
-    return {
-        "fnt_id": fnt_id,
-        "source_system": f"src{fnt_id}",
-        "file_template": "orders_",
-        "file_type": "csv",
-        "batch_size": 8,
-        "fv_needed": True,
-        "attributes": CSV_CHECKS,
-        **extra,
-    }
+# batches of eight
+template = functools.partial(base_template, batch_size=8)
 
 
 @pytest.fixture

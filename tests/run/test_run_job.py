@@ -103,7 +103,7 @@ def test_a_real_run_that_rejects_a_file_fails_the_job_only_when_asked(tmp_path, 
 
     from local_workspace import create_workspace
 
-    config = json.loads((Path(__file__).resolve().parents[1] / "deploy" / "templates" / "crm_orders.json").read_text())
+    config = json.loads((Path(__file__).resolve().parents[2] / "deploy" / "templates" / "crm_orders.json").read_text())
     config["templates"][0]["files"] = [{"name": "orders_1.csv", "text": "id\n1\n"}, {"name": "orders_2.csv"}]
     catalog = f"lwtest_{uuid.uuid4().hex[:12]}"
     workspace = create_workspace(tmp_path / "ws", catalog=catalog, config=config)

@@ -1,6 +1,7 @@
 """Whole local runs refused before anything is registered: a bad configuration, contradicting
 arguments, a missing library, and a second run of a template while another holds its lock."""
 
+import functools
 import importlib.abc
 import re
 import subprocess
@@ -11,6 +12,7 @@ from pathlib import Path
 import pytest
 
 from fakes import standard_layers
+from fakes import template as base_template
 from my_package.harvest import RetriveListofFiles
 from my_package.intake import IntakeRun
 
@@ -18,17 +20,8 @@ CSV_CHECKS = [{"name": "size", "datatype": "int", "validation_type": "gt_0"}]
 FNT = 41
 
 
-def template(**extra):
-    return {
-        "fnt_id": FNT,
-        "source_system": "crm",
-        "file_template": "orders_",
-        "file_type": "csv",
-        "batch_size": 2,
-        "fv_needed": True,
-        "attributes": CSV_CHECKS,
-        **extra,
-    }
+# one template of source system "crm", files checked by size only
+template = functools.partial(base_template, FNT, source_system="crm", attributes=CSV_CHECKS)
 
 
 @pytest.fixture
@@ -218,7 +211,7 @@ time.sleep(600)
 
 def test_a_run_in_another_process_holds_the_lock_until_it_is_killed(workspace):
     ws = workspace()
-    root = str(Path(__file__).resolve().parents[1])
+    root = str(Path(__file__).resolve().parents[2])
     script = HOLDER.format(root=root, path=str(ws.metadata.path), fnt=FNT)
     with subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True) as holder:
         try:

@@ -179,7 +179,7 @@ print(json.dumps(raised))
 def stat_model(tmp_path_factory):
     """bench/stat_model.cpp built: a library that delays the status calls of a process that preloads it."""
     library = tmp_path_factory.mktemp("stat_model") / "stat_model.so"
-    source = Path(__file__).resolve().parents[1] / "bench" / "stat_model.cpp"
+    source = Path(__file__).resolve().parents[2] / "bench" / "stat_model.cpp"
     compiler = os.environ.get("CXX", "g++")
     subprocess.run([compiler, "-O2", "-std=c++20", "-shared", "-fPIC", "-o", library, source, "-ldl"], check=True)
     return library
