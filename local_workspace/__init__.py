@@ -19,12 +19,12 @@ from .database.jdbc import LocalSqlConnection, SQLServerException
 from .switches.faults import Faults, after
 from .services.identity import LocalConfidentialClientApplication, TokenIssuer
 from .summary import RunSummary, run_summary
+from .active import WorkspaceError
+from .activation import Activation
 from .workspace import (
     ENVIRONMENT_VARIABLE,
     SECRET_SCOPE,
-    Activation,
     Workspace,
-    WorkspaceError,
     active_workspace,
     create_workspace,
     open_workspace,

@@ -14,7 +14,8 @@ from datetime import datetime
 from pathlib import Path
 
 from ..setup.config import load_config
-from ..workspace import Workspace, create_workspace, open_workspace, WORKSPACE_FILE
+from ..setup.layout import WORKSPACE_FILE
+from ..workspace import Workspace, create_workspace, open_workspace
 
 DEMO_CONFIG = Path(__file__).with_name("workspace.json")
 

@@ -1,4 +1,5 @@
-"""Where a template's files live in the volumes: the folders the intake run resolves."""
+"""Where things live: a workspace folder's config file, and where a template's files live in the volumes (the
+folders the intake run resolves)."""
 
 from __future__ import annotations
 
@@ -7,6 +8,9 @@ from pathlib import Path
 
 from .config import LAYER_PATH_KEYS, TemplateConfig, WorkspaceConfig
 from ..services.fs import VOLUMES_ROOT
+
+# The config of a workspace, in its folder: a folder that holds it is a workspace.
+WORKSPACE_FILE = "workspace.json"
 
 LAYER_KEYS = dict(zip(LAYER_PATH_KEYS, ("Landing", "Success", "Error", "Suspense")))
 SOURCE_SYSTEM_PLACEHOLDER = "{sourcesystem}"

@@ -15,7 +15,7 @@ latencies.
     costs.booked()["mv"]                          # Booking(calls, seconds, busy_seconds)
 
 The latencies and the bookings live in the process, shared by every Workspace
-object of the same folder (as its faults are).
+object of the same folder (as its faults are: local_workspace.switches.folder_state).
 """
 
 from __future__ import annotations
@@ -26,7 +26,6 @@ import threading
 import time
 from contextlib import contextmanager
 from dataclasses import dataclass
-from pathlib import Path
 from typing import Any, Iterator, Mapping
 
 from .. import active
@@ -132,21 +131,9 @@ class CostModel:
                 self._busy[kind] += time.monotonic() - self._busy_since[kind]
 
 
-_MODELS: dict[Path, CostModel] = {}
-
-
-def model_of(workspace: Any) -> CostModel:
-    """The cost model of a workspace folder, made from its config on first use."""
-    model = _MODELS.get(workspace.folder)
-    if model is None:
-        model = _MODELS.setdefault(workspace.folder, CostModel(Latencies.from_config(workspace.config.raw)))
-    return model
-
-
 @contextmanager
-def latency(workspace: Any, **milliseconds: float) -> Iterator[CostModel]:
+def latency(model: CostModel, **milliseconds: float) -> Iterator[CostModel]:
     """Sets latencies of some kinds for a with-block; the bookings start from zero."""
-    model = model_of(workspace)
     saved = model.latencies
     try:
         model.latencies = dataclasses.replace(saved, **milliseconds)

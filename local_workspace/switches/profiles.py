@@ -20,7 +20,9 @@ import sys
 import types
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Any, Callable, Mapping
+from typing import Any, Mapping
+
+from ..services.dbutils import DBUtils
 
 CLIENT_MODE_KEY = "spark.databricks.service.client.enabled"
 DBFS_VOLUMES = Path("/dbfs/Volumes")
@@ -93,16 +95,16 @@ def ipython_module(shell: NotebookShell) -> types.ModuleType:
 class ProfileEnvironment:
     """What a profile changes in the process while its workspace is active, put back by leave()."""
 
-    def __init__(self, profile: ClusterProfile, catalog_folder: Path, make_dbutils: Callable[[], Any]):
+    def __init__(self, profile: ClusterProfile, catalog_folder: Path):
         self.profile = profile
         self._catalog_folder = catalog_folder
-        self._make_dbutils = make_dbutils
         self._saved_modules: dict[str, Any] = {}
         self._link: Path | None = None
 
     def enter(self) -> None:
         if self.profile.notebook_shell:
-            self._replace_module("IPython", ipython_module(NotebookShell({"dbutils": self._make_dbutils()})))
+            # the notebook's dbutils serves the workspace being activated, already on the activation stack
+            self._replace_module("IPython", ipython_module(NotebookShell({"dbutils": DBUtils(None)})))
         if not self.profile.runtime_dbutils:
             self._replace_module("pyspark.dbutils", None)  # importing it then fails with ImportError
         if self.profile.dbfs_volumes_link:

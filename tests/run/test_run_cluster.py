@@ -21,7 +21,6 @@ CHECKS = [{"name": "size", "datatype": "int", "validation_type": "gt_0"}]
 template = functools.partial(base_template, batch_size=10, attributes=CHECKS)
 
 
-
 @pytest.fixture
 def workspace(workspace, mv_onto_existing):
     """Makes an active workspace of one template whose database reports update counts and caps sessions."""

@@ -21,7 +21,7 @@ from PIL import Image
 
 from fakes import files_under, run, standard_layers, template, volumes
 from local_workspace import after
-from local_workspace.workspace import OWNER_FILE
+from local_workspace.catalogs import OWNER_FILE
 from my_package.intake import IntakeRunError
 from my_package.pathkit import Dtbaseconnect
 from my_package.probe import AttributeRetriever
