@@ -1,7 +1,7 @@
 """An intake run at a cluster's latencies: files per second, where the time goes, and what it prints.
 
 The local workspace adds a latency to each platform operation (see
-local_workspace/costs.py): a JDBC connection with its token, a statement's
+local_workspace/switches/costs.py): a JDBC connection with its token, a statement's
 round trip, dbutils.fs.ls and dbutils.fs.mv. This bench lands --files files
 for one flat template and runs one intake per configuration at the stated
 latencies:
@@ -65,8 +65,8 @@ import uuid
 from pathlib import Path
 
 from local_workspace import create_workspace
-from local_workspace.costs import KINDS, Booking
-from local_workspace.fs import FileSystemService
+from local_workspace.switches.costs import KINDS, Booking
+from local_workspace.services.fs import FileSystemService
 from my_package.intake import IntakeRun
 
 ROOT = Path(__file__).resolve().parents[1]

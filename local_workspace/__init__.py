@@ -13,18 +13,18 @@
 Or set LOCAL_WORKSPACE=/tmp/ws and the first Spark session binds to it.
 """
 
-from .config import ConfigError, WorkspaceConfig, load_config
+from .setup.config import ConfigError, WorkspaceConfig, load_config
 from .database import MetadataDatabase
 from .database.jdbc import LocalSqlConnection, SQLServerException
-from .faults import Faults, after
-from .identity import LocalConfidentialClientApplication, TokenIssuer
+from .switches.faults import Faults, after
+from .services.identity import LocalConfidentialClientApplication, TokenIssuer
 from .summary import RunSummary, run_summary
+from .active import WorkspaceError
+from .activation import Activation
 from .workspace import (
     ENVIRONMENT_VARIABLE,
     SECRET_SCOPE,
-    Activation,
     Workspace,
-    WorkspaceError,
     active_workspace,
     create_workspace,
     open_workspace,

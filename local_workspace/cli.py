@@ -9,20 +9,15 @@ from datetime import timedelta
 from pathlib import Path
 
 from .blob_storage import CONNECTOR_OF_ENDPOINT, AzuriteBlobService, BlobStorageError
-from .config import ConfigError
+from .setup.config import ConfigError
 from .demo import land_demo_files, open_or_create_demo
 from .demo.outcome import database_lines, file_outcomes
-from .onboard import read_template_file, render_job_yaml, render_template_sql, shown
+from .setup.onboard import read_template_file, render_job_yaml, render_template_sql, shown
 from .runner import RunOutcome, run_template
-from .workspace import (
-    WORKSPACE_FILE,
-    Workspace,
-    WorkspaceError,
-    catalog_is_stale,
-    create_workspace,
-    open_workspace,
-    take_over_stale_catalog,
-)
+from .active import WorkspaceError
+from .catalogs import catalog_is_stale, take_over_stale_catalog
+from .setup.layout import WORKSPACE_FILE
+from .workspace import Workspace, create_workspace, open_workspace
 
 DEFAULT_DEMO_FOLDER = Path(__file__).resolve().parents[1] / ".workspaces" / "demo"
 

@@ -6,7 +6,7 @@ import time
 from dataclasses import dataclass
 from datetime import datetime
 
-from .javaerrors import Py4JJavaError, one_line
+from .services.javaerrors import Py4JJavaError, one_line
 from .summary import RunSummary, run_summary
 from .workspace import Workspace
 

@@ -5,7 +5,7 @@
 # leak checking is off (the interpreter keeps objects until exit on purpose).
 #
 # Usage: scripts/sanitize.sh                 (all tests but the wheel builds)
-#        scripts/sanitize.sh tests/test_probe.py -k mp4
+#        scripts/sanitize.sh tests/modules/test_probe.py -k mp4
 # Takes several times longer than scripts/test.sh; CI does not run it.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -1,7 +1,7 @@
 """Writes each class's and method's docstring from the built modules into the type stubs
 (src/my_package/*.pyi), so an editor shows the words beside the types. The docstring
 constants in the C++ stay the one source: run this after changing one, with the build
-on the path (`. scripts/env.sh`); tests/test_api_docs.py fails while a stub differs.
+on the path (`. scripts/env.sh`); tests/modules/test_api_docs.py fails while a stub differs.
 
 Usage: python scripts/stub_docs.py [--check]
 """

@@ -2,7 +2,7 @@
 # Sets up everything (scripts/setup.sh, with Azurite for the CSV checker's
 # tests), runs the style checks (scripts/lint.sh)
 # and then all tests.
-# Extra arguments go to pytest, e.g.  scripts/test.sh tests/test_intake.py -k batch
+# Extra arguments go to pytest, e.g.  scripts/test.sh tests/run/test_run.py -k batch
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"

@@ -1,4 +1,4 @@
-"""The fixtures every test module shares. Plain helpers live in tests/fakes.py;
+"""The fixtures every test module shares. Plain helpers live in tests/fakes/ (one module per service);
 no test module imports another."""
 
 import os

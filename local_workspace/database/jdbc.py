@@ -20,10 +20,10 @@ from dataclasses import dataclass
 from datetime import datetime
 from typing import Any, Callable, Sequence
 
-from ..javaerrors import GATEWAY_FRAMES, JavaSQLException, Py4JJavaError, gateway_method, new_object_id
+from ..services.javaerrors import GATEWAY_FRAMES, JavaSQLException, Py4JJavaError, gateway_method, new_object_id
 from .engine import MetadataDatabase, ResultTable
 from .statements import StatementError, quote_statement
-from ..costs import charge
+from ..switches.costs import charge
 
 _URL = re.compile(r"jdbc:sqlserver://(?P<host>[^;:/\\]+)(?::(?P<port>\d+))?;databaseName=(?P<database>[^;]+)")
 

@@ -13,8 +13,9 @@ from dataclasses import dataclass
 from datetime import datetime
 from pathlib import Path
 
-from ..config import load_config
-from ..workspace import Workspace, create_workspace, open_workspace, WORKSPACE_FILE
+from ..setup.config import load_config
+from ..setup.layout import WORKSPACE_FILE
+from ..workspace import Workspace, create_workspace, open_workspace
 
 DEMO_CONFIG = Path(__file__).with_name("workspace.json")
 

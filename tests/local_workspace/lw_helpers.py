@@ -5,7 +5,7 @@ from __future__ import annotations
 import json
 from typing import Any
 
-from local_workspace.config import DEFAULT_LAYERS
+from local_workspace.setup.config import DEFAULT_LAYERS
 
 from fakes import unique_catalog  # noqa: F401  (one way to name a test catalog)
 

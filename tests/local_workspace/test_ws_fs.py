@@ -7,9 +7,9 @@ from pathlib import Path
 
 import pytest
 
-from local_workspace.dbutils import DBUtils
-from local_workspace.fs import WorkspacePathError
-from local_workspace.javaerrors import one_line
+from local_workspace.services.dbutils import DBUtils
+from local_workspace.services.fs import WorkspacePathError
+from local_workspace.services.javaerrors import one_line
 
 
 @pytest.fixture

@@ -7,7 +7,7 @@ import time
 import pytest
 
 from local_workspace import LocalConfidentialClientApplication, SQLServerException, TokenIssuer
-from local_workspace.jvm import DriverManager, Properties
+from local_workspace.services.jvm import DriverManager, Properties
 
 
 def _credentials(small_workspace):

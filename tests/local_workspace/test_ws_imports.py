@@ -1,5 +1,5 @@
 """The local workspace's modules import each other without a circle: the services
-get what they serve from the activation, never by importing the workspace module.
+get what they serve from the activation stack, never by importing the workspace module.
 
 The check reads the sources (nothing is imported): every `import` and
 `from ... import` of the package's own modules, relative or absolute, at module
@@ -9,7 +9,8 @@ named `pyspark.*` as they are imported. An import inside a function closes a
 circle as much as one at the top does (it only moves the failure to the first
 call), so it counts, unless a comment starting with "deferred:" on its line or
 the line above says why it waits for the call. Imports under
-`if TYPE_CHECKING:` never run and do not count.
+`if TYPE_CHECKING:` count too: they never run, but a circle of types still ties
+the modules together, so that neither can be read, checked or moved alone.
 """
 
 from __future__ import annotations
@@ -57,25 +58,13 @@ def workspace_modules() -> dict[str, Path]:
     return modules
 
 
-def _is_type_checking_block(node: ast.AST) -> bool:
-    if not isinstance(node, ast.If):
-        return False
-    test = node.test
-    return (isinstance(test, ast.Name) and test.id == "TYPE_CHECKING") or (
-        isinstance(test, ast.Attribute) and test.attr == "TYPE_CHECKING"
-    )
-
-
 def _import_statements(tree: ast.AST):
-    """(statement, inside a function) for every import that can run."""
+    """(statement, inside a function) for every import, those for type checking only included."""
     todo: list[tuple[ast.AST, bool]] = [(tree, False)]
     while todo:
         node, in_function = todo.pop()
         if isinstance(node, (ast.Import, ast.ImportFrom)):
             yield node, in_function
-            continue
-        if _is_type_checking_block(node):
-            todo.extend((child, in_function) for child in node.orelse)  # type: ignore[attr-defined]
             continue
         inner = in_function or isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.Lambda))
         todo.extend((child, inner) for child in ast.iter_child_nodes(node))
@@ -186,12 +175,24 @@ def test_the_local_workspace_has_no_import_circle():
     edges = {(e.importer, e.imported) for e in imports}
     # the check sees imports: at module level, inside functions, and from the stand-in into the package
     assert ("local_workspace.runner", "local_workspace.workspace") in edges
-    assert ("local_workspace.config", "local_workspace.costs") in edges
-    assert ("pyspark.sql.session", "local_workspace.workspace") in edges
+    assert ("local_workspace.setup.config", "local_workspace.switches.costs") in edges
+    assert ("pyspark.sql.session", "local_workspace.activation") in edges
     assert ("pyspark.sql.dataframe", "pyspark.sql.column") in edges
 
     found = circles(imports)
     assert not found, "import circles: " + " | ".join(describe(group, imports) for group in found)
+
+
+def test_the_stand_ins_never_import_the_workspace_module():
+    """They serve whichever workspace is active, found on the activation stack (local_workspace.active)."""
+    stand_ins = [
+        name
+        for name in workspace_modules()
+        if name.startswith(("local_workspace.services.", "local_workspace.switches.", "pyspark"))
+    ]
+    assert "pyspark.sql.session" in stand_ins and "local_workspace.services.dbutils" in stand_ins
+    importers = {e.importer for e in imports_between(workspace_modules()) if e.imported == "local_workspace.workspace"}
+    assert not importers & set(stand_ins), sorted(importers & set(stand_ins))
 
 
 # Small packages, each file's source; the circles the check must report.
@@ -228,13 +229,21 @@ CASES = {
         {"__init__.py": "", "a.py": "from .b import f\n", "b.py": "from .a import g  # deferred: no\n"},
         [["pkg.a", "pkg.b"]],
     ),
-    "imports for type checking only never run": (
+    "an import for type checking only closes the circle too": (
         {
             "__init__.py": "",
             "a.py": "from .b import f\n",
             "b.py": "from typing import TYPE_CHECKING\nif TYPE_CHECKING:\n    from .a import A\n",
         },
-        [],
+        [["pkg.a", "pkg.b"]],
+    ),
+    "so does one under typing.TYPE_CHECKING, in an else branch": (
+        {
+            "__init__.py": "",
+            "a.py": "from .b import f\n",
+            "b.py": "import typing\nif not typing.TYPE_CHECKING:\n    pass\nelse:\n    from . import a\n",
+        },
+        [["pkg.a", "pkg.b"]],
     ),
     "a subpackage's relative imports": (
         {

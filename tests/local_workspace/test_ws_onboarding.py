@@ -3,9 +3,7 @@
 from __future__ import annotations
 
 import copy
-import json
 import re
-from pathlib import Path
 
 import pytest
 
@@ -13,26 +11,10 @@ import yaml
 
 from local_workspace import ConfigError, create_workspace, load_config
 from local_workspace.cli import main
-from local_workspace.onboard import render_job_yaml, render_template_sql
+from local_workspace.setup.onboard import render_job_yaml, render_template_sql
+from fakes import EXAMPLE, HOSTILE_NAME, example, hostile_config
 from lw_helpers import unique_catalog
 
-ROOT = Path(__file__).resolve().parents[2]
-EXAMPLE = ROOT / "deploy" / "templates" / "crm_orders.json"
-HOSTILE = "x'); DROP TABLE T_File_Info;-- 注文"
-
-
-def example() -> dict:
-    return json.loads(EXAMPLE.read_text(encoding="utf-8"))
-
-
-def hostile_config() -> dict:
-    data = example()
-    template = data["templates"][0]
-    template["source_system"] = HOSTILE
-    template["file_template"] = "it's_"
-    template["iot"] = {"partition_name": "p'1", "folder_name": "--f"}
-    data["layers"][0]["Landing_Path"] = "{catalog}/raw/o'brien/{sourcesystem}"
-    return data
 
 
 def _literals(script: str) -> list[str]:
@@ -72,7 +54,7 @@ def test_every_value_reaches_the_script_as_one_escaped_literal():
     config = load_config(hostile_config(), catalog="main")
     script = render_template_sql(config)
     literals = set(_literals(script))
-    for value in (HOSTILE, "it's_", "p'1", "--f", "main/raw/o'brien/{sourcesystem}", "gt_0", "csv"):
+    for value in (HOSTILE_NAME, "it's_", "p'1", "--f", "main/raw/o'brien/{sourcesystem}", "gt_0", "csv"):
         assert value in literals
     # Outside the literals only the script's own text remains: no piece of a value leaks out.
     outside = re.sub(r"N'(?:[^']|'')*'", "N''", script)

@@ -5,7 +5,7 @@ from __future__ import annotations
 import pytest
 
 from local_workspace import SQLServerException, after
-from local_workspace.faults import CONNECTION_DROPPED
+from local_workspace.switches.faults import CONNECTION_DROPPED
 from lw_helpers import execute, json_text, register_files, sql_literal, sql_quoted
 
 HOSTILE_NAMES = [

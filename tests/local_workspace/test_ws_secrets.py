@@ -8,9 +8,9 @@ import stat
 
 import pytest
 
-from local_workspace.dbutils import DBUtils
-from local_workspace.javaerrors import one_line
-from local_workspace.storage import PrivateFileError
+from local_workspace.services.dbutils import DBUtils
+from local_workspace.services.javaerrors import one_line
+from local_workspace.setup.storage import PrivateFileError
 
 RUN_KEYS = [
     "ZUMA-SQLDB-ServerName",

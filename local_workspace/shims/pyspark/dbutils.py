@@ -1,5 +1,5 @@
 """`from pyspark.dbutils import DBUtils` as on Databricks: DBUtils(spark) of the active local workspace."""
 
-from local_workspace.dbutils import DBUtils
+from local_workspace.services.dbutils import DBUtils
 
 __all__ = ["DBUtils"]

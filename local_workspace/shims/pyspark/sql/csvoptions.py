@@ -42,7 +42,7 @@ PARSE_MODES = ("PERMISSIVE", "DROPMALFORMED", "FAILFAST")
 def _spark_error(message: str, method: str, frames: tuple = ()) -> Exception:
     """An error of Spark's JVM side as PySpark passes it on: a Py4J error of org.apache.spark.SparkException
     raised by the reader's or writer's `method`."""
-    from local_workspace.javaerrors import JavaException, Py4JJavaError, new_object_id
+    from local_workspace.services.javaerrors import JavaException, Py4JJavaError, new_object_id
 
     return Py4JJavaError(
         JavaException("org.apache.spark.SparkException", message, frames), f"{new_object_id()}.{method}"

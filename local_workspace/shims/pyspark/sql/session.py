@@ -12,8 +12,9 @@ import importlib.util
 import threading
 from typing import Any
 
-from local_workspace.jvm import SparkContext
-from local_workspace.workspace import active_profile, active_workspace, bind_from_environment
+from local_workspace import active
+from local_workspace.activation import active_profile
+from local_workspace.services.jvm import SparkContext
 
 # Settings not set explicitly come from here, then from the active workspace's cluster profile
 # (spark.databricks.service.client.enabled: "true" for jobs, "false" in notebooks).
@@ -89,7 +90,7 @@ class Builder:
 
     def getOrCreate(self) -> "SparkSession":
         """The process's session; made on first use. Binds LOCAL_WORKSPACE when no workspace is active."""
-        bind_from_environment()
+        active.bind_from_environment()
         with SparkSession._lock:
             if SparkSession._instance is None:
                 SparkSession._instance = SparkSession(self._options)
@@ -114,8 +115,8 @@ class SparkSession:
         self._context = SparkContext(values["spark.app.name"])
 
     def __repr__(self) -> str:
-        workspace = active_workspace()
-        where = f" workspace={str(workspace.folder)!r}" if workspace else ""
+        services = active.current()
+        where = f" workspace={str(services.folder)!r}" if services else ""
         return f"<SparkSession appName={self._context.appName}{where} (local workspace)>"
 
     # Standard (shared) access mode runs Python on Spark Connect: no SparkContext, no JVM gateway.

@@ -10,7 +10,7 @@ existing target.
 from __future__ import annotations
 
 import uuid
-from typing import TYPE_CHECKING, Any, List, Optional, Tuple
+from typing import Any, List, Optional, Protocol, Tuple
 
 from pyspark.errors import AnalysisException, IllegalArgumentException
 
@@ -25,8 +25,18 @@ from .csvoptions import (
 )
 from .locations import PathArgument, open_location
 
-if TYPE_CHECKING:  # the data frame imports this module for df.write
-    from .dataframe import DataFrame
+
+class WrittenFrame(Protocol):
+    """What a writer reads of its data frame (pyspark.sql.dataframe.DataFrame, which imports this module for
+    df.write, so the writer names what it needs instead of importing it back)."""
+
+    sparkSession: Any
+    _partitions: List[List[tuple]]
+
+    @property
+    def columns(self) -> List[str]:
+        ...
+
 
 SAVE_MODES = {
     "overwrite": "overwrite",
@@ -41,7 +51,7 @@ SUCCESS_MARKER = "_SUCCESS"
 
 # --- writing -------------------------------------------------------------------
 class DataFrameWriter(Options):
-    def __init__(self, df: DataFrame):
+    def __init__(self, df: WrittenFrame):
         super().__init__()
         self._df = df
         self._format: Optional[str] = None
@@ -115,4 +125,4 @@ class DataFrameWriter(Options):
         ]
 
 
-__all__ = ["DataFrameWriter", "SAVE_MODES", "SUCCESS_MARKER"]
+__all__ = ["DataFrameWriter", "SAVE_MODES", "SUCCESS_MARKER", "WrittenFrame"]
