@@ -14,7 +14,10 @@
 # devices, filters, scalers, resamplers, encoders or muxers, no hardware
 # acceleration and no assembler; and of demuxers, parsers and decoders those
 # the duration, frame size and bit rate of the common video and audio
-# containers need (DEMUXERS below; the README lists them).
+# containers need (DEMUXERS below; the README lists them). FFmpeg's own AV1
+# decoder decodes pictures only with hardware, which this build leaves out;
+# it is here because it reads the sequence header, whose frame size is the
+# one a raw AV1 stream (OBU, Annex B, IVF) has.
 #
 # The source is fetched with apt-get through a private apt configuration
 # under build/apt (its own sources list with deb-src entries for bookworm
@@ -59,7 +62,7 @@ VERSION_NODE_TAG=MYPKG
 # MP3, FLAC, raw AAC (ADTS), AC-3/E-AC-3, DTS, AMR, MXF, DV, NUT, RealMedia.
 DEMUXERS=mov,matroska,avi,mpegts,mpegps,mpegvideo,m4v,h264,hevc,vc1,obu,av1,ivf,flv,live_flv,asf,ogg,wav,w64,aiff,caf,mp3,flac,aac,ac3,eac3,dts,amr,mxf,dv,nut,rm
 PARSERS=h264,hevc,mpeg4video,mpegvideo,h263,vc1,vp3,vp8,vp9,av1,mjpeg,dirac,dvd_nav,aac,aac_latm,ac3,mpegaudio,opus,vorbis,flac,dca,mlp
-DECODERS=h264,hevc,mpeg4,mpeg1video,mpeg2video,h263,h263p,flv,msmpeg4v1,msmpeg4v2,msmpeg4v3,wmv1,wmv2,wmv3,vc1,vp3,theora,vp8,vp9,mjpeg,dvvideo,rawvideo,aac,aac_latm,mp1float,mp2float,mp3float,ac3,eac3,dca,mlp,truehd,vorbis,opus,flac,wmav1,wmav2,wmapro,amrnb,amrwb,adpcm_ms,adpcm_ima_wav,pcm_s16le,pcm_s16be,pcm_s24le,pcm_s24be,pcm_s32le,pcm_f32le,pcm_u8,pcm_alaw,pcm_mulaw,pcm_dvd,pcm_bluray
+DECODERS=h264,hevc,mpeg4,mpeg1video,mpeg2video,h263,h263p,flv,msmpeg4v1,msmpeg4v2,msmpeg4v3,wmv1,wmv2,wmv3,vc1,vp3,theora,vp6,vp6a,vp6f,vp8,vp9,av1,mjpeg,dvvideo,rawvideo,aac,aac_latm,mp1float,mp2float,mp3float,ac3,eac3,dca,mlp,truehd,vorbis,opus,flac,wmav1,wmav2,wmapro,amrnb,amrwb,adpcm_ms,adpcm_ima_wav,pcm_s16le,pcm_s16be,pcm_s24le,pcm_s24be,pcm_s32le,pcm_f32le,pcm_u8,pcm_alaw,pcm_mulaw,pcm_dvd,pcm_bluray
 CONFIGURE_OPTIONS=(
   --build-suffix="$SUFFIX"
   --enable-shared --disable-static

@@ -7,8 +7,11 @@ once per session in a temporary folder.
 """
 
 import json
+import random
 import shutil
+import struct
 import subprocess
+from pathlib import Path
 from types import SimpleNamespace
 
 import pytest
@@ -187,6 +190,125 @@ def ffprobe_expected(path):
         f"[{stream['width']}, {stream['height']}]",
         int(fmt["bit_rate"]) // 1000 if "bit_rate" in fmt else ValueError,
     ]
+
+
+# Public samples kept in the repository (tests/samples/README.md says where
+# each comes from and under which licence).
+SAMPLES = Path(__file__).resolve().parent / "samples"
+
+
+def encode_stream(path, size, arguments, seconds=1.0):
+    """A video-only file of the test pattern, one key frame a second."""
+    run_ffmpeg("-f", "lavfi", "-i", f"testsrc=size={size}:rate=10:duration={seconds}", *arguments, path)
+    return path
+
+
+def with_ivf_header_size(source, path, width, height):
+    """A copy of the IVF file `source` whose header states another frame size
+    (bytes 12 to 15: width and height, little-endian); the stream is unchanged."""
+    data = bytearray(Path(source).read_bytes())
+    assert data[:4] == b"DKIF", f"{source} is not an IVF file"
+    data[12:16] = struct.pack("<HH", width, height)
+    Path(path).write_bytes(bytes(data))
+    return path
+
+
+def leb128(value):
+    out = bytearray()
+    while True:
+        byte, value = value & 0x7F, value >> 7
+        out.append(byte | (0x80 if value else 0))
+        if not value:
+            return bytes(out)
+
+
+def read_leb128(data, pos):
+    value = shift = 0
+    while True:
+        byte = data[pos]
+        value |= (byte & 0x7F) << shift
+        pos, shift = pos + 1, shift + 7
+        if not byte & 0x80:
+            return value, pos
+
+
+def obu_units(data):
+    """The OBUs of a low-overhead AV1 stream (each with its size field), as
+    (type, OBU without its size field) pairs."""
+    pos = 0
+    while pos < len(data):
+        header = data[pos]
+        obu_type, has_extension, has_size = (header >> 3) & 0x0F, header & 0x04, header & 0x02
+        assert has_size, "a low-overhead AV1 stream gives every OBU its size"
+        header_end = pos + (2 if has_extension else 1)
+        size, payload = read_leb128(data, header_end)
+        yield obu_type, bytes([header & ~0x02]) + data[pos + 1 : header_end] + data[payload : payload + size]
+        pos = payload + size
+
+
+OBU_TEMPORAL_DELIMITER = 2
+
+
+def obu_to_annex_b(source, path):
+    """The low-overhead AV1 stream `source` reframed in Annex B's length-
+    delimited form: every temporal unit (from one temporal delimiter to the
+    next) and one frame unit holding its OBUs, each prefixed with its size."""
+    units = []
+    for obu_type, obu in obu_units(Path(source).read_bytes()):
+        if obu_type == OBU_TEMPORAL_DELIMITER:
+            units.append([])
+        units[-1].append(leb128(len(obu)) + obu)
+    out = bytearray()
+    for unit in units:
+        frame_unit = b"".join(unit)
+        frame_unit = leb128(len(frame_unit)) + frame_unit
+        out += leb128(len(frame_unit)) + frame_unit
+    Path(path).write_bytes(bytes(out))
+    return path
+
+
+def with_vp6_crop(source, path, right, bottom):
+    """A copy of the VP6 FLV `source` whose video tags ask to crop `right`
+    columns and `bottom` rows (the adjustment byte that starts every VP6
+    video tag's data in FLV)."""
+    data = bytearray(Path(source).read_bytes())
+    pos = int.from_bytes(data[5:9], "big") + 4  # past the header and the first previous-tag-size
+    while pos + 11 < len(data):
+        tag_type, size = data[pos], int.from_bytes(data[pos + 1 : pos + 4], "big")
+        if tag_type == 9:  # video: one byte of frame type and codec, then the adjustment
+            data[pos + 12] = (right << 4) | bottom
+        pos += 11 + size + 4
+    Path(path).write_bytes(bytes(data))
+    return path
+
+
+def make_stream_samples(folder):
+    """{sample: path} of videos whose frame size only the stream states (raw
+    AV1, IVF whose header says another size, VP6 in FLV), made in `folder`
+    with Debian's encoders or from the public VP6 samples."""
+    folder.mkdir(parents=True, exist_ok=True)
+    av1 = ["-c:v", "libaom-av1", "-usage", "realtime", "-cpu-used", "8"]
+    obu = encode_stream(folder / "av1.obu", "208x120", [*av1, "-f", "obu"])
+    av1_ivf = encode_stream(folder / "av1-source.ivf", "176x96", [*av1, "-f", "ivf"])
+    vp9_ivf = encode_stream(folder / "vp9-source.ivf", "144x112", ["-c:v", "libvpx-vp9", "-deadline", "realtime"])
+    vp8_ivf = encode_stream(folder / "vp8-source.ivf", "112x80", ["-c:v", "libvpx", "-deadline", "realtime"])
+    return {
+        "av1 obu": obu,
+        "av1 annex b": obu_to_annex_b(obu, folder / "av1-annexb.obu"),
+        "av1 ivf, header says 640x360": with_ivf_header_size(av1_ivf, folder / "av1.ivf", 640, 360),
+        "vp9 ivf, header says 64x64": with_ivf_header_size(vp9_ivf, folder / "vp9.ivf", 64, 64),
+        "vp8 ivf, header says 0x0": with_ivf_header_size(vp8_ivf, folder / "vp8.ivf", 0, 0),
+        "vp6 flv": SAMPLES / "vp6f.flv",
+        "vp6a flv": SAMPLES / "vp6a.flv",
+        "vp6 flv, cropped by 6x3": with_vp6_crop(SAMPLES / "vp6f.flv", folder / "vp6f-cropped.flv", 6, 3),
+    }
+
+
+def junk(path, size=1_100_000, seed=33):
+    """Bytes no demuxer recognises; more than libavformat's 1 MiB probe window,
+    past which it falls back on guessing the container from the name."""
+    Path(path).write_bytes(random.Random(seed).randbytes(size))
+    return path
 
 
 def make_folder(path, names):

@@ -12,6 +12,7 @@ extern "C" {
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <fstream>
 #include <mutex>
@@ -241,19 +242,22 @@ bool some_demuxer_recognises(const std::string &path) {
   raise_error(PyExc_OSError, failure + ": " + text);
 }
 
-// The error of a file that could not be opened as media. One that no demuxer
-// of this build recognises is not called invalid: its container may be one
-// this build leaves out.
-[[noreturn]] void raise_unopened(const std::string &path, int code) {
-  std::string failure = "cannot read " + path + " as media";
-  if (!some_demuxer_recognises(path))
-    raise_error(PyExc_OSError,
-                failure + ": not a media file, or a container not read by this build");
-  raise_unreadable(path, code, failure);
+std::string cannot_read_as_media(const std::string &path) {
+  return "cannot read " + path + " as media";
 }
 
-[[noreturn]] void raise_missing(const std::string &path, const std::string &what) {
-  throw py::value_error(what + " of " + path + " is unknown");
+// The error of a file that no demuxer of this build recognises. It is not
+// called invalid: its container may be one this build leaves out.
+[[noreturn]] void raise_not_media(const std::string &path) {
+  raise_error(PyExc_OSError, cannot_read_as_media(path) +
+                                 ": not a media file, or a container not read by this build");
+}
+
+// The error of a file that could not be opened as media.
+[[noreturn]] void raise_unopened(const std::string &path, int code) {
+  if (!some_demuxer_recognises(path))
+    raise_not_media(path);
+  raise_unreadable(path, code, cannot_read_as_media(path));
 }
 
 // One open media file; closed when the object goes out of scope.
@@ -290,17 +294,8 @@ private:
   bool probed_ = false;
 };
 
-bool has_duration(const AVFormatContext &ctx) {
-  return ctx.duration != AV_NOPTS_VALUE && ctx.duration >= 0;
-}
-
-// Container duration in AV_TIME_BASE units, probing when the header lacks it.
-std::int64_t duration_of(MediaFile &file) {
-  if (!has_duration(file.context()))
-    file.probe_streams();
-  if (!has_duration(file.context()))
-    raise_missing(file.path(), "the duration");
-  return file.context().duration;
+bool has_frame_size(const AVStream *st) {
+  return st != nullptr && st->codecpar->width > 0 && st->codecpar->height > 0;
 }
 
 const AVStream *first_video_stream(const AVFormatContext &ctx) {
@@ -311,6 +306,31 @@ const AVStream *first_video_stream(const AVFormatContext &ctx) {
       return st;
   }
   return nullptr;
+}
+
+// ValueError for a value a readable file lacks, called once the streams were
+// probed. When all libavformat had was a guess (nothing recognised the
+// content, so a demuxer was tried on the strength of the name, such as the
+// raw H.264 reader for a .h264 file) and the guessed video stream yielded no
+// frame size either, nothing was read at all: the file gets the reason of a
+// file that cannot be opened, as it does from ffprobe, whatever its name.
+[[noreturn]] void raise_missing(const MediaFile &file, const std::string &what) {
+  if (!has_frame_size(first_video_stream(file.context())) && !some_demuxer_recognises(file.path()))
+    raise_not_media(file.path());
+  throw py::value_error(what + " of " + file.path() + " is unknown");
+}
+
+bool has_duration(const AVFormatContext &ctx) {
+  return ctx.duration != AV_NOPTS_VALUE && ctx.duration >= 0;
+}
+
+// Container duration in AV_TIME_BASE units, probing when the header lacks it.
+std::int64_t duration_of(MediaFile &file) {
+  if (!has_duration(file.context()))
+    file.probe_streams();
+  if (!has_duration(file.context()))
+    raise_missing(file, "the duration");
+  return file.context().duration;
 }
 
 // The first video stream, probing when the header shows none (some
@@ -327,8 +347,12 @@ const AVStream &video_stream(MediaFile &file) {
   return *st;
 }
 
-bool has_frame_size(const AVStream *st) {
-  return st != nullptr && st->codecpar->width > 0 && st->codecpar->height > 0;
+// Whether the container's header states a frame size that the stream's own
+// headers overrule. IVF's header carries the size the muxer was told, which
+// need not be the coded one; the stream's (an AV1 sequence header, a VP8 or
+// VP9 frame header) is what a decoder, and ffprobe, reports.
+bool header_size_is_only_a_hint(const AVFormatContext &ctx) {
+  return ctx.iformat != nullptr && std::strcmp(ctx.iformat->name, "ivf") == 0;
 }
 
 const std::int32_t *display_matrix(const AVStream &st) {
@@ -388,7 +412,7 @@ std::int64_t bit_rate_of(MediaFile &file) {
   }
   file.probe_streams();
   if (file.context().bit_rate <= 0)
-    raise_missing(file.path(), "the bit rate");
+    raise_missing(file, "the bit rate");
   return file.context().bit_rate;
 }
 
@@ -414,12 +438,12 @@ std::int64_t video_duration_seconds(const std::string &path) {
 FrameSize video_frame_size(const std::string &path) {
   MediaFile file(path);
   const AVStream *st = &video_stream(file);
-  if (!has_frame_size(st)) {
+  if (!has_frame_size(st) || header_size_is_only_a_hint(file.context())) {
     file.probe_streams();
     st = &video_stream(file);
   }
   if (!has_frame_size(st))
-    raise_missing(path, "the frame size");
+    raise_missing(file, "the frame size");
   FrameSize size{st->codecpar->width, st->codecpar->height};
   if (turns_sideways(rotation_degrees(*st)))
     std::swap(size.width, size.height);

@@ -21,7 +21,9 @@
 //   attached to audio files do not count) as displayed: a display rotation
 //   of 90 or 270 degrees, taken from the stream's display-matrix side data or
 //   else from its "rotate" tag, swaps them. The sample aspect ratio is not
-//   applied.
+//   applied. Where the container's header lacks the size, or states one the
+//   stream overrules (IVF), the size is the stream's own, from its headers
+//   or its first decoded frame, as ffprobe reports it.
 // - bit rate: the video file's overall bit rate as libavformat reports it in
 //   AVFormatContext::bit_rate (the "bit_rate" of ffprobe's format section),
 //   in kbit/s cut toward zero. Once the duration is known libavformat sets it
@@ -34,10 +36,11 @@
 // cannot be opened or read as media (FileNotFoundError, PermissionError, ...
 // for the system errors, with FFmpeg's error text; "not a media file, or a
 // container not read by this build" when no demuxer of the build recognises
-// the file), ValueError when a readable file lacks the value (no video
-// stream, unknown duration or bit rate). When the package's FFmpeg cannot be
-// loaded, every call raises ImportError naming the library file and the
-// loader's reason.
+// the file, also when libavformat tried one on a guess from the file's name
+// and read no frame size from it), ValueError when a readable file lacks the
+// value (no video stream, unknown duration, frame size or bit rate). When
+// the package's FFmpeg cannot be loaded, every call raises ImportError
+// naming the library file and the loader's reason.
 #pragma once
 
 #include <cstdint>

@@ -17,6 +17,8 @@ from media_fixtures import (
     ffprobe_expected,
     ffprobe_facts,
     ffprobe_format,
+    junk,
+    make_stream_samples,
     run_ffmpeg,
 )
 from my_package.probe import AttributeRetriever
@@ -64,6 +66,39 @@ def retriever_at(local_path, names=()):
 def value_of(local_path, name):
     rows = retriever_at(local_path, [name]).fn_getattributes()
     return rows[0]["File_Attribute_Value"]
+
+
+def video_figures(retriever):
+    """Duration, frame dimension and bit rate, ValueError for a value the file lacks."""
+    figures = []
+    for operation in (retriever.fn_video_duration, retriever.fn_video_frame_dimension, retriever.fn_video_bit_rate):
+        try:
+            figures.append(operation())
+        except ValueError:
+            figures.append(ValueError)
+    return figures
+
+
+# Videos whose frame size only the stream states (tests/media_fixtures.py
+# makes them), and that size as ffprobe reads it.
+STREAM_SAMPLES = {
+    "av1 obu": "[208, 120]",
+    "av1 annex b": "[208, 120]",
+    "av1 ivf, header says 640x360": "[176, 96]",
+    "vp9 ivf, header says 64x64": "[144, 112]",
+    "vp8 ivf, header says 0x0": "[112, 80]",
+    "vp6 flv": "[640, 480]",
+    "vp6a flv": "[640, 480]",
+    "vp6 flv, cropped by 6x3": "[634, 477]",
+}
+
+
+@pytest.fixture(scope="module")
+def stream_samples(tmp_path_factory):
+    import media_fixtures
+
+    media_fixtures.require_ffmpeg_commands()
+    return make_stream_samples(tmp_path_factory.mktemp("streams"))
 
 
 @pytest.fixture
@@ -310,15 +345,40 @@ class TestVideos:
         """Audio-only files are not videos; raw streams have a frame size but no duration or bit rate."""
         path = more_container_samples[container]
         r = retriever_at(path)
-        figures = []
-        for operation in (r.fn_video_duration, r.fn_video_frame_dimension, r.fn_video_bit_rate):
-            try:
-                figures.append(operation())
-            except ValueError:
-                figures.append(ValueError)
-        assert figures == ffprobe_expected(path)
+        assert video_figures(r) == ffprobe_expected(path)
         if MORE_CONTAINER_SAMPLES[container][1] is None:
             assert f"no video stream in {r.path}" in lines()
+
+    @pytest.mark.parametrize("sample, dimension", STREAM_SAMPLES.items())
+    def test_frame_sizes_only_the_stream_states_agree_with_ffprobe(self, stream_samples, sample, dimension):
+        """Raw AV1 (low-overhead and Annex B), IVF whose header states another
+        size than the stream, VP6 and VP6A in FLV (whose tags may crop)."""
+        path = stream_samples[sample]
+        figures = video_figures(retriever_at(path))
+        assert figures == ffprobe_expected(path)
+        assert figures[1] == dimension
+
+    @pytest.mark.parametrize(
+        "name, ffprobe_fails",
+        [("clip.h264", True), ("clip.hevc", True), ("clip.m4v", False), ("clip.vc1", True), ("clip.mp4", True)],
+    )
+    def test_a_file_nothing_is_read_from_cannot_be_read_whatever_its_name(self, tmp_path, lines, name, ffprobe_fails):
+        """Past its probe window libavformat tries a raw-stream reader on the
+        name alone (.h264, .m4v ...); a reader that then reads no frame size
+        has read nothing. ffprobe fails on some of these and reports a stream
+        without a size for the others."""
+        path = junk(tmp_path / name)
+        probe = subprocess.run(["ffprobe", "-v", "quiet", str(path)], check=False)
+        assert (probe.returncode != 0) == ffprobe_fails
+        r = retriever_at(path)
+        lines()
+        reason = f"cannot read {r.path} as media: not a media file, or a container not read by this build"
+        assert r.fn_video_duration() == 0
+        assert lines() == [reason]
+        for operation in (r.fn_video_frame_dimension, r.fn_video_bit_rate):
+            with pytest.raises(OSError) as raised:
+                operation()
+            assert str(raised.value) == reason
 
     def test_a_container_this_build_leaves_out_is_not_called_invalid(self, tmp_path, lines):
         flash = tmp_path / "clip.swf"

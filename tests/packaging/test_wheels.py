@@ -22,7 +22,7 @@ from packaging.requirements import Requirement
 from packaging.version import Version
 
 import my_package
-from media_fixtures import ffprobe_expected, ffprobe_facts
+from media_fixtures import ffprobe_expected, ffprobe_facts, make_stream_samples
 
 ROOT = Path(__file__).resolve().parents[2]
 TAGS = {"cp310": "3.10", "cp311": "3.11", "cp312": "3.12"}
@@ -246,13 +246,19 @@ print("RESULT", json.dumps(result))
 """
 
 
+@pytest.fixture(scope="module")
+def stream_samples(tmp_path_factory):
+    """Raw AV1, IVF and VP6 in FLV: what only the carried FFmpeg's AV1 and VP6 decoders read."""
+    return make_stream_samples(tmp_path_factory.mktemp("streams"))
+
+
 def test_the_installed_wheel_imports_and_reads_videos_with_its_own_ffmpeg(
-    installed, container_samples, more_container_samples, version, tmp_path
+    installed, container_samples, more_container_samples, stream_samples, version, tmp_path
 ):
     tag, python = installed
     not_media = tmp_path / "notes.mp4"
     not_media.write_text("plain text, not a video\n")
-    samples = {**container_samples, **more_container_samples}
+    samples = {**container_samples, **more_container_samples, **stream_samples}
     paths = [str(p) for p in samples.values()] + [str(not_media)]
     out = subprocess.run(
         [str(python), "-c", FACTS_RUN, ",".join(MODULES), *paths],
@@ -271,10 +277,10 @@ def test_the_installed_wheel_imports_and_reads_videos_with_its_own_ffmpeg(
     assert {c: result["facts"][str(p)] for c, p in container_samples.items()} == {
         c: ffprobe_facts(p) for c, p in container_samples.items()
     }
-    assert {c: result["facts"][str(p)] for c, p in more_container_samples.items()} == {
-        c: [f.__name__ if isinstance(f, type) else f for f in ffprobe_expected(p)]
-        for c, p in more_container_samples.items()
-    }
+    for more in (more_container_samples, stream_samples):
+        assert {c: result["facts"][str(p)] for c, p in more.items()} == {
+            c: [f.__name__ if isinstance(f, type) else f for f in ffprobe_expected(p)] for c, p in more.items()
+        }
     assert result["facts"][str(not_media)] == [0, "OSError", "OSError"]
     assert result["mapped"] == sorted(str(package / "_ffmpeg" / f) for f in FFMPEG_FILES[:3])
 
