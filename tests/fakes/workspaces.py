@@ -61,7 +61,7 @@ def volumes(ws, *parts):
 # --- template files -------------------------------------------------------------------
 ROOT = Path(__file__).resolve().parents[2]
 EXAMPLE = ROOT / "deploy" / "templates" / "crm_orders.json"
-HOSTILE_NAME = "x'); DROP TABLE T_File_Info;--\n注文"
+HOSTILE_NAME = "x'); DROP TABLE T_File_Info;-- 注文"
 
 
 def example() -> dict:
