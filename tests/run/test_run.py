@@ -616,11 +616,32 @@ def tree(folder):
             {"out/a.csv": "old", "out/a~5.csv": "older", "out/a~5~2.csv": "new"},
             "so it was moved as a~5~2.csv",
         ),
-        ("again", {"out/a.csv": "old", "out/a~3.csv": "again"}, {"out/a.csv": "old", "out/a~3.csv": "again"}, None),
+        (
+            "again",
+            {"out/a.csv": "old", "out/a~5.csv": "older", "out/a~5~2.csv": "again"},
+            {"out/a.csv": "old", "out/a~5.csv": "older", "out/a~5~2.csv": "again"},
+            None,
+        ),
+        # Another file's distinct name holds other bytes as far as this file is concerned: a new delivery.
+        (
+            "again",
+            {"out/a.csv": "old", "out/a~3.csv": "again"},
+            {"out/a.csv": "old", "out/a~3.csv": "again", "out/a~5.csv": "again"},
+            "so it was moved as a~5.csv",
+        ),
         (None, {}, {}, "it was no longer in landing"),
         (("link", "/etc/hostname"), {}, {"out/a.csv": ("link", "/etc/hostname")}, None),
     ],
-    ids=["free", "same bytes", "different bytes", "distinct name taken", "earlier copy", "vanished", "link"],
+    ids=[
+        "free",
+        "same bytes",
+        "different bytes",
+        "distinct name taken",
+        "its own earlier copy",
+        "another file's copy",
+        "vanished",
+        "link",
+    ],
 )
 def test_a_taken_destination_never_blocks_and_is_never_overwritten(
     volume, lines, landed, at_destination, placed, remark
@@ -654,7 +675,7 @@ def test_a_taken_destination_never_blocks_and_is_never_overwritten(
     if landed is None:
         assert result == {} and rec["destinationpath"] is None and rec["problems"][0]["step"] == "landing"
     else:
-        where = next(name for name, value in placed.items() if value == landed)
+        where = [name for name, value in placed.items() if value == landed][-1]  # the file's own copy
         assert result == {5: "processed"} and rec["destinationpath"] == os.path.join(volume, where)
     (_, (logged, _), _) = cmnlogs.calls[-1]
     assert logged == [rec]  # the copy log carries the path the file really has
