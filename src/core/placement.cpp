@@ -388,9 +388,12 @@ Placement move_unseen(Placement p, py::handle dbutils, const std::string &wanted
               dbutils.attr("fs").attr("mv")(pystr(p.source), pystr(target), "recurse"_a = true);
               return true;
             } catch (py::error_already_set &e) {
-              if (e.matches(PyExc_Exception) && is_there(local_path(target)) &&
-                  !is_gone(local_source))
-                return false; // the name was taken meanwhile: choose again
+              // The name was taken meanwhile: the storage service says so, or
+              // it is seen here with the file still in landing. Choose again.
+              if (e.matches(PyExc_Exception) &&
+                  (is_name_taken_error(e.value()) ||
+                   (is_there(local_path(target)) && !is_gone(local_source))))
+                return false;
               throw;
             }
           }))
