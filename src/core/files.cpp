@@ -232,10 +232,6 @@ RegisteredEntry TakenStatuses::check(py::handle file_name, py::handle stored_pat
   return judged_entry(st, t.local);
 }
 
-std::optional<std::string> landed_entry_problem(py::handle file_name, py::handle stored_path) {
-  return check_registered_entry(file_name, stored_path).problem;
-}
-
 // ---- statuses without the interpreter ----------------------------------------
 
 // lstat's result: 0, or the errno of its failure.

@@ -91,17 +91,15 @@ std::vector<LandedEntry> inspect_landed_entries(const std::vector<std::string> &
 bool is_symbolic_link(const std::string &path);
 
 // Why a registered entry cannot be read or moved as a file of the template,
-// judged just before anything reads it; nullopt when it can. A link is never
-// followed: it could point outside the volume, or at another template's
-// file. A pipe or device would block or never end when read. A name that is
-// not UTF-8 cannot be logged or alerted as it is. A file already gone is
-// found out when it is read or moved. (Discovery records a link whose target
-// exists, and this refuses it: the run's own check comes last.)
-std::optional<std::string> landed_entry_problem(py::handle file_name, py::handle stored_path);
-
-// The same judgement with what it saw: for an entry that is there, its
-// status (one lstat, never following a link) and its local path, so a caller
-// that needs the status too asks the file system once.
+// judged just before anything reads it (`problem`; nullopt when it can). A
+// link is never followed: it could point outside the volume, or at another
+// template's file. A pipe or device would block or never end when read. A
+// name that is not UTF-8 cannot be logged or alerted as it is. A file
+// already gone is found out when it is read or moved. (Discovery records a
+// link whose target exists, and this refuses it: the run's own check comes
+// last.) With the judgement comes what it saw: for an entry that is there,
+// its status (one lstat, never following a link) and its local path, so a
+// caller that needs the status too asks the file system once.
 struct RegisteredEntry {
   std::optional<std::string> problem;
   std::optional<struct stat> status;

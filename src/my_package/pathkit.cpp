@@ -240,16 +240,15 @@ py::tuple fn_iotfolder(py::object self) {
                      mp::sql_literal(self.attr("IOTFlag")) +
                      " and FNT_Id=" + mp::sql_literal(self.attr("FNT_ID"));
   mp::print(text);
-  py::object statement = mp::prepare(self.attr("con"), text);
-  mp::execute(statement);
-  py::object rows = mp::result_set(statement);
-  mp::print(rows);
+  mp::Query query = mp::run_query(self.attr("con"), text);
+  mp::print(query.rows);
   std::optional<std::pair<py::object, py::object>> pair;
-  while (mp::next_row(rows)) {
-    py::object partition = mp::get_string(rows, "IOT_partition_name");
-    py::object folder = mp::get_string(rows, "IOT_folder_name");
+  while (mp::next_row(query.rows)) {
+    py::object partition = mp::get_string(query.rows, "IOT_partition_name");
+    py::object folder = mp::get_string(query.rows, "IOT_folder_name");
     pair = {partition, folder};
   }
+  mp::close(query.statement);
   if (!pair)
     mp::raise_lookup_error("no IoT folder is configured for template " +
                            mp::readable(self.attr("FNT_ID")) + " (IS_IOT '" +
@@ -597,7 +596,8 @@ constexpr const char *kIotFolderDoc = R"doc(The IoT partition and folder names o
 
 Reads T_mst_file_standard_Schema for the template's FNT_ID and its IOTFlag
 as IS_IOT; of several rows the last counts. Prints the statement and the
-result set.
+result set. The read is sent again after a transient database error (as
+DBconnection's retry settings say), and its statement is closed.
 
 Returns:
     (partition name, folder name), in that order; the Landing folder puts
