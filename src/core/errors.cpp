@@ -150,8 +150,8 @@ bool is_java_class_name(std::string_view name) {
 // wrappers give a Java error's text).
 std::string java_class_in_text(const std::string &text) {
   size_t call = text.find(kPy4jCallLine);
-  std::string line =
-      call == std::string::npos ? text.substr(0, text.find('\n')) : one_line_error(text.substr(call));
+  std::string line = call == std::string::npos ? text.substr(0, text.find('\n'))
+                                               : one_line_error(text.substr(call));
   std::string name = line.substr(0, line.find(':'));
   return is_java_class_name(name) ? name : "";
 }

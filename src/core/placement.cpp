@@ -554,9 +554,9 @@ bool named_back_to_landing(const Placement &p) {
   if (p.kind != Placed::moved && p.kind != Placed::renamed)
     return !is_placed(p.kind) && p.path == p.source; // it never left landing
   try {
-    return claim_name(local_path(p.kind == Placed::moved ? without_trailing_slashes(p.destination)
-                                                         : p.path),
-                      local_path(p.source));
+    return claim_name(
+        local_path(p.kind == Placed::moved ? without_trailing_slashes(p.destination) : p.path),
+        local_path(p.source));
   } catch (py::error_already_set &e) {
     if (!e.matches(PyExc_Exception))
       throw;
@@ -570,8 +570,8 @@ bool named_back_to_landing(const Placement &p) {
 // another, in batch order, so each finds what it would find in a run that
 // places one file at a time; files whose names cannot meet are named side by
 // side, since what one finds at its names never depends on the other.
-std::vector<std::optional<size_t>> earlier_file_whose_names_meet(
-    const std::vector<FileToPlace> &files) {
+std::vector<std::optional<size_t>>
+earlier_file_whose_names_meet(const std::vector<FileToPlace> &files) {
   std::vector<size_t> group(files.size());
   std::iota(group.begin(), group.end(), size_t{0});
   auto root = [&](size_t i) {

@@ -108,11 +108,10 @@ struct PlacedBatch {
 };
 
 // Every file of the batch placed, each by way of its temporary name, with
-// moves and names by up to `workers` threads, the outcome that of placing them in batch order. A failure of the
-// run stops the batch at its file (no later file is placed; one already
-// moved or named beside it goes back to landing), and is raised when that
-// file is reported. An interrupt stops new moves at once; the files under
-// way are finished.
+// moves and names by up to `workers` threads, the outcome that of placing them in batch order. A
+// failure of the run stops the batch at its file (no later file is placed; one already moved or
+// named beside it goes back to landing), and is raised when that file is reported. An interrupt
+// stops new moves at once; the files under way are finished.
 PlacedBatch place_batch(std::vector<FileToPlace> files, py::handle dbutils,
                         const PlacementRules &rules, long long workers);
 
