@@ -41,6 +41,12 @@
 //   stat_model_pause(int on)           pause (1) or resume (0) counting on this thread
 //   stat_model_jitter(double ms)       each call also waits a random 0 to ms more, so
 //                                      calls side by side finish in no set order
+//   stat_model_plain_renames(int on)   on (1): the mount has neither a no-replace
+//                                      rename nor hard links, as many mounts of
+//                                      object storage: a no-replace renameat2
+//                                      under /Volumes fails with EINVAL, a link
+//                                      or linkat there with EPERM (calls made
+//                                      while paused are left alone)
 //   STAT_MODEL_TRACE=1 (environment)   each charged call printed to standard error
 //
 // glibc 2.33 and later export stat, lstat, fstatat (and their 64 aliases)
@@ -84,6 +90,7 @@ std::atomic<long long> stat_latency_ns{0};
 std::atomic<long long> volume_latency_ns{0};
 std::atomic<long long> jitter_ns{0};
 thread_local int paused = 0;
+std::atomic<bool> plain_renames{false};
 
 // Calls of one kind: how many, and the wall time during which at least one waited.
 class Tally {
@@ -291,6 +298,9 @@ void stat_model_off() {
   volume_latency_ns = 0;
   jitter_ns = 0;
 }
+void stat_model_plain_renames(int on) {
+  plain_renames = on != 0;
+}
 void stat_model_jitter(double ms) {
   jitter_ns = static_cast<long long>(ms * 1e6);
 }
@@ -401,6 +411,18 @@ int __fxstatat64(int version, int dirfd, const char *path, struct stat *buf, int
 
 // ---- renames and links -------------------------------------------------------
 
+// Whether a rename or link on these paths meets a mount without no-replace
+// renames and hard links (stat_model_plain_renames).
+static bool without_claims(int from_fd, const char *from, int to_fd, const char *to) {
+  return plain_renames.load(std::memory_order_relaxed) && paused == 0 &&
+         (on_volume_at(from_fd, from) || on_volume_at(to_fd, to));
+}
+
+static int refused(int error) {
+  errno = error;
+  return -1;
+}
+
 using rename_fn = int (*)(const char *, const char *);
 using renameat_fn = int (*)(int, const char *, int, const char *);
 using renameat2_fn = int (*)(int, const char *, int, const char *, unsigned);
@@ -417,14 +439,20 @@ int renameat(int from_fd, const char *from, int to_fd, const char *to) {
 }
 int renameat2(int from_fd, const char *from, int to_fd, const char *to, unsigned flags) {
   charge_paths_at(rename_call, from_fd, from, to_fd, to);
+  if ((flags & RENAME_NOREPLACE) != 0 && without_claims(from_fd, from, to_fd, to))
+    return refused(EINVAL);
   FORWARD(renameat2, renameat2_fn, from_fd, from, to_fd, to, flags);
 }
 int link(const char *from, const char *to) {
   charge_paths_at(link_call, AT_FDCWD, from, AT_FDCWD, to);
+  if (without_claims(AT_FDCWD, from, AT_FDCWD, to))
+    return refused(EPERM);
   FORWARD(link, rename_fn, from, to);
 }
 int linkat(int from_fd, const char *from, int to_fd, const char *to, int flags) {
   charge_paths_at(link_call, from_fd, from, to_fd, to);
+  if (without_claims(from_fd, from, to_fd, to))
+    return refused(EPERM);
   FORWARD(linkat, linkat_fn, from_fd, from, to_fd, to, flags);
 }
 int symlink(const char *target, const char *path) {

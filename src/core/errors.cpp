@@ -144,12 +144,14 @@ bool is_java_class_name(std::string_view name) {
   return true;
 }
 
-// The class named by the Java exception line of a Py4J error's text.
+// The class named by the Java exception line of an error's text: the line
+// after a Py4J call line, or else the first line when it starts with the
+// class ("java.io.FileNotFoundException: File ... does not exist.", as some
+// wrappers give a Java error's text).
 std::string java_class_in_text(const std::string &text) {
   size_t call = text.find(kPy4jCallLine);
-  if (call == std::string::npos)
-    return "";
-  std::string line = one_line_error(text.substr(call));
+  std::string line = call == std::string::npos ? text.substr(0, text.find('\n'))
+                                               : one_line_error(text.substr(call));
   std::string name = line.substr(0, line.find(':'));
   return is_java_class_name(name) ? name : "";
 }

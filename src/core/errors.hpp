@@ -62,7 +62,10 @@ template <typename Body> py::object print_errors_and_return(py::object fallback,
 // The Java class of the exception a Py4J error carries
 // ("java.io.FileNotFoundException"), or "" for any other error. Read from the
 // Java object (getClass().getName()) when the error holds one, else from the
-// Java exception line of its text.
+// Java exception line of its text: the line after the Py4J call line, or a
+// first line that starts with the class ("java.io.FileNotFoundException: ...").
+// The rules below that name a platform's error by its class go through it,
+// so each such error is known in any of these shapes.
 std::string java_class_of(py::handle error);
 
 // Whether `error` is a Py4J error whose Java exception is of `java_class`.

@@ -9,13 +9,16 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <numeric>
 #include <string_view>
 #include <unistd.h>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace mp {
@@ -119,47 +122,33 @@ std::string distinct_name(const std::string &destination, py::handle file_id, in
   return parts.folder + "/" + utf8_prefix(parts.stem, room) + tag + suffix;
 }
 
-// Whether `name` is a distinct name the run makes from `stem` + `suffix`:
-// stem~<digits> or stem~<digits>~<digits>, then the suffix, the stem as
-// distinct_name gives it (shortened when the whole name would not fit).
-bool is_distinct_name_of(const std::string &name, const std::string &stem,
-                         const std::string &suffix) {
-  if (!name.ends_with(suffix) || name.size() < suffix.size() + 2)
-    return false;
-  std::string_view rest(name.data(), name.size() - suffix.size());
-  // The tags are the last one or two "~<digits>" of what precedes the suffix.
-  size_t last = rest.rfind('~');
-  if (last == std::string_view::npos || !all_digits(rest.substr(last + 1)))
-    return false;
-  size_t tags = last;
-  size_t before = rest.rfind('~', last == 0 ? 0 : last - 1);
-  if (before != std::string_view::npos && last > 0 &&
-      all_digits(rest.substr(before + 1, last - before - 1)))
-    tags = before;
-  std::string_view candidate = rest.substr(0, tags);
-  if (candidate == stem)
-    return true;
-  // A shortened stem: a prefix of the stem, cut because the full name did not fit.
-  return !candidate.empty() && stem.starts_with(candidate) &&
-         utf8_prefix(stem, candidate.size()).size() == candidate.size() &&
-         stem.size() + (rest.size() - tags) + suffix.size() > kLongestName;
-}
-
-// Files given a distinct name at this destination before (by earlier runs,
-// so with other file ids): a copy there with the same bytes is this file.
-// Only names the run itself makes count; a delivered orders_a~b.csv does not.
-std::vector<std::string> earlier_distinct_names(const std::string &destination) {
-  NameParts parts = name_parts(destination);
-  std::vector<std::string> found;
-  for (const std::string &name : directory_entries(local_path(parts.folder)))
-    if (is_distinct_name_of(name, parts.stem, parts.suffix))
-      found.push_back(parts.folder + "/" + name);
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
 constexpr int kDistinctNameAttempts = 20;
 constexpr int kPlacementAttempts = 3;
+
+// Every name a file could be given at its destination: its wanted name, then
+// its own distinct names (stem~<its file id>, stem~<its file id>~2, ...).
+std::vector<std::string> names_it_could_have(const std::string &destination, py::handle file_id) {
+  std::vector<std::string> names{destination};
+  for (int attempt = 1; attempt <= kDistinctNameAttempts; ++attempt)
+    names.push_back(distinct_name(destination, file_id, attempt));
+  return names;
+}
+
+// The file's own distinct names at its destination that an earlier run gave
+// it (a run cut off after the name, or the same file delivered again): a
+// copy there with the same bytes is this file. Another file's distinct name
+// never counts, even with the same bytes: that copy is another delivery's.
+std::vector<std::string> earlier_distinct_names(const std::string &destination,
+                                                py::handle file_id) {
+  const std::string folder = parent_folder(destination);
+  const std::vector<std::string> listed = directory_entries(local_path(folder));
+  const std::unordered_set<std::string> there(listed.begin(), listed.end());
+  std::vector<std::string> found;
+  for (const std::string &name : names_it_could_have(destination, file_id))
+    if (name != destination && there.contains(last_component(name)))
+      found.push_back(name);
+  return found;
+}
 
 // Where the file should go: a free name, or a path that already holds it.
 struct Target {
@@ -173,7 +162,7 @@ Target choose_target(const std::string &local_source, const std::string &destina
     return {Target::free, destination};
   if (same_content(local_source, local_path(destination)))
     return {Target::holds_it, destination};
-  for (const std::string &earlier : earlier_distinct_names(destination))
+  for (const std::string &earlier : earlier_distinct_names(destination, file_id))
     if (same_content(local_source, local_path(earlier)))
       return {Target::holds_it, earlier};
   for (int attempt = 1; attempt <= kDistinctNameAttempts; ++attempt) {
@@ -251,7 +240,8 @@ bool claim_name(const std::string &from, const std::string &to) {
     raise_os_error(to, linked);
   // Neither (a folder, or a mount of object storage): the name is looked at,
   // then taken by a plain rename. Only a writer outside the run could slip in
-  // between: the run holds its template's lock and gives names one at a time.
+  // between: the run holds its template's lock, and files whose names can
+  // meet are named one at a time.
   if (entry_status(to))
     return false;
   if (without_gil([&] { return ::rename(from.c_str(), to.c_str()); }) != 0)
@@ -398,9 +388,12 @@ Placement move_unseen(Placement p, py::handle dbutils, const std::string &wanted
               dbutils.attr("fs").attr("mv")(pystr(p.source), pystr(target), "recurse"_a = true);
               return true;
             } catch (py::error_already_set &e) {
-              if (e.matches(PyExc_Exception) && is_there(local_path(target)) &&
-                  !is_gone(local_source))
-                return false; // the name was taken meanwhile: choose again
+              // The name was taken meanwhile: the storage service says so, or
+              // it is seen here with the file still in landing. Choose again.
+              if (e.matches(PyExc_Exception) &&
+                  (is_name_taken_error(e.value()) ||
+                   (is_there(local_path(target)) && !is_gone(local_source))))
+                return false;
               throw;
             }
           }))
@@ -419,7 +412,7 @@ struct FirstPart {
   Next next = Next::nothing;
   // An error that is no file's own, raised by a move that finished its copy:
   // the file is placed all the same, then the run fails with it.
-  std::optional<py::error_already_set> run_error;
+  std::optional<py::error_already_set> run_error = std::nullopt;
 };
 
 FirstPart done(Placement p) {
@@ -496,8 +489,9 @@ Placement place_link(Placement p, const std::string &wanted, py::handle file_id)
 }
 
 // The second part: the file given its real name. Names are chosen here, so
-// this part runs for one file after another, in batch order: each file finds
-// what it would find in a run that moves one file at a time.
+// this part runs in batch order for files whose names can meet
+// (earlier_file_whose_names_meet): each file finds what it would find in a
+// run that places one file at a time.
 Placement finish_placing(py::handle dbutils, const FileToPlace &file, FirstPart first) {
   std::string wanted = without_trailing_slashes(file.destination);
   Placement &p = first.p;
@@ -549,19 +543,85 @@ bool back_to_landing(const FileToPlace &file, const FirstPart &first) {
   }
 }
 
+// A file given its real name beside a file whose placement then failed the
+// run earlier in the batch goes back to landing under its own name, as a run
+// that places one file at a time would never have moved it. False when it
+// could not (a file the storage service alone sees, or a name taken in
+// landing meanwhile): it then stays where it is, and is reported as placed.
+bool named_back_to_landing(const Placement &p) {
+  if (p.kind == Placed::run_failure)
+    return true; // its failure comes after the earlier one: never reported
+  if (p.kind != Placed::moved && p.kind != Placed::renamed)
+    return !is_placed(p.kind) && p.path == p.source; // it never left landing
+  try {
+    return claim_name(
+        local_path(p.kind == Placed::moved ? without_trailing_slashes(p.destination) : p.path),
+        local_path(p.source));
+  } catch (py::error_already_set &e) {
+    if (!e.matches(PyExc_Exception))
+      throw;
+    return false;
+  }
+}
+
+// For each file of a batch, the file before it in batch order whose names
+// can meet its own (its wanted name or one of its distinct names is one the
+// other could be given), or none. Such files are given their names one after
+// another, in batch order, so each finds what it would find in a run that
+// places one file at a time; files whose names cannot meet are named side by
+// side, since what one finds at its names never depends on the other.
+std::vector<std::optional<size_t>>
+earlier_file_whose_names_meet(const std::vector<FileToPlace> &files) {
+  std::vector<size_t> group(files.size());
+  std::iota(group.begin(), group.end(), size_t{0});
+  auto root = [&](size_t i) {
+    while (group[i] != i)
+      i = group[i] = group[group[i]];
+    return i;
+  };
+  std::unordered_map<std::string, size_t> first_with_name;
+  for (size_t i = 0; i < files.size(); ++i)
+    for (const std::string &name :
+         names_it_could_have(without_trailing_slashes(files[i].destination), files[i].file_id)) {
+      auto [known, added] = first_with_name.try_emplace(local_path(name), i);
+      if (!added)
+        group[root(i)] = root(known->second);
+    }
+  std::vector<std::optional<size_t>> earlier(files.size());
+  std::unordered_map<size_t, size_t> last_of_group;
+  for (size_t i = 0; i < files.size(); ++i) {
+    auto [last, added] = last_of_group.try_emplace(root(i), i);
+    if (!added) {
+      earlier[i] = last->second;
+      last->second = i;
+    }
+  }
+  return earlier;
+}
+
 // Where the side-by-side placement of a batch stands, shared by its threads.
 struct SideBySide {
-  explicit SideBySide(size_t count) : firsts(count), stop_at(count) {}
+  SideBySide(size_t count, std::vector<std::optional<size_t>> after)
+      : firsts(count), placements(count), named(count, false), after(std::move(after)),
+        stop_at(count) {}
   std::vector<std::optional<FirstPart>> firsts;
+  Placements placements;
+  std::vector<bool> named; // the file's naming is over (or will never come): guarded by `lock`
+  const std::vector<std::optional<size_t>> after; // the earlier file whose names meet its own
   std::atomic<size_t> stop_at; // the earliest file whose placement failed the run
   std::mutex lock;
+  std::condition_variable naming_over;
   std::exception_ptr escaped;
   size_t escaped_at = SIZE_MAX;
 
   void stop_after(size_t index) {
-    size_t known = stop_at.load();
-    while (index < known && !stop_at.compare_exchange_weak(known, index)) {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      size_t known = stop_at.load();
+      while (index < known && !stop_at.compare_exchange_weak(known, index)) {
+      }
     }
+    naming_over.notify_all();
   }
   void escape(size_t index, std::exception_ptr error) {
     std::lock_guard<std::mutex> hold(lock);
@@ -570,51 +630,88 @@ struct SideBySide {
       escaped_at = index;
     }
   }
+  void naming_done(size_t index) {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      named[index] = true;
+    }
+    naming_over.notify_all();
+  }
+  // Waits, without the interpreter, until the file may be given its name:
+  // the earlier file whose names meet its own has its name. False when the
+  // run failed at an earlier file meanwhile: the file is not named then.
+  bool may_be_named(size_t index) {
+    if (!after[index])
+      return index <= stop_at;
+    py::gil_scoped_release release;
+    std::unique_lock<std::mutex> hold(lock);
+    naming_over.wait(hold, [&] { return index > stop_at || named[*after[index]]; });
+    return index <= stop_at;
+  }
 };
 
-// The first parts of the batch's files by `workers` threads (side_by_side),
-// each taking the next file in batch order. A thread holds the interpreter
-// but lets go of it whenever it waits: on a status here, on storage inside
-// the move (the platform's mv waits on the network without it). After a
-// failure of the run at a file, no later file is started; after an
-// interrupt, no file at all, and the interrupt is what the batch raises once
-// the files placed are reported.
-void first_parts_side_by_side(SideBySide &s, const std::vector<FileToPlace> &files,
+// One file placed by a worker: moved to its temporary name, then, as soon as
+// the earlier file whose names meet its own has its name, given its name.
+void place_on_worker(SideBySide &s, size_t i, const FileToPlace &file, py::handle dbutils,
+                     const PlacementRules &rules, MadeFolders &folders) {
+  try {
+    s.firsts[i] = move_to_temporary(dbutils, file, rules, folders);
+    if (s.firsts[i]->p.kind == Placed::run_failure || s.firsts[i]->run_error)
+      s.stop_after(i);
+    if (s.may_be_named(i)) {
+      s.placements[i] = finish_placing(dbutils, file, *s.firsts[i]);
+      if (s.placements[i]->kind == Placed::run_failure)
+        s.stop_after(i);
+    }
+  } catch (...) {
+    s.escape(i, std::current_exception());
+    s.stop_after(i);
+  }
+  s.naming_done(i);
+}
+
+// The batch's files placed by `workers` threads (side_by_side), each taking
+// the next file in batch order. A thread holds the interpreter but lets go
+// of it whenever it waits: on a status here, on storage inside the move (the
+// platform's mv waits on the network without it), on the file before it
+// whose names meet its own. After a failure of the run at a file, no later
+// file is started; after an interrupt, no file at all, and the interrupt is
+// what the batch raises once the files placed are reported.
+void place_files_side_by_side(SideBySide &s, const std::vector<FileToPlace> &files,
                               py::handle dbutils, const PlacementRules &rules, MadeFolders &folders,
                               size_t workers) {
-  auto first_part = [&](size_t i) {
-    try {
-      s.firsts[i] = move_to_temporary(dbutils, files[i], rules, folders);
-      if (s.firsts[i]->p.kind == Placed::run_failure || s.firsts[i]->run_error)
-        s.stop_after(i);
-    } catch (...) {
-      s.escape(i, std::current_exception());
-      s.stop_after(i);
-    }
-  };
   try {
-    side_by_side(files.size(), static_cast<long long>(workers), Interpreter::held, first_part,
-                 [&](size_t i) { return i >= s.stop_at; });
-  } catch (py::error_already_set &) { // the interrupt: the parts never throw
+    side_by_side(
+        files.size(), static_cast<long long>(workers), Interpreter::held,
+        [&](size_t i) { place_on_worker(s, i, files[i], dbutils, rules, folders); },
+        [&](size_t i) { return i >= s.stop_at; });
+  } catch (py::error_already_set &) { // the interrupt: the tasks never throw
     s.escaped = std::current_exception();
   }
 }
 
 PlacedBatch place_side_by_side(const std::vector<FileToPlace> &files, py::handle dbutils,
                                const PlacementRules &rules, MadeFolders &folders, size_t workers) {
-  SideBySide s(files.size());
-  first_parts_side_by_side(s, files, dbutils, rules, folders, workers);
+  SideBySide s(files.size(), earlier_file_whose_names_meet(files));
+  place_files_side_by_side(s, files, dbutils, rules, folders, workers);
   PlacedBatch batch;
   batch.placements.resize(files.size());
   batch.escaped = s.escaped;
   // Files after the one whose placement failed the run were started beside
-  // it, but one-at-a-time placement would not have tried them: they go back.
+  // it, but one-at-a-time placement would not have tried them: they go back,
+  // from their temporary name or from the name they were given.
   auto send_back = [&](size_t i) {
-    if (s.firsts[i] && i != s.escaped_at && !back_to_landing(files[i], *s.firsts[i]))
+    if (!s.firsts[i] || i == s.escaped_at)
+      return;
+    if (s.placements[i]) {
+      if (!named_back_to_landing(*s.placements[i]))
+        batch.placements[i] = s.placements[i];
+    } else if (!back_to_landing(files[i], *s.firsts[i])) {
       batch.placements[i] = placed(s.firsts[i]->p, Placed::stays_in_landing, files[i].temporary,
                                    "the run failed before its turn, and it could not go back to "
                                    "landing, so it waits as " +
                                        files[i].temporary);
+    }
   };
   const size_t stop = std::min(s.stop_at.load(), s.escaped_at);
   for (size_t i = 0; i < files.size(); ++i) {
@@ -624,17 +721,9 @@ PlacedBatch place_side_by_side(const std::vector<FileToPlace> &files, py::handle
     }
     if (!s.firsts[i] || i == s.escaped_at)
       continue; // not started, or its outcome is not known
-    try {
-      batch.placements[i] = finish_placing(dbutils, files[i], *s.firsts[i]);
-      if (s.firsts[i]->run_error && !batch.escaped) // placed; the files after it go back
-        batch.escaped = std::make_exception_ptr(*s.firsts[i]->run_error);
-    } catch (...) {
-      if (!batch.escaped)
-        batch.escaped = std::current_exception();
-      for (size_t later = i + 1; later < files.size(); ++later)
-        send_back(later);
-      break;
-    }
+    batch.placements[i] = s.placements[i];
+    if (s.firsts[i]->run_error && !batch.escaped) // placed; the files after it go back
+      batch.escaped = std::make_exception_ptr(*s.firsts[i]->run_error);
   }
   return batch;
 }
@@ -686,7 +775,7 @@ PlacedBatch place_batch(std::vector<FileToPlace> files, py::handle dbutils,
   PlacedBatch batch;
   batch.placements.resize(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
-    std::optional<py::error_already_set> run_error;
+    std::optional<py::error_already_set> run_error = std::nullopt;
     try {
       if (PyErr_CheckSignals() != 0) // cancelled between two moves
         throw py::error_already_set();

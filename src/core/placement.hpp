@@ -8,10 +8,13 @@
 // send the file to a distinct name beside it. A move that fails for a reason
 // of the file's own leaves that file in landing, and the others go on: with
 // moves side by side, that is the only way its failure stays its own.
-// Placing may run on several threads at once (IntakeRun.move_workers): the
-// moves to temporary names then go side by side, and the files are given
-// their real names one after another in batch order, so the outcome is that
-// of a run that places one file at a time.
+// Placing may run on several threads at once (IntakeRun.move_workers): each
+// file is then moved and given its real name by one worker, side by side with
+// the others, except that files whose names can meet (the wanted name or a
+// distinct name of one is a name the other could be given) are named one
+// after another in batch order. What a file finds at its names then never
+// depends on the timing, so the outcome is that of a run that places one file
+// at a time.
 #pragma once
 
 #include "files.hpp"
@@ -104,11 +107,11 @@ struct PlacedBatch {
   std::exception_ptr escaped;
 };
 
-// Every file of the batch placed, in batch order, each by way of its
-// temporary name, with moves by up to `workers` threads. A failure of the run stops the batch at
-// its file (no later file is placed; one already moved beside it goes back to landing), and is
-// raised when that file is reported. An interrupt stops new moves at once; the moves under way are
-// finished.
+// Every file of the batch placed, each by way of its temporary name, with
+// moves and names by up to `workers` threads, the outcome that of placing them in batch order. A
+// failure of the run stops the batch at its file (no later file is placed; one already moved or
+// named beside it goes back to landing), and is raised when that file is reported. An interrupt
+// stops new moves at once; the files under way are finished.
 PlacedBatch place_batch(std::vector<FileToPlace> files, py::handle dbutils,
                         const PlacementRules &rules, long long workers);
 

@@ -42,8 +42,12 @@ struct Tasks {
 
 void run_tasks(Tasks &t, size_t count, const std::function<void(size_t)> &task,
                const std::function<bool(size_t)> &should_stop) {
-  for (size_t i = t.next++; i < count && !t.stopped; i = t.next++) {
-    if (should_stop && should_stop(i))
+  // Stopped is asked before an index is taken, so every index taken is
+  // run (unless should_stop says otherwise): a task may wait for an earlier
+  // one.
+  while (!t.stopped) {
+    const size_t i = t.next++;
+    if (i >= count || (should_stop && should_stop(i)))
       break;
     try {
       task(i);

@@ -42,7 +42,9 @@ enum class Interpreter { without, held };
 // ones under way finish, and the interrupt is raised. A task that throws
 // stops the tasks not yet started; the first error is rethrown once the
 // others are done. `should_stop` (when given) is asked before each task:
-// true ends that thread's work.
+// true ends that thread's work. Every task taken is run unless should_stop
+// says otherwise, and tasks are taken in order, so a task may wait for an
+// earlier one that should_stop lets run: it is under way or done.
 void side_by_side(size_t count, long long workers, Interpreter interpreter,
                   const std::function<void(size_t)> &task,
                   const std::function<bool(size_t)> &should_stop = nullptr);

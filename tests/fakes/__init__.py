@@ -27,6 +27,7 @@ MODULES = [
 from .dbutils import FakeDbutils, FakeEntry, FakeFs, FakeSecrets, VolumeDbutils, VolumeFs, missing_file_error, touch
 from .jdbc import (
     HOSTILE,
+    JAVA_ERROR_SHAPES,
     FakeConnection,
     FakeJavaThrowable,
     FakeProvider,

@@ -40,6 +40,25 @@ class FakePy4JJavaError(Exception):
         )
 
 
+def java_object_only(java_class, message):
+    """A Py4J error whose text names no class: only its Java object tells it."""
+    error = FakePy4JJavaError(java_class, message)
+    error.args = ("the call failed",)
+    return error
+
+
+# The shapes in which a platform's Java error reaches Python: its Java object, the Py4J text alone (call
+# line, then the Java exception line), or a text whose first line starts with the Java class (as some
+# wrappers give it). Each maker takes the Java class and the message.
+JAVA_ERROR_SHAPES = {
+    "Java object": java_object_only,
+    "Py4J call line": lambda java_class, message: Exception(str(FakePy4JJavaError(java_class, message))),
+    "Java class first": lambda java_class, message: Exception(
+        f"{java_class}: {message}\n\tat com.databricks.backend.daemon.dbutils.FSUtils$.mv(DBUtilsCore.scala)"
+    ),
+}
+
+
 class FakeResultSet:
     """Rows are dictionaries; labels are matched case-insensitively, as JDBC does."""
 

@@ -9,13 +9,13 @@ import types
 import pytest
 
 from fakes import (
+    JAVA_ERROR_SHAPES,
     FakeDbutils,
     FakeEntry,
     FakePy4JJavaError,
     FakeProvider,
     VolumeDbutils,
     VolumeFs,
-    missing_file_error,
     touch,
 )
 from my_package.pathkit import Dtbaseconnect
@@ -538,15 +538,29 @@ def test_an_hour_folder_that_cannot_be_listed_is_reported_and_the_other_hours_ke
     assert sum("does not exist" in line for line in lines()) == 1  # only the absent hour 9 is passed over
 
 
+MISSING_CLASSES = ["java.io.FileNotFoundException", "java.nio.file.NoSuchFileException"]
+
+
 @pytest.mark.parametrize(
     "error, absent",
     [
-        (missing_file_error, True),
-        (lambda path: Exception(str(missing_file_error(path))), True),  # the Py4J text alone tells the class
+        *[
+            (lambda path, shape=shape, java_class=java_class: shape(java_class, f"File {path} does not exist."), True)
+            for java_class in MISSING_CLASSES
+            for shape in JAVA_ERROR_SHAPES.values()
+        ],
         (lambda path: FakePy4JJavaError("java.io.IOException", f"File {path} does not exist."), False),
+        (lambda path: Exception(f"java.io.IOException: File {path} does not exist."), False),
+        (lambda path: Exception(f"failed: java.io.FileNotFoundException: {path}"), False),  # not its first word
         (lambda path: FileNotFoundError(path), False),  # a Python error type is never the platform's word
     ],
-    ids=["FileNotFoundException", "Py4J text", "IOException", "Python FileNotFoundError"],
+    ids=[
+        *[f"{java_class.rsplit('.', 1)[1]}, {shape}" for java_class in MISSING_CLASSES for shape in JAVA_ERROR_SHAPES],
+        "IOException",
+        "IOException text",
+        "class inside the text",
+        "Python FileNotFoundError",
+    ],
 )
 def test_an_hour_folder_is_absent_only_by_the_java_class_of_its_listing_error(make_path, volume, error, absent):
     touch(f"{volume}/2026/12/06/08/a.csv")

@@ -11,7 +11,15 @@ from pathlib import Path
 import pytest
 
 import my_package.intake as intake
-from fakes import CallRecorder, FakeConnection, FakeDbutils, FakePy4JJavaError, Journal, journaled_class
+from fakes import (
+    JAVA_ERROR_SHAPES,
+    CallRecorder,
+    FakeConnection,
+    FakeDbutils,
+    FakePy4JJavaError,
+    Journal,
+    journaled_class,
+)
 from my_package.gauge import AttributeValidator
 from my_package.intake import IntakeRun, IntakeRunError
 
@@ -581,6 +589,41 @@ def test_empty_batch_still_updates_the_copy_log(lines):
     assert result == {} and [c[0] for c in cmnlogs.calls] == ["fn_update_delta_logs_newcopy"]
 
 
+@pytest.mark.parametrize("shape", JAVA_ERROR_SHAPES)
+@pytest.mark.parametrize(
+    "java_class, taken",
+    [
+        ("org.apache.hadoop.fs.FileAlreadyExistsException", True),
+        ("java.nio.file.FileAlreadyExistsException", True),
+        ("java.io.IOException", False),
+    ],
+)
+def test_a_name_the_storage_service_says_is_taken_is_known_in_every_shape(lines, shape, java_class, taken):
+    # The file and its destination are seen only by the storage service: its word alone tells a taken name.
+    tried = []
+
+    def mv(src, dst, recurse=False):
+        tried.append(dst)
+        raise JAVA_ERROR_SHAPES[shape](java_class, f"{dst} already exists")
+
+    dbutils = FakeDbutils()
+    dbutils.fs.mv = mv
+    rec = record("a.csv", "Success", 1, "/Volumes/main/raw/a.csv")
+
+    result = IntakeRun("crm", "False", "False", "7", "orders_").fn_copyfiles(
+        [rec], cmnlogs=CallRecorder(), job_run_id="job-1", dest_dl_layer="Bronze", dbutils=dbutils
+    )
+
+    assert result == {}
+    (problem,) = rec["problems"]
+    taken_message = "every name it could be given at /Volumes/dest was taken, so it stays in landing"
+    if taken:  # chosen again, a few times, then given up: the storage's name is never replaced
+        assert problem["message"] == taken_message and rec["destinationpath"] == "/Volumes/main/raw/a.csv"
+        assert len(tried) > 1 and set(tried) == {"/Volumes/dest/a.csv"}
+    else:  # any other failure is no taken name: not tried again
+        assert problem["message"] != taken_message and tried == ["/Volumes/dest/a.csv"]
+
+
 class LocalMoves:
     """dbutils whose fs.mv moves on the local file system and never replaces a file."""
 
@@ -616,11 +659,32 @@ def tree(folder):
             {"out/a.csv": "old", "out/a~5.csv": "older", "out/a~5~2.csv": "new"},
             "so it was moved as a~5~2.csv",
         ),
-        ("again", {"out/a.csv": "old", "out/a~3.csv": "again"}, {"out/a.csv": "old", "out/a~3.csv": "again"}, None),
+        (
+            "again",
+            {"out/a.csv": "old", "out/a~5.csv": "older", "out/a~5~2.csv": "again"},
+            {"out/a.csv": "old", "out/a~5.csv": "older", "out/a~5~2.csv": "again"},
+            None,
+        ),
+        # Another file's distinct name holds other bytes as far as this file is concerned: a new delivery.
+        (
+            "again",
+            {"out/a.csv": "old", "out/a~3.csv": "again"},
+            {"out/a.csv": "old", "out/a~3.csv": "again", "out/a~5.csv": "again"},
+            "so it was moved as a~5.csv",
+        ),
         (None, {}, {}, "it was no longer in landing"),
         (("link", "/etc/hostname"), {}, {"out/a.csv": ("link", "/etc/hostname")}, None),
     ],
-    ids=["free", "same bytes", "different bytes", "distinct name taken", "earlier copy", "vanished", "link"],
+    ids=[
+        "free",
+        "same bytes",
+        "different bytes",
+        "distinct name taken",
+        "its own earlier copy",
+        "another file's copy",
+        "vanished",
+        "link",
+    ],
 )
 def test_a_taken_destination_never_blocks_and_is_never_overwritten(
     volume, lines, landed, at_destination, placed, remark
@@ -654,7 +718,7 @@ def test_a_taken_destination_never_blocks_and_is_never_overwritten(
     if landed is None:
         assert result == {} and rec["destinationpath"] is None and rec["problems"][0]["step"] == "landing"
     else:
-        where = next(name for name, value in placed.items() if value == landed)
+        where = [name for name, value in placed.items() if value == landed][-1]  # the file's own copy
         assert result == {5: "processed"} and rec["destinationpath"] == os.path.join(volume, where)
     (_, (logged, _), _) = cmnlogs.calls[-1]
     assert logged == [rec]  # the copy log carries the path the file really has
