@@ -17,7 +17,6 @@ from fakes import EXAMPLE, HOSTILE_NAME, example, hostile_config
 from lw_helpers import unique_catalog
 
 
-
 def _literals(script: str) -> list[str]:
     """The N'...' literals of a script, unescaped."""
     return [m.replace("''", "'") for m in re.findall(r"N'((?:[^']|'')*)'", script)]
