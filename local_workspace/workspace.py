@@ -32,7 +32,7 @@ from .switches.costs import CostModel, latency
 from .database import MetadataDatabase
 from .database.jdbc import LocalSqlConnection
 from .database.logins import Login, SessionCount
-from .switches.faults import Faults, Switch, TransientSwitch
+from .switches.faults import Faults, LostAnswerSwitch, Switch, TransientSwitch
 from .switches.folder_state import folder_state
 from .services.fs import VOLUMES_ROOT, FileSystemService
 from .services.identity import LocalConfidentialClientApplication, TokenIssuer
@@ -208,11 +208,18 @@ class Workspace:
         transient_connect: TransientSwitch = None,
         transient_read: TransientSwitch = None,
         transient_write: TransientSwitch = None,
+        lose_answer: LostAnswerSwitch = None,
     ) -> Iterator[Faults]:
         """Injects faults for the duration of a with-block (see local_workspace.switches.faults)."""
         saved = vars(self.faults).copy()
         injected = Faults(
-            refuse_connections, fail_statement, fail_move, transient_connect, transient_read, transient_write
+            refuse_connections,
+            fail_statement,
+            fail_move,
+            transient_connect,
+            transient_read,
+            transient_write,
+            lose_answer,
         )
         vars(self.faults).update(vars(injected))
         try:

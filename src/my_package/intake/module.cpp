@@ -85,6 +85,17 @@ missing media library, an unreadable attribute mapping) ends the run at
 once. Whatever failed on the way is raised at the end as one IntakeRunError
 that names each failure, so a run that returns did everything.
 
+The ledger is exactly once. Every row a batch owes the metadata database
+(its attribute and validation logs, its validation step, each alert, its
+copy log) is written to the batch's record in the Success volume before it
+is sent, with the batch's moves. A write that fails after a transient error
+is sent again at once; one that still fails stays in the record, the run
+goes on with the others and names it in its IntakeRunError, and the next
+run of the template writes it before anything else. The writing procedures
+are idempotent, so a write sent again never gives a second row. A batch
+whose record cannot be written is not started. An interrupt while a batch's
+rows are being written lets them be written first (for a few seconds).
+
 The values a run uses are fixed: the Spark application "integrity-tests";
 the secret scope "kelvo-prd-scope" with the keys "ZUMA-SQLDB-ServerName" and
 "ZUMA-SQLDB-DBName"; the source layer "Landing" and the destination layer

@@ -5,6 +5,7 @@
 // state.cpp (what the run keeps while it goes).
 #include "common.hpp"
 #include "methods.hpp"
+#include "owed.hpp"
 #include "routing.hpp"
 #include "settings.hpp"
 #include "state.hpp"
@@ -184,6 +185,30 @@ py::object validation_setting(const Run &run, py::handle list_of_fnts, py::handl
   return fv_flag;
 }
 
+// The writes batch processing left for routing to record and send, when
+// routing did not take them (an fn_copyfiles of a subclass): sent now.
+void send_left_owed(const Run &run, RunState &state) {
+  if (py::len(state.owed_by_batch) == 0)
+    return;
+  py::list owed = state.owed_by_batch;
+  state.owed_by_batch = py::list();
+  Sent sent =
+      send_writes(Loggers{run.cmnlogs, run.updlogs}, owed, [&](py::handle write, py::str message) {
+        state.ledger_failures.append(
+            failure_record("ledger", template_item(run.cmnlogs.attr("FNT_ID")),
+                           py::str("the {} of a batch could not be written ({})")
+                               .format(write_step(write), message)));
+      });
+  if (sent.interrupt)
+    throw *sent.interrupt;
+}
+
+void take_ledger_failures(RunState &state, RunFailures &failures) {
+  for (py::handle record : state.ledger_failures)
+    failures.add(record);
+  state.ledger_failures = py::list();
+}
+
 // Each batch through fn_process_files and fn_copyfiles, one after the other;
 // true when a file had to stay in landing (a failure, or left for the next run).
 bool route_batches(py::handle self, const Run &run, py::handle list_of_fnts, py::handle fv_flag,
@@ -202,6 +227,10 @@ bool route_batches(py::handle self, const Run &run, py::handle list_of_fnts, py:
         "updlogs"_a = run.updlogs, "path"_a = run.path);
     self.attr("fn_copyfiles")(value, "cmnlogs"_a = run.cmnlogs, "job_run_id"_a = run.job_run_id,
                               "dest_dl_layer"_a = kDestinationLayer, "dbutils"_a = run.dbutils);
+    send_left_owed(run, state);
+    take_ledger_failures(state, failures);
+    if (state.batch_not_started)
+      failures.raise();
     left_in_landing |= failures.add_routed(value);
     left_in_landing |= state.tally.since(before).left_for_next_run > 0;
     if (state.settings.brief)
@@ -249,7 +278,7 @@ py::object validate(py::object self) {
   check_template(self, run.rtfiles.attr("dbread"), fnt_id);
   RunFailures failures(fnt_id);
   start_report(state, failures, run, fnt_id);
-  recover_earlier_batches(run.cmnlogs, fnt_id, state, failures);
+  recover_earlier_batches(run.cmnlogs, run.updlogs, fnt_id, state, failures);
 
   py::object end_date = mp::pystr(mp::now_local(mp::kHourFormat));
   py::object lst = discovered_files(run, end_date, state, failures);
