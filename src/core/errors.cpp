@@ -184,7 +184,7 @@ bool is_files_own(py::error_already_set &e) {
 
 std::string error_text(py::handle error) {
   std::string type = Py_TYPE(error.ptr())->tp_name;
-  std::string text = replace_all(one_line_error(readable(error)), "\n", " ");
+  std::string text = readable_one_line(error);
   return text.empty() ? type : type + ": " + text;
 }
 
@@ -249,6 +249,14 @@ std::string one_line_error(const std::string &text) {
 
 py::str one_line_error_of(py::handle error) {
   return pystr(one_line_error(text_of(error)));
+}
+
+std::string readable_one_line(const std::string &text) {
+  return replace_all(one_line_error(readable_text(text)), "\n", " ");
+}
+
+std::string readable_one_line(py::handle error) {
+  return readable_one_line(text_of(error));
 }
 
 bool print_if_exception(py::error_already_set &e) {

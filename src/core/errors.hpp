@@ -27,6 +27,12 @@ std::string one_line_error(const std::string &text);
 // The one-line form of str(error).
 py::str one_line_error_of(py::handle error);
 
+// An error's message as one readable line, as the package keeps and raises
+// it: a Py4J error by its Java exception line, any other line break a
+// blank, and bytes that are not UTF-8 written as \xNN (readable_text).
+std::string readable_one_line(const std::string &text);
+std::string readable_one_line(py::handle error);
+
 // Whether an error met while handling one file can be that file's own: an
 // ordinary error, not a missing library, exhausted memory or a failing
 // storage service, which would fail every other file as well.

@@ -28,17 +28,34 @@ FileStatus file_status(const std::string &path) {
 
 FileStatus file_status_of(const struct stat &st) {
   return {static_cast<std::int64_t>(st.st_size), seconds_of(st.st_mtim), seconds_of(st.st_ctim),
-          S_ISDIR(st.st_mode)};
+          S_ISDIR(st.st_mode), st.st_mtim};
+}
+
+EntryKind entry_kind(const struct stat &st) {
+  if (S_ISLNK(st.st_mode))
+    return EntryKind::link;
+  if (S_ISDIR(st.st_mode))
+    return EntryKind::folder;
+  if (S_ISREG(st.st_mode))
+    return EntryKind::file;
+  return EntryKind::special;
+}
+
+const char *special_file_kind(const struct stat &st) {
+  if (S_ISFIFO(st.st_mode))
+    return "named pipe";
+  if (S_ISSOCK(st.st_mode))
+    return "socket";
+  if (S_ISCHR(st.st_mode))
+    return "character device";
+  if (S_ISBLK(st.st_mode))
+    return "block device";
+  return "special file";
 }
 
 bool is_directory(const std::string &path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool path_exists(const std::string &path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
 }
 
 std::vector<std::string> directory_entries(const std::string &path) {
@@ -82,19 +99,6 @@ std::string without_trailing_slashes(const std::string &path) {
   return end == std::string::npos ? path.substr(0, 1) : path.substr(0, end + 1);
 }
 
-std::optional<EntryFacts> entry_facts(const std::string &local) {
-  std::optional<struct stat> st = entry_status(local);
-  if (!st)
-    return std::nullopt;
-  return entry_facts_of(*st);
-}
-
-EntryFacts entry_facts_of(const struct stat &st) {
-  return EntryFacts{S_ISDIR(st.st_mode), static_cast<long long>(st.st_size),
-                    static_cast<long long>(st.st_mtim.tv_sec),
-                    static_cast<long long>(st.st_mtim.tv_nsec)};
-}
-
 // ---- landed entries --------------------------------------------------------
 
 // What lstat found (its errno `error`, 0 for `st`): the status, nullopt when
@@ -111,20 +115,8 @@ static std::optional<struct stat> status_or_gone(const std::string &path, int er
 
 bool is_symbolic_link(const std::string &path) {
   struct stat st {};
-  return ::lstat(without_trailing_slashes(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-// The kind of a special file, as a reason names it.
-static const char *odd_kind(mode_t mode) {
-  if (S_ISFIFO(mode))
-    return "named pipe";
-  if (S_ISSOCK(mode))
-    return "socket";
-  if (S_ISCHR(mode))
-    return "character device";
-  if (S_ISBLK(mode))
-    return "block device";
-  return "special file";
+  return ::lstat(without_trailing_slashes(path).c_str(), &st) == 0 &&
+         entry_kind(st) == EntryKind::link;
 }
 
 static LandedEntry unusable(std::string problem) {
@@ -143,7 +135,7 @@ LandedEntry inspect_landed_entry(const std::string &local_path) {
       return {LandedEntry::Kind::gone, 0, "the file was removed after its folder was listed"};
     return unusable(std::string("its status cannot be read: ") + std::strerror(error));
   }
-  if (S_ISLNK(own.st_mode)) {
+  if (entry_kind(own) == EntryKind::link) {
     struct stat target {};
     if (::stat(path.c_str(), &target) != 0) {
       int error = errno;
@@ -189,12 +181,17 @@ static RegisteredEntry not_utf8_entry() {
 static RegisteredEntry judged_entry(std::optional<struct stat> st, std::string local) {
   if (!st)
     return {std::nullopt, std::nullopt, std::move(local)}; // gone: found out when read or moved
-  if (S_ISLNK(st->st_mode))
+  switch (entry_kind(*st)) {
+  case EntryKind::link:
     return {std::string("it is a symbolic link, and links in landing are never followed"), st,
             std::move(local)};
-  if (!S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode))
-    return {std::string("it is a ") + odd_kind(st->st_mode) + ", not a regular file or folder", st,
+  case EntryKind::special:
+    return {std::string("it is a ") + special_file_kind(*st) + ", not a regular file or folder", st,
             std::move(local)};
+  case EntryKind::file:
+  case EntryKind::folder:
+    break;
+  }
   return {std::nullopt, st, std::move(local)};
 }
 
@@ -235,10 +232,6 @@ RegisteredEntry TakenStatuses::check(py::handle file_name, py::handle stored_pat
   return judged_entry(st, t.local);
 }
 
-std::optional<std::string> landed_entry_problem(py::handle file_name, py::handle stored_path) {
-  return check_registered_entry(file_name, stored_path).problem;
-}
-
 // ---- statuses without the interpreter ----------------------------------------
 
 // lstat's result: 0, or the errno of its failure.
@@ -250,6 +243,10 @@ std::optional<struct stat> entry_status(const std::string &path) {
   struct stat st {};
   int error = lstat_error(path, st);
   return status_or_gone(path, error, st);
+}
+
+bool is_there(const std::string &path) {
+  return entry_status(path).has_value();
 }
 
 bool is_gone(const std::string &path) {

@@ -16,11 +16,17 @@
 
 namespace mp {
 
+// What a status (stat or lstat) tells of a file: the one summary the
+// attribute readers answer from and a move compares with what the run
+// checked.
 struct FileStatus {
   std::int64_t size;
   double modified;      // seconds since the epoch, fractional
   double status_change; // ctime, seconds since the epoch, fractional
   bool is_directory;
+  // The modification time as the file system keeps it: a change within the
+  // same fraction of a second is still a change.
+  struct timespec modified_exact {};
 };
 
 // stat() of the path; raises OSError when it fails.
@@ -29,10 +35,15 @@ FileStatus file_status(const std::string &path);
 // What a status (stat or lstat) tells of size, times and kind.
 FileStatus file_status_of(const struct stat &st);
 
-bool is_directory(const std::string &path);
+// What kind of entry a status shows. From lstat, a link is a link (never
+// followed); a special file is a pipe, socket or device.
+enum class EntryKind { file, folder, link, special };
+EntryKind entry_kind(const struct stat &st);
 
-// Whether anything (a file, a folder, a dangling link) is at the path.
-bool path_exists(const std::string &path);
+// The kind of a special file in words ("named pipe", "socket", ...).
+const char *special_file_kind(const struct stat &st);
+
+bool is_directory(const std::string &path);
 
 // Names of the entries of a directory (without "." and ".."), unsorted.
 std::vector<std::string> directory_entries(const std::string &path);
@@ -52,19 +63,6 @@ std::string name_suffix(const std::string &path);
 // The path without the "/" a listing puts at the end of a folder's path; a
 // path of slashes only stays "/".
 std::string without_trailing_slashes(const std::string &path);
-
-// What an entry was when it was checked: its kind, size and modification time.
-struct EntryFacts {
-  bool is_folder = false;
-  long long size = 0;
-  long long modified_seconds = 0, modified_nanoseconds = 0;
-};
-
-// The facts of the entry at a local path; nullopt when nothing is there.
-std::optional<EntryFacts> entry_facts(const std::string &local);
-
-// The facts a status tells.
-EntryFacts entry_facts_of(const struct stat &st);
 
 // ---- landed entries --------------------------------------------------------
 
@@ -93,17 +91,15 @@ std::vector<LandedEntry> inspect_landed_entries(const std::vector<std::string> &
 bool is_symbolic_link(const std::string &path);
 
 // Why a registered entry cannot be read or moved as a file of the template,
-// judged just before anything reads it; nullopt when it can. A link is never
-// followed: it could point outside the volume, or at another template's
-// file. A pipe or device would block or never end when read. A name that is
-// not UTF-8 cannot be logged or alerted as it is. A file already gone is
-// found out when it is read or moved. (Discovery records a link whose target
-// exists, and this refuses it: the run's own check comes last.)
-std::optional<std::string> landed_entry_problem(py::handle file_name, py::handle stored_path);
-
-// The same judgement with what it saw: for an entry that is there, its
-// status (one lstat, never following a link) and its local path, so a caller
-// that needs the status too asks the file system once.
+// judged just before anything reads it (`problem`; nullopt when it can). A
+// link is never followed: it could point outside the volume, or at another
+// template's file. A pipe or device would block or never end when read. A
+// name that is not UTF-8 cannot be logged or alerted as it is. A file
+// already gone is found out when it is read or moved. (Discovery records a
+// link whose target exists, and this refuses it: the run's own check comes
+// last.) With the judgement comes what it saw: for an entry that is there,
+// its status (one lstat, never following a link) and its local path, so a
+// caller that needs the status too asks the file system once.
 struct RegisteredEntry {
   std::optional<std::string> problem;
   std::optional<struct stat> status;
@@ -147,7 +143,12 @@ template <typename Call> auto without_gil(Call &&call) {
 // that cannot be searched) is an OSError.
 std::optional<struct stat> entry_status(const std::string &path);
 
-// Whether nothing is at the local path any more.
+// Whether anything (a file, a folder, a dangling link) is at the local path;
+// a failure other than "nothing there" is an OSError (entry_status).
+bool is_there(const std::string &path);
+
+// Whether nothing is at the local path any more; one that cannot be looked
+// at counts as there, so this never raises (for use after a failure).
 bool is_gone(const std::string &path);
 
 // Makes the folder a local path is in, and the folders above it, unless they

@@ -11,6 +11,11 @@
 
 namespace mp {
 
+// The folders of a template's layer-path mapping that routing sends files
+// to: the run requires all three before any file is registered, and each is
+// checked against the landing folder.
+inline constexpr const char *kRoutingFolders[] = {"Success", "Error", "Suspense"};
+
 // A path as dbutils names it ("dbfs:/mnt/x") with the colon of its URI scheme
 // dropped ("dbfs/mnt/x"); a path without a scheme unchanged. Only the scheme's
 // colon goes: a colon inside a file name is part of the name, and dropping it

@@ -1,6 +1,5 @@
 #include "placement.hpp"
 
-#include "clock.hpp"
 #include "errors.hpp"
 #include "files.hpp"
 #include "paths.hpp"
@@ -10,17 +9,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
 #include <exception>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <numeric>
-#include <stdio.h>
 #include <string_view>
 #include <unistd.h>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace mp {
@@ -68,11 +63,14 @@ bool same_content(const std::string &a, const std::string &b, int depth = 0) {
   std::optional<struct stat> sa = entry_status(a), sb = entry_status(b);
   if (!sa || !sb || depth > kDeepestCompare)
     return false;
-  if (S_ISLNK(sa->st_mode) && S_ISLNK(sb->st_mode))
+  const EntryKind kind = entry_kind(*sa);
+  if (kind != entry_kind(*sb))
+    return false;
+  if (kind == EntryKind::link)
     return link_text(a) == link_text(b);
-  if (S_ISREG(sa->st_mode) && S_ISREG(sb->st_mode))
+  if (kind == EntryKind::file)
     return sa->st_size == sb->st_size && without_gil([&] { return same_bytes(a, b); });
-  if (!S_ISDIR(sa->st_mode) || !S_ISDIR(sb->st_mode))
+  if (kind != EntryKind::folder)
     return false;
   std::vector<std::string> left = directory_entries(a), right = directory_entries(b);
   std::sort(left.begin(), left.end());
@@ -83,10 +81,6 @@ bool same_content(const std::string &a, const std::string &b, int depth = 0) {
     if (!same_content(a + "/" + name, b + "/" + name, depth + 1))
       return false;
   return true;
-}
-
-bool exists_locally(const std::string &path) {
-  return entry_status(local_path(path)).has_value();
 }
 
 // The name parts that a distinct name keeps: "orders_001" and ".csv".
@@ -123,11 +117,6 @@ std::string distinct_name(const std::string &destination, py::handle file_id, in
   std::string suffix = utf8_prefix(parts.suffix, kLongestName - std::min(kLongestName, tag.size()));
   size_t room = kLongestName - std::min(kLongestName, tag.size() + suffix.size());
   return parts.folder + "/" + utf8_prefix(parts.stem, room) + tag + suffix;
-}
-
-bool all_digits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Whether `name` is a distinct name the run makes from `stem` + `suffix`:
@@ -180,7 +169,7 @@ struct Target {
 
 Target choose_target(const std::string &local_source, const std::string &destination,
                      py::handle file_id) {
-  if (!exists_locally(destination))
+  if (!is_there(local_path(destination)))
     return {Target::free, destination};
   if (same_content(local_source, local_path(destination)))
     return {Target::holds_it, destination};
@@ -189,7 +178,7 @@ Target choose_target(const std::string &local_source, const std::string &destina
       return {Target::holds_it, earlier};
   for (int attempt = 1; attempt <= kDistinctNameAttempts; ++attempt) {
     std::string candidate = distinct_name(destination, file_id, attempt);
-    if (!exists_locally(candidate))
+    if (!is_there(local_path(candidate)))
       return {Target::free, candidate};
   }
   return {Target::none, ""};
@@ -274,7 +263,7 @@ void remove_entry(const std::string &local) {
   std::optional<struct stat> st = entry_status(local);
   if (!st)
     return;
-  if (S_ISDIR(st->st_mode)) {
+  if (entry_kind(*st) == EntryKind::folder) {
     std::error_code error;
     std::filesystem::remove_all(local, error);
     if (error)
@@ -284,15 +273,51 @@ void remove_entry(const std::string &local) {
   }
 }
 
-void remove_landing_copy(const std::string &local_source) {
-  remove_entry(local_source);
-}
-
 Placement placed(Placement p, Placed kind, std::string path, std::string note = "") {
   p.kind = kind;
   p.path = std::move(path);
   p.note = std::move(note);
   return p;
+}
+
+// A file placed at `target` when `wanted` was its name: moved, or renamed
+// because a different file had the name.
+Placement placed_at(Placement p, const std::string &target, const std::string &wanted) {
+  if (target == wanted)
+    return placed(p, Placed::moved, p.destination);
+  return placed(p, Placed::renamed, target,
+                "a different file of that name was already at " + wanted + ", so it was moved as " +
+                    last_component(target));
+}
+
+// Why a file was not given a name, and what became of it instead (`so`).
+std::string every_name_taken(const std::string &wanted, const std::string &so) {
+  return "every name it could be given at " + parent_folder(wanted) + " was taken, so " + so;
+}
+
+// The name-claiming loop: a target is chosen for the entry at the local path
+// `placing` (the wanted name, a distinct one, or one that already holds the
+// same: the entry being placed is then removed), and `claim(target)` takes
+// it, false when the name was taken meanwhile: a target is chosen again, a
+// few times. nullopt when no name could be had.
+template <typename Claim>
+std::optional<Placement> claim_a_name(const Placement &p, const std::string &placing,
+                                      const std::string &wanted, py::handle file_id,
+                                      Claim &&claim) {
+  for (int attempt = 0; attempt < kPlacementAttempts; ++attempt) {
+    Target target = choose_target(placing, wanted, file_id);
+    if (target.kind == Target::holds_it) {
+      remove_entry(placing);
+      return placed(p, Placed::already_there, target.path,
+                    "the same file was already at " + target.path +
+                        ", so the landing copy was removed");
+    }
+    if (target.kind == Target::none)
+      return std::nullopt;
+    if (claim(target.path))
+      return placed_at(p, target.path, wanted);
+  }
+  return std::nullopt;
 }
 
 // The moved file, whole under its temporary name, given its real name: the
@@ -306,31 +331,16 @@ Placement finish_from_temporary(Placement p, const std::string &temporary,
   // taken name, and a free one (the usual case) then costs no status call.
   if (claim_name(local_temporary, local_path(wanted)))
     return placed(p, Placed::moved, p.destination);
-  for (int attempt = 0; attempt < kPlacementAttempts; ++attempt) {
-    Target target = choose_target(local_temporary, wanted, file_id);
-    if (target.kind == Target::holds_it) {
-      remove_entry(local_temporary);
-      return placed(p, Placed::already_there, target.path,
-                    "the same file was already at " + target.path +
-                        ", so the landing copy was removed");
-    }
-    if (target.kind == Target::none)
-      break;
-    if (!claim_name(local_temporary, local_path(target.path)))
-      continue; // the name was taken meanwhile: choose again
-    if (target.path == wanted)
-      return placed(p, Placed::moved, p.destination);
-    return placed(p, Placed::renamed, target.path,
-                  "a different file of that name was already at " + wanted +
-                      ", so it was moved as " + last_component(target.path));
-  }
+  if (std::optional<Placement> done =
+          claim_a_name(p, local_temporary, wanted, file_id, [&](const std::string &target) {
+            return claim_name(local_temporary, local_path(target));
+          }))
+    return *done;
   if (claim_name(local_temporary, local_path(p.source)))
     return placed(p, Placed::stays_in_landing, p.source,
-                  "every name it could be given at " + parent_folder(wanted) +
-                      " was taken, so it stays in landing");
+                  every_name_taken(wanted, "it stays in landing"));
   return placed(p, Placed::stays_in_landing, temporary,
-                "every name it could be given at " + parent_folder(wanted) +
-                    " was taken, so it waits as " + temporary);
+                every_name_taken(wanted, "it waits as " + temporary));
 }
 
 // Why the entry may not be placed as it was checked, just before its move:
@@ -340,28 +350,29 @@ std::optional<Placement> changed_since_check(const Placement &p, const FileToPla
                                              const struct stat &now) {
   if (!file.checked)
     return std::nullopt;
-  const EntryFacts &was = *file.checked;
-  bool was_folder = was.is_folder;
-  if (S_ISLNK(now.st_mode))
+  const FileStatus &was = *file.checked;
+  const EntryKind kind = entry_kind(now);
+  if (kind == EntryKind::link)
     return placed(
         p, Placed::unusable, p.source,
         "it became a symbolic link after it was checked, and links in landing are never followed");
-  if (!S_ISREG(now.st_mode) && !S_ISDIR(now.st_mode))
+  if (kind == EntryKind::special)
     return placed(p, Placed::unusable, p.source,
                   "it became a special file after it was checked, not a regular file or folder");
-  if (S_ISDIR(now.st_mode) != was_folder)
+  const bool is_folder = kind == EntryKind::folder;
+  if (is_folder != was.is_directory)
     return placed(p, Placed::unusable, p.source,
-                  S_ISDIR(now.st_mode) ? "it became a folder after it was checked"
-                                       : "it became a file after it was checked as a folder");
-  if (!was_folder && (now.st_size != was.size || now.st_mtim.tv_sec != was.modified_seconds ||
-                      now.st_mtim.tv_nsec != was.modified_nanoseconds))
+                  is_folder ? "it became a folder after it was checked"
+                            : "it became a file after it was checked as a folder");
+  if (!is_folder && (now.st_size != was.size || now.st_mtim.tv_sec != was.modified_exact.tv_sec ||
+                     now.st_mtim.tv_nsec != was.modified_exact.tv_nsec))
     return placed(p, Placed::deferred, p.source,
                   "it changed after it was checked, so it stays in landing for the next run");
   return std::nullopt;
 }
 
 std::optional<Placement> too_young(const Placement &p, const struct stat &now, double min_age) {
-  if (min_age <= 0 || S_ISDIR(now.st_mode))
+  if (min_age <= 0 || entry_kind(now) == EntryKind::folder)
     return std::nullopt;
   double modified = static_cast<double>(now.st_mtim.tv_sec) + now.st_mtim.tv_nsec / 1e9;
   double age =
@@ -380,27 +391,22 @@ std::optional<Placement> too_young(const Placement &p, const struct stat &now, d
 // taken meanwhile is seen at the destination after the failed move.
 Placement move_unseen(Placement p, py::handle dbutils, const std::string &wanted,
                       py::handle file_id) {
-  for (int attempt = 0; attempt < kPlacementAttempts; ++attempt) {
-    Target target = choose_target(local_path(p.source), wanted, file_id);
-    if (target.kind != Target::free)
-      break;
-    try {
-      dbutils.attr("fs").attr("mv")(pystr(p.source), pystr(target.path), "recurse"_a = true);
-    } catch (py::error_already_set &e) {
-      if (e.matches(PyExc_Exception) && exists_locally(target.path) &&
-          !is_gone(local_path(p.source)))
-        continue; // the name was taken meanwhile: choose again
-      throw;
-    }
-    if (target.path == wanted)
-      return placed(p, Placed::moved, p.destination);
-    return placed(p, Placed::renamed, target.path,
-                  "a different file of that name was already at " + wanted +
-                      ", so it was moved as " + last_component(target.path));
-  }
+  const std::string local_source = local_path(p.source);
+  if (std::optional<Placement> done =
+          claim_a_name(p, local_source, wanted, file_id, [&](const std::string &target) {
+            try {
+              dbutils.attr("fs").attr("mv")(pystr(p.source), pystr(target), "recurse"_a = true);
+              return true;
+            } catch (py::error_already_set &e) {
+              if (e.matches(PyExc_Exception) && is_there(local_path(target)) &&
+                  !is_gone(local_source))
+                return false; // the name was taken meanwhile: choose again
+              throw;
+            }
+          }))
+    return *done;
   return placed(p, Placed::stays_in_landing, p.source,
-                "every name it could be given at " + parent_folder(wanted) +
-                    " was taken, so it stays in landing");
+                every_name_taken(wanted, "it stays in landing"));
 }
 
 // What is left to do for a file after the first part of its placement.
@@ -467,7 +473,7 @@ FirstPart move_to_temporary(py::handle dbutils, const FileToPlace &file,
       return done(*changed);
     if (std::optional<Placement> young = too_young(p, *st, rules.min_file_age_seconds))
       return done(*young);
-    if (S_ISLNK(st->st_mode)) // a link registered before links were refused: moved as a link
+    if (entry_kind(*st) == EntryKind::link) // registered before links were refused: moved as a link
       return {p, Next::move_link};
     folders.make_parent_of(local_path(temporary));
     dbutils.attr("fs").attr("mv")(pystr(file.source), pystr(temporary), "recurse"_a = true);
@@ -480,28 +486,13 @@ FirstPart move_to_temporary(py::handle dbutils, const FileToPlace &file,
 }
 
 Placement place_link(Placement p, const std::string &wanted, py::handle file_id) {
-  std::string local_source = local_path(p.source);
-  for (int attempt = 0; attempt < kPlacementAttempts; ++attempt) {
-    Target target = choose_target(local_source, wanted, file_id);
-    if (target.kind == Target::holds_it) {
-      remove_landing_copy(local_source);
-      return placed(p, Placed::already_there, target.path,
-                    "the same file was already at " + target.path +
-                        ", so the landing copy was removed");
-    }
-    if (target.kind == Target::none)
-      break;
-    if (move_link(local_source, target.path))
-      return placed(p, target.path == wanted ? Placed::moved : Placed::renamed,
-                    target.path == wanted ? p.destination : target.path,
-                    target.path == wanted
-                        ? ""
-                        : "a different file of that name was already at " + wanted +
-                              ", so it was moved as " + last_component(target.path));
-  }
+  const std::string local_source = local_path(p.source);
+  if (std::optional<Placement> done =
+          claim_a_name(p, local_source, wanted, file_id,
+                       [&](const std::string &target) { return move_link(local_source, target); }))
+    return *done;
   return placed(p, Placed::stays_in_landing, p.source,
-                "every name it could be given at " + parent_folder(wanted) +
-                    " was taken, so it stays in landing");
+                every_name_taken(wanted, "it stays in landing"));
 }
 
 // The second part: the file given its real name. Names are chosen here, so
@@ -648,14 +639,6 @@ PlacedBatch place_side_by_side(const std::vector<FileToPlace> &files, py::handle
   return batch;
 }
 
-std::vector<FileToPlace> with_temporary_names(std::vector<FileToPlace> files) {
-  const std::string batch = uuid4().substr(0, 8);
-  for (size_t i = 0; i < files.size(); ++i)
-    if (files[i].temporary.empty())
-      files[i].temporary = temporary_name(files[i].destination, batch, i);
-  return files;
-}
-
 } // namespace
 
 std::string temporary_name(const std::string &destination, const std::string &batch, size_t index) {
@@ -669,11 +652,11 @@ std::optional<Placement> found_placed(const Placement &p, const FileToPlace &fil
   std::string wanted = without_trailing_slashes(file.destination);
   for (int attempt = 1; attempt <= kDistinctNameAttempts; ++attempt) {
     std::string candidate = distinct_name(wanted, file.file_id, attempt);
-    if (exists_locally(candidate))
+    if (is_there(local_path(candidate)))
       return placed(p, Placed::renamed, candidate,
                     "it had been moved as " + last_component(candidate));
   }
-  if (exists_locally(wanted))
+  if (is_there(local_path(wanted)))
     return placed(p, Placed::moved, wanted, "it had been moved to " + wanted);
   return std::nullopt;
 }
@@ -695,13 +678,8 @@ std::optional<Placement> recover_file(const FileToPlace &file) {
                                file.file_id);
 }
 
-bool is_temporary_name(const std::string &name) {
-  return name.starts_with(kTemporaryPrefix);
-}
-
 PlacedBatch place_batch(std::vector<FileToPlace> files, py::handle dbutils,
                         const PlacementRules &rules, long long workers) {
-  files = with_temporary_names(std::move(files));
   MadeFolders folders;
   if (workers > 1 && files.size() > 1)
     return place_side_by_side(files, dbutils, rules, folders, static_cast<size_t>(workers));

@@ -55,11 +55,11 @@ struct Placement {
 // One file of a batch to place: its local source path, the destination path
 // routing chose, its log identifier (a distinct name carries it), what it
 // was when it was checked (when known), and the temporary name it is moved
-// to first (given by place_batch when empty).
+// to first (temporary_name; the batch's record names it before the move).
 struct FileToPlace {
   std::string source, destination;
   py::object file_id;
-  std::optional<EntryFacts> checked;
+  std::optional<FileStatus> checked;
   std::string temporary;
 };
 
@@ -70,14 +70,12 @@ struct PlacementRules {
 
 // Files are moved to a temporary name beside their destination and then
 // given their real name, so no reader ever sees a partial file under a real
-// name. Temporary names start with this prefix (a hidden name) and are never
-// taken for a file or for an earlier copy.
+// name. Temporary names start with this prefix (a hidden name) and lie
+// beside the destination, never under landing.
 constexpr const char *kTemporaryPrefix = ".intake-moving~";
 
 // The temporary name of the index-th file of a batch.
 std::string temporary_name(const std::string &destination, const std::string &batch, size_t index);
-
-bool is_temporary_name(const std::string &name);
 
 // ---- recovery ------------------------------------------------------------------
 //
@@ -106,11 +104,11 @@ struct PlacedBatch {
   std::exception_ptr escaped;
 };
 
-// Every file of the batch placed, in batch order, with moves by up to
-// `workers` threads. A failure of the run stops the batch at its file (no
-// later file is placed; one already moved beside it goes back to landing),
-// and is raised when that file is reported. An interrupt stops new moves at
-// once; the moves under way are finished.
+// Every file of the batch placed, in batch order, each by way of its
+// temporary name, with moves by up to `workers` threads. A failure of the run stops the batch at
+// its file (no later file is placed; one already moved beside it goes back to landing), and is
+// raised when that file is reported. An interrupt stops new moves at once; the moves under way are
+// finished.
 PlacedBatch place_batch(std::vector<FileToPlace> files, py::handle dbutils,
                         const PlacementRules &rules, long long workers);
 

@@ -1,6 +1,9 @@
 #include "platform.hpp"
 
 #include "errors.hpp"
+#include "pyclass.hpp"
+
+#include <string>
 
 namespace mp {
 
@@ -59,6 +62,33 @@ py::object dbutils_by_client_setting(py::handle spark) {
 py::object read_secret(py::handle dbutils, const char *key) {
   using namespace py::literals;
   return dbutils.attr("secrets").attr("get")("scope"_a = kSecretScope, "key"_a = key);
+}
+
+namespace {
+
+py::object get_dbutils(py::object self) {
+  return runtime_or_notebook_dbutils(self.attr("spark"));
+}
+
+constexpr const char *kGetDbutilsReturnsAndRaises = R"doc(
+
+Returns:
+    A new pyspark.dbutils.DBUtils on the session; only when pyspark.dbutils
+    cannot be imported, the "dbutils" of the running notebook shell.
+
+Raises:
+    ValueError: pyspark.dbutils is missing and no notebook shell is running.
+    ImportError: neither pyspark.dbutils nor IPython can be imported.
+    KeyError: the notebook shell has no "dbutils".
+    Any other error met while pyspark.dbutils is imported or its DBUtils
+    looked up or made (a broken runtime) propagates as it is.)doc";
+
+} // namespace
+
+void def_get_dbutils(py::object &cls, const char *used_for) {
+  const std::string doc = std::string("The workspace services (dbutils) ") + used_for + "." +
+                          kGetDbutilsReturnsAndRaises;
+  def_method(cls, "get_dbutils", &get_dbutils, py::doc(doc.c_str()));
 }
 
 } // namespace mp

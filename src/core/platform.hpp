@@ -30,6 +30,12 @@ py::object runtime_or_notebook_dbutils(py::handle spark);
 // namespace.
 py::object dbutils_by_client_setting(py::handle spark);
 
+// Adds the method get_dbutils to a class whose objects keep their Spark
+// session as `spark`: runtime_or_notebook_dbutils of it, made at each call.
+// `used_for` ends the first line of its docstring ("The workspace services
+// (dbutils) the folders are listed with.").
+void def_get_dbutils(py::object &cls, const char *used_for);
+
 // A secret of the scope that holds the run's database and service-principal
 // secrets: dbutils.secrets.get(scope=..., key=key).
 py::object read_secret(py::handle dbutils, const char *key);

@@ -1,5 +1,6 @@
 #include "text.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace mp {
@@ -33,6 +34,11 @@ std::string text_of(py::handle obj) {
 
 std::string repr_of(py::handle obj) {
   return utf8(py::repr(obj));
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool flag_is_set(py::handle flag) {
@@ -105,6 +111,10 @@ std::string readable_text(const std::string &text) {
 
 std::string readable(py::handle value) {
   return readable_text(text_of(value));
+}
+
+py::str readable_str(py::handle value) {
+  return pystr(readable(value));
 }
 
 } // namespace mp

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace mp {
 namespace py = pybind11;
@@ -58,6 +59,9 @@ std::string repr_of(py::handle obj);
 // "True"; "true", a boolean True or anything else leaves it unset.
 bool flag_is_set(py::handle flag);
 
+// Whether the text is one or more of the digits 0 to 9 and nothing else.
+bool all_digits(std::string_view text);
+
 // Every occurrence of `from` in `text` replaced by `to`.
 std::string replace_all(std::string text, const std::string &from, const std::string &to);
 
@@ -76,5 +80,8 @@ std::string readable_text(const std::string &text);
 // str(value) made readable as readable_text does: for messages and printed lines
 // that name a value (a path, a template id, a Python repr).
 std::string readable(py::handle value);
+
+// The same as Python text, for lines built from Python text.
+py::str readable_str(py::handle value);
 
 } // namespace mp

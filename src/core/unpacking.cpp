@@ -17,4 +17,11 @@ std::vector<py::object> unpack(py::handle values, size_t count) {
   return items;
 }
 
+bool truthy(py::handle value) {
+  int result = PyObject_IsTrue(value.ptr());
+  if (result < 0)
+    throw py::error_already_set();
+  return result != 0;
+}
+
 } // namespace mp

@@ -11,6 +11,7 @@
 #include "output.hpp"
 #include "pyclass.hpp"
 #include "text.hpp"
+#include "unpacking.hpp"
 
 #include <string>
 #include <string_view>
@@ -39,13 +40,6 @@ constexpr const char *kColourModes[] = {"L", "RGBA", "HSB", "RGB", "CMYK", "Grey
 constexpr int kMinResolution = 300;
 constexpr int kMinDimension = 1000;
 constexpr int kRecentDays = 5;
-
-bool truthy(py::handle value) {
-  int result = PyObject_IsTrue(value.ptr());
-  if (result < 0)
-    throw py::error_already_set();
-  return result != 0;
-}
 
 // Python's int(value): an int stays, a float is cut toward zero, a text must
 // hold a whole number. On failure the ValueError or TypeError names the value
@@ -104,7 +98,7 @@ py::dict detail_record(py::handle self, py::handle row, py::handle result) {
 // the same id replaces the earlier result.
 bool all_passed(const py::dict &verdicts) {
   for (auto item : verdicts)
-    if (!truthy(item.second))
+    if (!mp::truthy(item.second))
       return false;
   return true;
 }
@@ -113,7 +107,7 @@ py::tuple fn_getattributesValidation(py::object self) {
   py::dict verdicts;
   py::list details;
   for (py::handle row : self.attr(mp::name<"attributes">())) {
-    if (!truthy(row[mp::name<"Validation_Needed">()]))
+    if (!mp::truthy(row[mp::name<"Validation_Needed">()]))
       continue;
     py::object type = row[mp::name<"Validation_Type">()];
     py::object value = row[mp::name<"File_Attribute_Value">()];

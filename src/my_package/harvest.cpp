@@ -59,15 +59,6 @@ void init(py::object self, py::object path_object, py::object provider, py::obje
   self.attr("discovery_problems") = py::list();
 }
 
-py::object get_dbutils(py::object self) {
-  return mp::runtime_or_notebook_dbutils(self.attr("spark"));
-}
-
-// An error's message on one line (a Py4J error by its Java exception line).
-std::string readable_error(py::handle error) {
-  return mp::readable_text(mp::one_line_error(mp::text_of(error)));
-}
-
 py::object landing_root(py::handle self, py::handle paths) {
   py::object layer = self.attr("source_dl_layer");
   std::string template_id = mp::readable(self.attr("FNT_ID"));
@@ -104,10 +95,10 @@ py::object fn_Retrieve_list_of_files(py::object self, py::object end_date) {
       return discover(self, end_date);
     } catch (py::error_already_set &e) {
       if (e.matches(PyExc_Exception))
-        self.attr("discovery_error") = mp::pystr(readable_error(e.value()));
+        self.attr("discovery_error") = mp::pystr(mp::readable_one_line(e.value()));
       throw;
     } catch (py::builtin_exception &e) {
-      self.attr("discovery_error") = mp::pystr(mp::readable_text(mp::one_line_error(e.what())));
+      self.attr("discovery_error") = mp::pystr(mp::readable_one_line(std::string(e.what())));
       throw;
     }
   });
@@ -233,20 +224,6 @@ Raises:
     Exception: no workspace services, or the reader's connection could not
         be opened, with its own error.)doc";
 
-constexpr const char *kGetDbutilsDoc =
-    R"doc(The workspace services (dbutils) the landing folder is listed with.
-
-Returns:
-    A new pyspark.dbutils.DBUtils on the session; only when pyspark.dbutils
-    cannot be imported, the "dbutils" of the running notebook shell.
-
-Raises:
-    ValueError: pyspark.dbutils is missing and no notebook shell is running.
-    ImportError: neither pyspark.dbutils nor IPython can be imported.
-    KeyError: the notebook shell has no "dbutils".
-    Any other error met while pyspark.dbutils is imported or its DBUtils
-    looked up or made (a broken runtime) propagates as it is.)doc";
-
 constexpr const char *kRetrieveListDoc =
     R"doc(The files that have landed for the template up to the end date.
 
@@ -309,7 +286,7 @@ PYBIND11_MODULE(harvest, m) {
                  py::arg("sourceName"), py::arg("source_dl_layer"), py::arg("dest_dl_layer"),
                  py::arg("HierarchyFlag"), py::arg("FNT_ID"), py::arg("FileTemplate"),
                  py::arg("job_run_id"), py::arg("spark1"));
-  mp::def_method(cls, "get_dbutils", &get_dbutils, py::doc(kGetDbutilsDoc));
+  mp::def_get_dbutils(cls, "the landing folder is listed with");
   mp::def_method(cls, "fn_Retrieve_list_of_files", &fn_Retrieve_list_of_files,
                  py::doc(kRetrieveListDoc), py::arg("end_date"));
   mp::def_method(cls, "fn_Retrive_list_of_files_hierarchy0", &fn_Retrive_list_of_files_hierarchy0,

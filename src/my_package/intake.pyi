@@ -136,9 +136,9 @@ class IntakeRun:
 
     The run's collaborator classes (DBconnection, Dtbaseconnect,
     RetriveListofFiles, updatinglogs, commonlogs, databasereaders,
-    Retrivelistattributes, AttributeValidator) and the module workspace are
-    attributes of this module, looked up there at each run, so a test can
-    replace any of them.
+    Retrivelistattributes, AttributeValidator, AttributeRetriever) and the
+    module workspace are attributes of this module, looked up there at each
+    run, so a test can replace any of them.
 
     Attributes:
         SourceSystem: the source system's name; it names the source system's
@@ -178,34 +178,44 @@ class IntakeRun:
 
         Args:
             SourceSystem: the source system's name (non-empty text).
-            HierarchyFlag: "True" for an hour-partitioned template; any other value
-                (also "true") means flat.
-            IOTFlag: "True" for a template with an IoT folder below landing.
+            HierarchyFlag: "True" for an hour-partitioned template, "False" for a
+                flat one; any other value (also "true" or a bool) is refused.
+            IOTFlag: "True" for a template with an IoT folder below landing,
+                "False" for one without; any other value is refused.
             FNT_ID: the template's number: an int or a text of digits (7 and "7"
                 make the same run).
             FileTemplate: the prefix of the template's file names (non-empty text;
                 an empty prefix would take every other template's files).
 
         Raises:
-            TypeError: SourceSystem or FileTemplate is not text, or FNT_ID is
-                neither an int nor text (a bool is refused).
-            ValueError: SourceSystem or FileTemplate is empty, or FNT_ID is
+            TypeError: SourceSystem, FileTemplate, HierarchyFlag or IOTFlag is not
+                text, or FNT_ID is neither an int nor text (a bool is refused).
+            ValueError: SourceSystem or FileTemplate is empty, HierarchyFlag or
+                IOTFlag is a text other than "True" and "False", or FNT_ID is
                 negative or a text that is not all digits.
         """
     def validate(self) -> IntakeReport:
         """Runs the intake of the template: discovery, registration, batches, routing.
 
-        In order: two fresh run identifiers (job_run_id printed first); the Spark
+        In order: the arguments and the settings are checked, before anything is
+        touched; two fresh run identifiers (job_run_id printed first); the Spark
         session and its dbutils; the database and server names from the secret
-        scope; the connection provider, the path object, and the layer folders,
-        which must name Success, Error and Suspense; discovery of the landed files
-        up to the current hour (end date "%Y-%m-%d %H:00:00"); the batch size;
-        registration of the discovered files; for a non-empty list, the late-arrival
-        data and the template's validation setting (FV_Needed); then each batch
-        through fn_process_files and fn_copyfiles, one after the other. For a
-        hierarchy template the last pickup time is advanced to the end date, but
-        only when discovery succeeded and no file had to stay in landing, so the
-        next run lists the same window again.
+        scope; the connection provider; the template's lock in the metadata
+        database (one run of a template at a time, held until the run ends); the
+        path object, and the layer folders, which must name Success, Error and
+        Suspense and pass the path object's fn_check_layer_folders; the discovery
+        and logging objects; the template's check (its row in
+        T_META_File_Standard_Schema agrees with the arguments, and a template that
+        validates has known validation types and the libraries that read its
+        attributes); recovery of the batches that runs of the template cut off
+        left unfinished; discovery of the landed files up to the current hour (end
+        date "%Y-%m-%d %H:00:00"); the batch size; registration of the discovered
+        files; for a non-empty list, the late-arrival data and the template's
+        validation setting (FV_Needed); then each batch through fn_process_files
+        and fn_copyfiles, one after the other. For a hierarchy template the last
+        pickup time is advanced to the end date, but only when discovery succeeded
+        and no file had to stay in landing, so the next run lists the same window
+        again.
 
         Returns:
             The run's IntakeReport (files found, each routed file's outcome,
@@ -218,16 +228,23 @@ class IntakeRun:
                 gone on without, files that could not be registered); its
                 `failures` lists each one with "step", "item" and "message";
                 `report` is the run's IntakeReport, with the same failures.
-            TypeError, ValueError: the run's arguments are invalid (as for the
-                constructor), the template's batch size is negative, or a setting
-                has a bad value: ValueError for move_workers, progress and
-                min_file_age_seconds, TypeError for reuse_file_params,
-                reuse_connection and reuse_file_status; the message names the
-                setting, and nothing was touched.
+            TypeError: an argument is of the wrong type (as for the constructor),
+                or a setting is: move_workers not an int, progress not text,
+                min_file_age_seconds not a number, reuse_file_params,
+                reuse_connection or reuse_file_status not True or False; the
+                message names the setting, and nothing was touched.
+            ValueError: an argument has a bad value (as for the constructor), or a
+                setting has: move_workers below 1, progress neither "full" nor
+                "brief", min_file_age_seconds negative (the message names the
+                setting, and nothing was touched); the arguments contradict the
+                template's row in T_META_File_Standard_Schema, or the template's
+                batch size is negative (nothing was registered or moved).
             RuntimeError: another run of the template holds its lock in the
                 metadata database; nothing was registered or moved.
             LookupError: the layer folders could not be read or lack Success, Error
                 or Suspense, or the template has no batch size or no schema details.
+            ImportError: the template validates an attribute whose library cannot
+                be imported; nothing was registered or moved.
             Exception: trouble that is not about one file (a secret, the token, the
                 database, the storage, a missing media library) ends the run with
                 its own error; what was written and moved before stays.
@@ -306,8 +323,14 @@ class IntakeRun:
         alert is raised for every file whose result is "Error", that was renamed or
         that has problems; its remarks name the file and say why (within
         validate(), an Error file's failed checks, such as " orders_2.csv: size
-        failed (0, expected gt_0: more than 0)"). Finally the copy is logged with
-        copy_activity_status "completed".
+        failed (0, expected gt_0: more than 0)"). A file that changed after it was
+        checked, or is younger than min_file_age_seconds, stays in landing for the
+        next run, with a printed line; that is no failure. Finally the copy is logged, one
+        call per copy status, in batch order: copy_activity_status "completed" for
+        the files at their destination (every file of an ordinary batch, and an
+        empty batch), "not copied: still in landing" for those left in landing (or
+        not attempted after a failure of the run), "not copied: gone from landing"
+        for those that vanished.
 
         Args:
             batchfiles: the routing records of the batch, as fn_process_files

@@ -45,9 +45,6 @@ constexpr std::array<std::pair<const char *, const char *>, 4> kLayerColumns{{
 // The layer column of the layer-path select (its "select *" reads both tables).
 constexpr const char *kLayerNameColumn = "Dl_Layer_Name";
 
-// The folders a run moves files to, each checked against landing.
-constexpr const char *kTargetFolders[] = {"Success", "Error", "Suspense"};
-
 std::string text_value(py::handle value, const std::string &what) {
   if (!py::isinstance<py::str>(value))
     throw py::type_error(what + " must be text, not " + mp::repr_of(value));
@@ -72,10 +69,6 @@ void init(py::object self, py::object provider, py::object sourceName, py::objec
   mp::print("Pathkit File");
   self.attr("IOTFlag") = IOTFlag;
   self.attr("layer_rows") = py::list();
-}
-
-py::object get_dbutils(py::object self) {
-  return mp::runtime_or_notebook_dbutils(self.attr("spark"));
 }
 
 py::dict cleanNullTerms(py::object, py::object d) {
@@ -223,7 +216,9 @@ void fn_check_layer_folders(py::object self, py::object path) {
                           mp::readable(path[kLandingKey]) + source_row(self, kLandingKey) +
                           " resolves to " + mp::readable_text(landing) +
                           ", which is not in a catalog under " + kVolumesPath);
-  for (const char *key : kTargetFolders) {
+  // A folder the mapping lacks is the run's to refuse (it requires all three
+  // before this check); here each one given is checked.
+  for (const char *key : mp::kRoutingFolders) {
     if (!path.contains(key))
       continue;
     std::string folder = resolved_text(folder_of(path, key));
@@ -245,16 +240,15 @@ py::tuple fn_iotfolder(py::object self) {
                      mp::sql_literal(self.attr("IOTFlag")) +
                      " and FNT_Id=" + mp::sql_literal(self.attr("FNT_ID"));
   mp::print(text);
-  py::object statement = mp::prepare(self.attr("con"), text);
-  mp::execute(statement);
-  py::object rows = mp::result_set(statement);
-  mp::print(rows);
+  mp::Query query = mp::run_query(self.attr("con"), text);
+  mp::print(query.rows);
   std::optional<std::pair<py::object, py::object>> pair;
-  while (mp::next_row(rows)) {
-    py::object partition = mp::get_string(rows, "IOT_partition_name");
-    py::object folder = mp::get_string(rows, "IOT_folder_name");
+  while (mp::next_row(query.rows)) {
+    py::object partition = mp::get_string(query.rows, "IOT_partition_name");
+    py::object folder = mp::get_string(query.rows, "IOT_folder_name");
     pair = {partition, folder};
   }
+  mp::close(query.statement);
   if (!pair)
     mp::raise_lookup_error("no IoT folder is configured for template " +
                            mp::readable(self.attr("FNT_ID")) + " (IS_IOT '" +
@@ -320,20 +314,11 @@ std::string local_folder(py::handle listed) {
   return mp::local_folder_of_listed(mp::text_of(listed));
 }
 
-py::str readable(py::handle text) {
-  return mp::pystr(mp::readable(text));
-}
-
 // Whether a listing error says that the folder is not there (the platform's
 // java.io.FileNotFoundException), and the folder is indeed absent from the
 // file system: only then is it "no deliveries".
 bool folder_is_absent(py::error_already_set &error, const std::string &local_folder) {
-  return mp::is_missing_file_error(error.value()) && !mp::path_exists(local_folder);
-}
-
-// A listing error on one line: a Py4J error by its Java exception line.
-std::string error_message(py::error_already_set &error) {
-  return mp::readable_text(mp::one_line_error(mp::text_of(error.value())));
+  return mp::is_missing_file_error(error.value()) && mp::is_gone(local_folder);
 }
 
 // The recursive listing of one call: file paths in order, problems reported.
@@ -346,7 +331,7 @@ public:
   // folder itself is not listed again. A failure to list `ls_path` itself
   // propagates; a sub-folder that cannot be listed is reported and skipped.
   std::vector<py::object> files_under(py::handle ls_path, int depth = 0) {
-    mp::print("ls path is", readable(ls_path));
+    mp::print("ls path is", mp::readable_str(ls_path));
     py::object listing = dbutils_.attr("fs").attr("ls")(ls_path);
     mp::print("dir path is", listing);
     std::vector<py::object> files;
@@ -390,8 +375,8 @@ private:
       if (folder_is_absent(e, local))
         mp::print_skipped(local, "the folder was removed after its parent was listed");
       else
-        mp::report_discovery_problem(problems_, local,
-                                     "the folder cannot be listed: " + error_message(e));
+        mp::report_discovery_problem(
+            problems_, local, "the folder cannot be listed: " + mp::readable_one_line(e.value()));
       return {};
     }
   }
@@ -454,7 +439,7 @@ py::list list_hour_folders(FolderWalk &walk, py::list problems, py::handle path,
   py::list records;
   for (const mp::DateTime &point : points) {
     py::str full_path = mp::pystr(mp::text_of(path) + "/" + mp::hour_partition(point));
-    mp::print(readable(full_path));
+    mp::print(mp::readable_str(full_path));
     std::vector<py::object> found;
     try {
       found = walk.files_under(full_path);
@@ -463,11 +448,11 @@ py::list list_hour_folders(FolderWalk &walk, py::list problems, py::handle path,
         throw;
       std::string local = local_folder(full_path);
       if (folder_is_absent(e, local)) {
-        mp::print(error_message(e)); // an hour without deliveries
+        mp::print(mp::readable_one_line(e.value())); // an hour without deliveries
         continue;
       }
-      mp::report_discovery_problem(problems, local,
-                                   "the hour folder cannot be listed: " + error_message(e));
+      mp::report_discovery_problem(
+          problems, local, "the hour folder cannot be listed: " + mp::readable_one_line(e.value()));
       continue;
     }
     for (py::handle record : records_of(found, problems))
@@ -583,20 +568,6 @@ Args:
 Raises:
     Exception: the connection could not be opened, with its own error.)doc";
 
-constexpr const char *kGetDbutilsDoc =
-    R"doc(The workspace services (dbutils) the folders are listed with.
-
-Returns:
-    A new pyspark.dbutils.DBUtils on the session; only when pyspark.dbutils
-    cannot be imported, the "dbutils" of the running notebook shell.
-
-Raises:
-    ValueError: pyspark.dbutils is missing and no notebook shell is running.
-    ImportError: neither pyspark.dbutils nor IPython can be imported.
-    KeyError: the notebook shell has no "dbutils".
-    Any other error met while pyspark.dbutils is imported or its DBUtils
-    looked up or made (a broken runtime) propagates as it is.)doc";
-
 constexpr const char *kCleanNullTermsDoc = R"doc(The entries of a mapping whose value is not None.
 
 Args:
@@ -625,7 +596,8 @@ constexpr const char *kIotFolderDoc = R"doc(The IoT partition and folder names o
 
 Reads T_mst_file_standard_Schema for the template's FNT_ID and its IOTFlag
 as IS_IOT; of several rows the last counts. Prints the statement and the
-result set.
+result set. The read is sent again after a transient database error (as
+DBconnection's retry settings say), and its statement is closed.
 
 Returns:
     (partition name, folder name), in that order; the Landing folder puts
@@ -759,7 +731,7 @@ PYBIND11_MODULE(pathkit, m) {
                  py::arg("sourceName"), py::arg("source_dl_layer"), py::arg("dest_dl_layer"),
                  py::arg("FNT_ID"), py::arg("FileTemplate"), py::arg("job_run_id"),
                  py::arg("HierarchyFlag"), py::arg("spark"), py::arg("IOTFlag"));
-  mp::def_method(cls, "get_dbutils", &get_dbutils, py::doc(kGetDbutilsDoc));
+  mp::def_get_dbutils(cls, "the folders are listed with");
   mp::def_method(cls, "cleanNullTerms", &cleanNullTerms, py::doc(kCleanNullTermsDoc), py::arg("d"));
   mp::def_method(cls, "func_get_paths", &func_get_paths, py::doc(kGetPathsDoc));
   mp::def_method(cls, "fn_check_layer_folders", &fn_check_layer_folders,

@@ -144,7 +144,8 @@ class Dtbaseconnect:
 
         Reads T_mst_file_standard_Schema for the template's FNT_ID and its IOTFlag
         as IS_IOT; of several rows the last counts. Prints the statement and the
-        result set.
+        result set. The read is sent again after a transient database error (as
+        DBconnection's retry settings say), and its statement is closed.
 
         Returns:
             (partition name, folder name), in that order; the Landing folder puts

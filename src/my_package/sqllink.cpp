@@ -41,10 +41,6 @@ void init(py::object self, py::object database, py::object server, py::object sp
   self.attr("spark") = spark1;
 }
 
-py::object get_dbutils(py::object self) {
-  return mp::runtime_or_notebook_dbutils(self.attr("spark"));
-}
-
 // A connection setting, read from the class at each connection. (Read through
 // the class, a plain function set as the factory stays a plain function
 // instead of becoming a bound method.)
@@ -182,20 +178,6 @@ Args:
     spark1: the Spark session whose JVM gateway opens the connections; kept
         as `spark`.)doc";
 
-constexpr const char *kGetDbutilsDoc =
-    R"doc(The workspace services (dbutils) the secrets are read with.
-
-Returns:
-    A new pyspark.dbutils.DBUtils on the session; only when pyspark.dbutils
-    cannot be imported, the "dbutils" of the running notebook shell.
-
-Raises:
-    ValueError: pyspark.dbutils is missing and no notebook shell is running.
-    ImportError: neither pyspark.dbutils nor IPython can be imported.
-    KeyError: the notebook shell has no "dbutils".
-    Any other error met while pyspark.dbutils is imported or its DBUtils
-    looked up or made (a broken runtime) propagates as it is.)doc";
-
 constexpr const char *kGetConnectionDoc =
     R"doc(Opens a new JDBC connection to the metadata database with a fresh token.
 
@@ -229,6 +211,6 @@ PYBIND11_MODULE(sqllink, m) {
   cls.attr("retry_max_delay") = mp::kDefaultRetryMaxDelay;
   mp::def_method(cls, "__init__", &init, py::doc(kInitDoc), py::arg("database"), py::arg("server"),
                  py::arg("spark1"));
-  mp::def_method(cls, "get_dbutils", &get_dbutils, py::doc(kGetDbutilsDoc));
+  mp::def_get_dbutils(cls, "the secrets are read with");
   mp::def_method(cls, "fn_get_connection", &fn_get_connection, py::doc(kGetConnectionDoc));
 }

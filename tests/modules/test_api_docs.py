@@ -16,7 +16,7 @@ from types import SimpleNamespace
 
 import pytest
 
-from fakes import MODULES, FakeProvider, VolumeDbutils, touch
+from fakes import MODULES, CallRecorder, FakeProvider, VolumeDbutils, touch
 
 
 def module(name):
@@ -371,6 +371,83 @@ def refused_statement(text):
     return RuntimeError("com.microsoft.sqlserver.jdbc.SQLServerException: the database refused it")
 
 
+def quick_retries(call):
+    """call() with DBconnection's retry pauses of a millisecond or two, put back afterwards."""
+    cls = module("sqllink").DBconnection
+    names = ("retry_base_delay", "retry_max_delay")
+    saved = {name: cls.__dict__[name] for name in names if name in cls.__dict__}
+    cls.retry_base_delay, cls.retry_max_delay = 0.001, 0.002
+    try:
+        return call()
+    finally:
+        for name in names:
+            if name in saved:
+                setattr(cls, name, saved[name])
+            else:
+                delattr(cls, name)
+
+
+def iot_folder_after_a_transient_error():
+    """fn_iotfolder whose first read fails as Azure SQL does when it is busy; gives its pair and whether
+    each statement it sent was closed."""
+    sent = []
+
+    def answer(text):
+        sent.append(text)
+        if len(sent) == 1:
+            return RuntimeError("Msg 40501, Level 16: the service is currently busy")
+        return [{"IOT_partition_name": "p1", "IOT_folder_name": "f1"}]
+
+    obj = path_object(answer)
+    return quick_retries(obj.fn_iotfolder), [statement.closed for statement in obj.con.statements]
+
+
+def copy_statuses_of_a_vanished_file(volume):
+    """fn_copyfiles of one routed file that left landing before its move; gives the copy statuses logged."""
+
+    def mv(src, dst, recurse=False):
+        raise FileNotFoundError(src)
+
+    record = {
+        "File_val_res": True,
+        "File_Name": "a.csv",
+        "sourcepath": f"{volume}/landing/a.csv",
+        "destinationpath": f"{volume}/dest/a.csv",
+        "File_id": 1,
+        "result": "Success",
+    }
+    cmnlogs = CallRecorder()
+    module("intake").IntakeRun("crm", "False", "False", "7", "orders_").fn_copyfiles(
+        [record],
+        cmnlogs=cmnlogs,
+        job_run_id="job-1",
+        dest_dl_layer="Bronze",
+        dbutils=SimpleNamespace(fs=SimpleNamespace(mv=mv)),
+    )
+    return [
+        kwargs["copy_activity_status"] for name, _, kwargs in cmnlogs.calls if name == "fn_update_delta_logs_newcopy"
+    ]
+
+
+def run_with(setting, value):
+    run = module("intake").IntakeRun("crm", "False", "False", "7", "orders_")
+    setattr(run, setting, value)
+    return run
+
+
+RUN_COLLABORATORS = [
+    "DBconnection",
+    "Dtbaseconnect",
+    "RetriveListofFiles",
+    "updatinglogs",
+    "commonlogs",
+    "databasereaders",
+    "Retrivelistattributes",
+    "AttributeValidator",
+    "AttributeRetriever",
+    "workspace",
+]
+
 LANDED = [{"CreatedTime": "2026-12-06 07:00:00", "FileName": "a.csv", "FilePath": "/Volumes/c/a.csv"}]
 SAS_SIGNATURE = "c2VjcmV0LXNpZ25hdHVyZQ"
 
@@ -382,6 +459,49 @@ CLAIMS = {
         "FNT_ID is negative or a text that is not all digits",
         lambda volume: module("intake").IntakeRun("crm", "False", "False", "7a", "orders_"),
         Raises(ValueError, shown=["7a"]),
+    ),
+    "a run flag other than the texts True and False is refused": (
+        "intake.IntakeRun",
+        "__init__",
+        'HierarchyFlag or IOTFlag is a text other than "True" and "False"',
+        lambda volume: module("intake").IntakeRun("crm", "true", "False", "7", "orders_"),
+        Raises(ValueError, shown=["HierarchyFlag"]),
+    ),
+    "a run flag that is not text is refused": (
+        "intake.IntakeRun",
+        "__init__",
+        "SourceSystem, FileTemplate, HierarchyFlag or IOTFlag is not text",
+        lambda volume: module("intake").IntakeRun("crm", "False", True, "7", "orders_"),
+        Raises(TypeError, shown=["IOTFlag"]),
+    ),
+    "a setting of the wrong type is refused before anything is touched": (
+        "intake.IntakeRun",
+        "validate",
+        "move_workers not an int",
+        lambda volume: run_with("move_workers", "4").validate(),  # no workspace: nothing is touched
+        Raises(TypeError, shown=["IntakeRun.move_workers"]),
+    ),
+    "the copy log tells a file that vanished from one that arrived": (
+        "intake.IntakeRun",
+        "fn_copyfiles",
+        '"not copied: gone from landing" for those that vanished',
+        copy_statuses_of_a_vanished_file,
+        Gives(lambda got: got == ["not copied: gone from landing"]),
+    ),
+    "every collaborator the run names is replaceable on the module": (
+        "intake.IntakeRun",
+        None,
+        "Retrivelistattributes, AttributeValidator, AttributeRetriever) and the module workspace are "
+        "attributes of this module",
+        lambda volume: [name for name in RUN_COLLABORATORS if not hasattr(module("intake"), name)],
+        Gives(lambda got: got == []),
+    ),
+    "the IoT folder is read again after a transient error, and its statements closed": (
+        "pathkit.Dtbaseconnect",
+        "fn_iotfolder",
+        "The read is sent again after a transient database error",
+        lambda volume: iot_folder_after_a_transient_error(),
+        Gives(lambda got: got == (("p1", "f1"), [True, True])),
     ),
     "a session without a JVM gateway cannot connect": (
         "sqllink.DBconnection",
@@ -499,7 +619,8 @@ CLAIMS = {
 @pytest.mark.parametrize("owner, method, words, call, outcome", CLAIMS.values(), ids=CLAIMS.keys())
 def test_what_a_docstring_claims_is_what_happens(volume, owner, method, words, call, outcome):
     module_name, class_name = owner.split(".")
-    doc = getattr(getattr(module(module_name), class_name), method).__doc__
+    cls = getattr(module(module_name), class_name)
+    doc = (getattr(cls, method) if method else cls).__doc__  # no method: the class's own docstring
     outcome.check(doc, words, lambda: call(volume))
 
 

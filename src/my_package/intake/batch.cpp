@@ -51,9 +51,9 @@ LandedCheck check_landed_entry(py::handle entry, mp::TakenStatuses *taken, RunSt
                                                     entry[mp::name<"FilePath">()]);
   if (checked.problem || !checked.status) // a problem, or gone: found out when read or moved
     return {checked.problem, std::nullopt, checked.local_path};
-  const struct stat &st = *checked.status;
-  state.checks[check_key(checked.local_path)] = mp::entry_facts_of(st);
-  return {std::nullopt, mp::file_status_of(st), checked.local_path};
+  const mp::FileStatus status = mp::file_status_of(*checked.status);
+  state.checks[check_key(checked.local_path)] = status;
+  return {std::nullopt, status, checked.local_path};
 }
 
 // Whether a failure while a file's attributes were read is that file's own,
@@ -205,20 +205,13 @@ BatchAttributes extract_attributes(py::handle batchfiles, py::handle retriever,
   return extracted;
 }
 
-bool is_true(py::handle value) {
-  int result = PyObject_IsTrue(value.ptr());
-  if (result < 0)
-    throw py::error_already_set();
-  return result != 0;
-}
-
 // What a validation type expects, in the validator's words; the type alone
 // from a validator that cannot say.
 std::string expected_rule(py::handle validator, py::handle validation_type) {
   if (!py::hasattr(validator, "fn_expected_rule"))
-    return mp::text_of(readable(py::str(validation_type)));
+    return mp::text_of(mp::readable_str(py::str(validation_type)));
   return mp::text_of(
-      readable(py::str(validator.attr(mp::name<"fn_expected_rule">())(validation_type))));
+      mp::readable_str(py::str(validator.attr(mp::name<"fn_expected_rule">())(validation_type))));
 }
 
 // A file's failed checks in words, "<attribute> failed (<value>, expected
@@ -228,25 +221,26 @@ std::vector<std::string> failed_check_texts(py::handle validator, py::handle row
                                             py::handle details) {
   std::vector<py::object> checked;
   for (py::handle row : rows)
-    if (is_true(row.attr(mp::name<"get">())("Validation_Needed")))
+    if (mp::truthy(row.attr(mp::name<"get">())("Validation_Needed")))
       checked.push_back(py::reinterpret_borrow<py::object>(row));
   std::vector<std::string> texts;
   size_t index = 0;
   for (py::handle detail : details) {
     const size_t at = index++;
-    if (is_true(detail.attr(mp::name<"get">())("validation_status")))
+    if (mp::truthy(detail.attr(mp::name<"get">())("validation_status")))
       continue;
     py::object id = detail.attr(mp::name<"get">())("FK_File_Attribute_Id");
     if (at >= checked.size() ||
         !py::object(checked[at][mp::name<"FK_File_Attribute_Id">()]).equal(id)) {
-      texts.push_back("attribute " + mp::text_of(readable(py::str(id))) + " failed");
+      texts.push_back("attribute " + mp::text_of(mp::readable_str(py::str(id))) + " failed");
       continue;
     }
     py::handle row = checked[at];
     py::str value = py::str(row[mp::name<"File_Attribute_Value">()]);
     texts.push_back(
-        mp::text_of(readable(py::str(row[mp::name<"File_Attribute_Name">()]))) + " failed (" +
-        (py::len(value) == 0 ? std::string("empty") : mp::text_of(readable(value))) +
+        mp::text_of(mp::readable_str(py::str(row[mp::name<"File_Attribute_Name">()]))) +
+        " failed (" +
+        (py::len(value) == 0 ? std::string("empty") : mp::text_of(mp::readable_str(value))) +
         ", expected " + expected_rule(validator, row[mp::name<"Validation_Type">()]) + ")");
   }
   return texts;
@@ -273,7 +267,7 @@ std::vector<py::object> verdict_of(const Validation &v, py::handle file_att, py:
   mp::print("file_att-------", shown_att);
   std::vector<py::object> verdict =
       mp::unpack(validator.attr(mp::name<"fn_getattributesValidation">())(), 2);
-  if (!is_true(verdict[0]))
+  if (!mp::truthy(verdict[0]))
     v.state.note_failed_checks(file, failed_check_texts(validator, file_att, verdict[1]));
   return verdict;
 }

@@ -42,11 +42,6 @@ inline py::object collaborator(const char *name) {
   return mp::bound(kModule, name);
 }
 
-// mp::readable as Python text, for the lines this module builds from Python text.
-inline py::str readable(py::handle text) {
-  return mp::pystr(mp::readable(text));
-}
-
 // A value as a refusal names it: its type and its repr ("str '7a'").
 std::string shown(py::handle value);
 

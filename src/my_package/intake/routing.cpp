@@ -163,12 +163,12 @@ FileOutcome outcome_of(const Routed &file, const Placement &p, const RunState &s
 // A brief run's line for one file: its name, what became of it, where it is
 // now, and, when there is one, why.
 void print_brief_line(const Routed &file, const FileOutcome &o) {
-  py::str line = readable(file.file_name) + py::str(" ") + readable(o.outcome);
+  py::str line = mp::readable_str(file.file_name) + py::str(" ") + mp::readable_str(o.outcome);
   if (!o.where.empty())
-    line = line + py::str(" ") + readable(mp::pystr(o.where));
+    line = line + py::str(" ") + mp::readable_str(mp::pystr(o.where));
   py::list reasons;
   for (py::handle reason : o.reasons)
-    reasons.append(readable(reason));
+    reasons.append(mp::readable_str(reason));
   if (py::len(reasons) > 0)
     line = line + py::str(" - ") + py::str("; ").attr("join")(reasons);
   mp::print_always(line);

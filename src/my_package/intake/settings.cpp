@@ -3,6 +3,7 @@
 #include "common.hpp"
 #include "errors.hpp"
 #include "output.hpp"
+#include "paths.hpp"
 #include "text.hpp"
 
 #include <string>
@@ -12,30 +13,18 @@ namespace intake {
 using namespace py::literals;
 
 std::string shown(py::handle value) {
-  return std::string(Py_TYPE(value.ptr())->tp_name) + " " + mp::utf8(readable(py::repr(value)));
+  return std::string(Py_TYPE(value.ptr())->tp_name) + " " +
+         mp::utf8(mp::readable_str(py::repr(value)));
 }
 
 // ---- arguments -------------------------------------------------------------
-
-namespace {
-
-bool is_digit_text(const std::string &text) {
-  if (text.empty())
-    return false;
-  for (char c : text)
-    if (c < '0' || c > '9')
-      return false;
-  return true;
-}
-
-} // namespace
 
 py::str template_id_of(py::handle FNT_ID) {
   const std::string expected =
       "FNT_ID must be a template number, given as an int or as text of digits (such as 7 or "
       "\"7\"), not ";
   if (py::isinstance<py::str>(FNT_ID)) {
-    if (!is_digit_text(mp::utf8(FNT_ID)))
+    if (!mp::all_digits(mp::utf8(FNT_ID)))
       throw py::value_error(expected + shown(FNT_ID));
     return py::reinterpret_borrow<py::str>(FNT_ID);
   }
@@ -178,13 +167,6 @@ SettingsInForce::SettingsInForce(const RunSettings &settings, bool with_reuse)
 
 // ---- the template's configuration -------------------------------------------
 
-namespace {
-
-// The folders of the layer-path mapping that routing sends files to.
-constexpr const char *kRoutingFolders[] = {"Success", "Error", "Suspense"};
-
-} // namespace
-
 // The mapping is only read here, so a folder missing from it must be refused
 // here, before any file is registered, rather than half-way through a batch.
 void require_routing_folders(py::handle path, py::handle fnt_id) {
@@ -196,10 +178,10 @@ void require_routing_folders(py::handle path, py::handle fnt_id) {
   if (!py::hasattr(path, "__contains__") || !py::hasattr(path, "__getitem__"))
     throw py::type_error("the layer folders of " + which + " must be a mapping, not " +
                          shown(path));
-  for (const char *folder : kRoutingFolders) {
+  for (const char *folder : mp::kRoutingFolders) {
     if (!path.contains(folder))
       mp::raise_lookup_error(which + " has no " + folder + " folder: its layer-path mapping " +
-                             mp::utf8(readable(py::repr(path))) + " lacks \"" + folder +
+                             mp::utf8(mp::readable_str(py::repr(path))) + " lacks \"" + folder +
                              "\" (a run routes files to Success, Error and Suspense)");
     if (std::string(folder) == "Success")
       mp::print("succdestpath---", path[folder]);
@@ -217,7 +199,7 @@ constexpr const char *kRowTexts[][2] = {{"SourceSystem", "Source_System"},
 constexpr const char *kRowFlags[][2] = {{"HierarchyFlag", "Is_Hierarchy"}, {"IOTFlag", "IS_IOT"}};
 
 std::string quoted_text(py::handle value) {
-  return value.is_none() ? "NULL" : mp::utf8(readable(py::repr(py::str(value))));
+  return value.is_none() ? "NULL" : mp::utf8(mp::readable_str(py::repr(py::str(value))));
 }
 
 [[noreturn]] void refuse_contradiction(py::handle self, const char *argument, const char *column,

@@ -11,12 +11,6 @@ namespace intake {
 
 namespace {
 
-// A failure's message as one line of the run's error: a Py4J error by its
-// Java exception line, any other line break a blank.
-py::str one_line(py::handle message) {
-  return mp::pystr(mp::replace_all(mp::one_line_error(mp::text_of(message)), "\n", " "));
-}
-
 py::str field(py::handle record, const char *key) {
   return py::str(record.attr("get")(key, ""));
 }
@@ -92,10 +86,10 @@ void RunFailures::raise() const {
   py::str message = py::str("the intake run of template {} did all it could, but {} failed:")
                         .format(fnt_id_, count_text());
   for (py::handle record : records_)
-    message =
-        message + py::str("\n- {}, {}: {}")
-                      .format(readable(field(record, "step")), readable(field(record, "item")),
-                              readable(one_line(field(record, "message"))));
+    message = message + py::str("\n- {}, {}: {}")
+                            .format(mp::readable_str(field(record, "step")),
+                                    mp::readable_str(field(record, "item")),
+                                    mp::pystr(mp::readable_one_line(field(record, "message"))));
   py::object error_class = collaborator("IntakeRunError");
   py::object error = error_class(message);
   error.attr("failures") = records_;

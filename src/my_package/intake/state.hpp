@@ -5,7 +5,7 @@
 // replace them), and find the run they belong to with current_run().
 #pragma once
 
-#include "placement.hpp"
+#include "files.hpp"
 #include "settings.hpp"
 
 #include <pybind11/pybind11.h>
@@ -78,7 +78,7 @@ void print_run_summary(py::handle job_run_id, py::handle fnt_id, size_t found,
 // ---- the run's state -------------------------------------------------------------
 
 // A file's status when the run checked it, by its local path.
-using CheckedEntries = std::unordered_map<std::string, mp::EntryFacts>;
+using CheckedEntries = std::unordered_map<std::string, mp::FileStatus>;
 
 // The key of a local path in CheckedEntries: the stored form reads
 // "/Volumes/..." as "//Volumes/..." (the same file), the moved form not.
