@@ -27,13 +27,14 @@ std::string batch_record_path(const std::string &folder, py::handle fnt_id, py::
   return folder + "/" + text_of(fnt_id) + "~" + text_of(job_run_id) + "~" + batch + ".json";
 }
 
-std::vector<std::string> batch_records_of(const std::string &folder, py::handle fnt_id) {
+std::optional<std::vector<std::string>> batch_records_of(const std::string &folder,
+                                                         py::handle fnt_id) {
   std::vector<std::string> names;
   try {
     names = directory_entries(folder);
   } catch (py::error_already_set &e) {
     if (e.matches(PyExc_FileNotFoundError) || e.matches(PyExc_NotADirectoryError))
-      return {}; // no record was ever kept here
+      return std::nullopt; // no record was ever kept here
     throw;
   }
   const std::string prefix = text_of(fnt_id) + "~";

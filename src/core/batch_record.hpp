@@ -17,6 +17,7 @@
 
 #include "placement.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,9 @@ std::string batch_record_path(const std::string &folder, py::handle fnt_id, py::
                               const std::string &batch);
 
 // The paths of the records of a template in the record folder, in the
-// order of their names; none when the folder is not there. One listing.
-std::vector<std::string> batch_records_of(const std::string &folder, py::handle fnt_id);
+// order of their names; nullopt when the folder is not there. One listing.
+std::optional<std::vector<std::string>> batch_records_of(const std::string &folder,
+                                                         py::handle fnt_id);
 
 // Writes the record durably (a partial name, flushed to storage, then
 // renamed), or raises OSError.

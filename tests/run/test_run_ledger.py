@@ -47,8 +47,8 @@ def first_of(procedure, outcome):
     def switch(text):
         if procedure in text and not fired:
             fired.append(text)
-            return outcome
-        return None if outcome is not True else False
+            return outcome(text) if callable(outcome) else outcome
+        return False if outcome is True or callable(outcome) else None
 
     return switch
 
@@ -136,4 +136,23 @@ def test_a_killed_run_owes_rows_that_the_next_run_writes_once(ws, monkeypatch, c
     assert len(list(ws.catalog_folder.rglob(".intake-records/*.json"))) == 1  # what the batch owes
     assert run(ws, monkeypatch, workers) is None
     assert "Recovered " in capsys.readouterr().out
+    check_every_row_once(ws)
+
+
+def raise_interrupt(text):
+    raise KeyboardInterrupt()
+
+
+@pytest.mark.parametrize("workers", [1, 8])
+@pytest.mark.parametrize("write, placed, alerts", [("alert", 6, 1), ("copy log", 4, 0)])  # the 1st, 2nd batch
+def test_an_interrupt_while_a_batch_is_reported_lets_its_rows_be_written_first(
+    ws, monkeypatch, write, placed, alerts, workers
+):
+    with pytest.raises(KeyboardInterrupt):
+        run(ws, monkeypatch, workers, fail_statement=first_of(WRITES[write], raise_interrupt))
+    # the interrupted batch's rows are all written, its own interrupted write too; no later batch starts
+    rows = ws.metadata.query("SELECT File_Name FROM T_File_Deltas WHERE Copy_Activity_Status = 'completed'")
+    assert len(rows) == placed and len(ws.metadata.query("SELECT Remarks FROM T_Alerts")) == alerts
+    assert not list(ws.catalog_folder.rglob(".intake-records/*.json"))  # nothing of it owed
+    assert run(ws, monkeypatch, workers, hour=1) is None
     check_every_row_once(ws)

@@ -36,7 +36,23 @@ using mp::Placement;
 void recover_earlier_batches(py::handle cmnlogs, py::handle updlogs, py::handle fnt_id,
                              const RunState &state, RunFailures &failures) {
   const Loggers loggers{cmnlogs, updlogs};
-  for (const std::string &path : mp::batch_records_of(state.record_folder, fnt_id)) {
+  std::optional<std::vector<std::string>> records =
+      mp::batch_records_of(state.record_folder, fnt_id);
+  if (!records) { // never a record here yet: the volume that keeps them must be there
+    try {
+      mp::require_volume_of(state.record_folder);
+    } catch (py::error_already_set &e) {
+      if (!e.matches(PyExc_Exception))
+        throw;
+      failures.add(
+          failure_record("batch record", template_item(fnt_id),
+                         mp::pystr("the Success volume keeps the batch records, and " +
+                                   mp::error_text(e.value()) + ", so no batch was started")));
+      failures.raise();
+    }
+    return;
+  }
+  for (const std::string &path : *records) {
     try {
       const mp::BatchRecord record = mp::read_batch_record(path);
       Sent sent = send_writes(loggers, record.owed, [&](py::handle write, py::str message) {
