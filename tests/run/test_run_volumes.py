@@ -1,6 +1,8 @@
-"""Where a run cannot go: a volume that is not there (a folder directly under a schema is a volume only when
-the catalog made it), a batch record that cannot be written, a file left in landing for the next run."""
+"""Where a run cannot go on: a volume that is not there (a folder directly under a schema is a volume only
+when the catalog made it), a batch record that cannot be written, a file left in landing for the next run, a
+run lock that was lost."""
 
+import gc
 import os
 import shutil
 import time
@@ -8,6 +10,7 @@ from pathlib import Path
 
 import pytest
 
+from local_workspace.database.applocks import SessionLocks
 from my_package.intake import IntakeRunError
 from test_run_exactly_once import ERROR_FILES, FNT, LANDED, check_the_truth, run, ws_for
 
@@ -95,3 +98,22 @@ def test_a_file_never_attempted_has_a_copy_row_without_a_destination(ws, monkeyp
     assert rows["orders_0.csv"][0] == "completed" and Path(rows["orders_0.csv"][1]).is_file()
     for name in ("orders_2.csv", "orders_3.csv"):  # after the run's failure: not attempted, still in landing
         assert rows[name] == ("not copied: still in landing", None)
+
+
+def lose_every_application_lock(text):
+    """The lock's session ends on the server's side (a failover): its locks are gone, its connection kept."""
+    if "sp_update_log_T_file_deltas_intake" in text:
+        for held in [o for o in gc.get_objects() if isinstance(o, SessionLocks)]:
+            held.release_all()
+    return False
+
+
+def test_a_run_that_lost_its_lock_stops_before_its_next_batch(ws, monkeypatch):
+    error = run(ws, monkeypatch, 1, fail_statement=lose_every_application_lock)
+    assert isinstance(error, IntakeRunError) and len(error.failures) == 1, error
+    assert error.failures[0]["step"] == "run lock"
+    assert f"lost its lock my_package.intake/{FNT} (APPLOCK_MODE gives NoLock)" in error.failures[0]["message"]
+    assert "stopped before batch 2" in error.failures[0]["message"]
+    assert files_in(ws.layer_folders(FNT)["Landing"]) == ["orders_4.csv", "orders_empty.csv"]  # the 2nd batch
+    assert run(ws, monkeypatch, 1, hour=1) is None
+    check_the_truth(ws)

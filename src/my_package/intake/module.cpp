@@ -207,7 +207,10 @@ Returns:
 Raises:
     IntakeRunError: at the end of a run in which something failed (a file's
         own trouble, a failed discovery, a log write that failed and was
-        gone on without, files that could not be registered); its
+        gone on without (it stays owed, and the next run writes it), files
+        that could not be registered, a batch record that could not be
+        written, the run's lock lost before a batch: checked before each
+        batch, the run then stops there); its
         `failures` lists each one with "step", "item" and "message";
         `report` is the run's IntakeReport, with the same failures.
     TypeError: an argument is of the wrong type (as for the constructor),

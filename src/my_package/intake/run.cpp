@@ -49,6 +49,7 @@ struct Run {
 };
 
 constexpr const char *kRunLockPrefix = "my_package.intake/";
+constexpr const char *kHeldMode = "Exclusive"; // APPLOCK_MODE of the lock while the run holds it
 
 // Two runs of one template at once would register every file twice and
 // raise a false alert for each. The lock lives in the metadata database, in
@@ -209,15 +210,42 @@ void take_ledger_failures(RunState &state, RunFailures &failures) {
   state.ledger_failures = py::list();
 }
 
+// The run's lock, checked before each batch on its own session: a session
+// that ended (a dropped connection, a failover) lost the lock, and another
+// run of the template may have started. The run stops there, cleanly: the
+// batches routed so far are logged, the rest stay in landing for the next run.
+void require_run_lock(const Run &run, long long batch, py::handle fnt_id, RunFailures &failures) {
+  std::string mode, why;
+  try {
+    mode = run.lock.mode();
+    why = "APPLOCK_MODE gives " + mode;
+  } catch (py::error_already_set &e) {
+    if (!e.matches(PyExc_Exception))
+      throw;
+    why = "its session ended: " + mp::one_line_error(mp::error_text(e.value()));
+    mode.clear();
+  }
+  if (mode == kHeldMode)
+    return;
+  failures.add(
+      failure_record("run lock", template_item(fnt_id),
+                     mp::pystr("the run lost its lock " + run.lock.resource() + " (" + why +
+                               "), so it stopped before batch " + std::to_string(batch) +
+                               "; the files not yet routed stay in landing for the next run")));
+  failures.raise();
+}
+
 // Each batch through fn_process_files and fn_copyfiles, one after the other;
 // true when a file had to stay in landing (a failure, or left for the next run).
 bool route_batches(py::handle self, const Run &run, py::handle list_of_fnts, py::handle fv_flag,
                    long long batchsize, RunState &state, RunFailures &failures) {
+  py::object fnt_id = self.attr("FNT_ID");
   bool left_in_landing = false;
   const long long file_count = static_cast<long long>(py::len(list_of_fnts));
   const long long batches = (file_count + batchsize - 1) / batchsize;
   for (long long index1 = 0; index1 < file_count; index1 += batchsize) {
     mp::print("index1", index1);
+    require_run_lock(run, index1 / batchsize + 1, fnt_id, failures);
     const RoutingTally before = state.tally;
     py::object batch =
         list_of_fnts[py::slice(py::int_(index1), py::int_(index1 + batchsize), py::none())];
