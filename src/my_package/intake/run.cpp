@@ -249,10 +249,21 @@ bool route_batches(py::handle self, const Run &run, py::handle list_of_fnts, py:
     const RoutingTally before = state.tally;
     py::object batch =
         list_of_fnts[py::slice(py::int_(index1), py::int_(index1 + batchsize), py::none())];
-    py::object value = self.attr("fn_process_files")(
-        batch, run.cmnlogs, run.job_run_id, run.pipeline_run_id, "source_dl_layer"_a = kSourceLayer,
-        "dbcon"_a = run.provider, "fv_flag"_a = fv_flag, "dbasecon"_a = run.path_object,
-        "updlogs"_a = run.updlogs, "path"_a = run.path);
+    py::object value;
+    try {
+      value = self.attr("fn_process_files")(
+          batch, run.cmnlogs, run.job_run_id, run.pipeline_run_id,
+          "source_dl_layer"_a = kSourceLayer, "dbcon"_a = run.provider, "fv_flag"_a = fv_flag,
+          "dbasecon"_a = run.path_object, "updlogs"_a = run.updlogs, "path"_a = run.path);
+    } catch (py::error_already_set &) {
+      // The batch failed before anything moved: what it owes so far (its
+      // attribute log) is still written, as a batch that fails there always did.
+      try {
+        send_left_owed(run, state);
+      } catch (...) { // the batch's own failure is the one raised
+      }
+      throw;
+    }
     self.attr("fn_copyfiles")(value, "cmnlogs"_a = run.cmnlogs, "job_run_id"_a = run.job_run_id,
                               "dest_dl_layer"_a = kDestinationLayer, "dbutils"_a = run.dbutils);
     send_left_owed(run, state);
