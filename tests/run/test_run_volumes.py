@@ -12,6 +12,7 @@ import pytest
 
 from local_workspace.database.applocks import SessionLocks
 from my_package.intake import IntakeRunError
+from my_package.pathkit import Dtbaseconnect
 from test_run_exactly_once import ERROR_FILES, FNT, LANDED, check_the_truth, run, ws_for
 
 
@@ -32,9 +33,26 @@ def files_in(folder):
     return sorted(p.name for p in Path(folder).rglob("*") if p.is_file()) if Path(folder).exists() else []
 
 
+def to_suspense(ws, monkeypatch):
+    """Routes the template's Error files to its Suspense folder instead (as a template 0 file would go)."""
+    calculate = Dtbaseconnect.fn_calculate_file_path
+    folders = ws.layer_folders(FNT)
+
+    def routed(self, *args):
+        source, destination, result = calculate(self, *args)
+        if result != "Error":
+            return source, destination, result
+        return source, destination.replace(str(folders["Error"]), str(folders["Suspense"])), "Suspense"
+
+    monkeypatch.setattr(Dtbaseconnect, "fn_calculate_file_path", routed)
+
+
 @pytest.mark.parametrize("workers", [1, 8])
-def test_a_file_routed_to_a_missing_volume_stays_in_landing_with_an_alert(ws, monkeypatch, workers):
-    error_volume = volume_of(ws.layer_folders(FNT)["Error"])
+@pytest.mark.parametrize("layer", ["Error", "Suspense"])
+def test_a_file_routed_to_a_missing_volume_stays_in_landing_with_an_alert(ws, monkeypatch, layer, workers):
+    if layer == "Suspense":
+        to_suspense(ws, monkeypatch)
+    error_volume = volume_of(ws.layer_folders(FNT)[layer])
     shutil.rmtree(error_volume)
     error = run(ws, monkeypatch, workers)
     assert isinstance(error, IntakeRunError) and f"the volume {error_volume} does not exist" in str(error), error
