@@ -276,7 +276,10 @@ class IntakeRun:
         UTF-8, a file that vanished, an attribute that cannot be read) is failed
         without validation and carries why. Target paths come from
         dbasecon.fn_calculate_file_path; the delta log is updated with
-        validation_status "completed".
+        validation_status "completed". Within validate(), these writes after the
+        checks (the attribute log, the delta-log update, the detail records) are
+        owed, not sent: fn_copyfiles puts them in the batch's record, then sends
+        them before its moves, so a write that fails is written by the next run.
 
         Args:
             batchfiles: the batch: file-list entries as registration returned them
@@ -328,12 +331,15 @@ class IntakeRun:
         validate(), an Error file's failed checks, such as " orders_2.csv: size
         failed (0, expected gt_0: more than 0)"). A file that changed after it was
         checked, or is younger than min_file_age_seconds, stays in landing for the
-        next run, with a printed line; that is no failure. Finally the copy is logged, one
+        next run, with a printed line and no alert; that is no failure. Finally the copy is logged, one
         call per copy status, in batch order: copy_activity_status "completed" for
         the files at their destination (every file of an ordinary batch, and an
         empty batch), "not copied: still in landing" for those left in landing (or
-        not attempted after a failure of the run), "not copied: gone from landing"
-        for those that vanished.
+        not attempted after a failure of the run: "destinationpath" None), "not
+        copied: gone from landing" for those that vanished. Within validate(), the
+        batch's record names its moves and every row it owes (those fn_process_files
+        left, then the alerts and copy log) before any is sent; a write that fails
+        stays in it for the next run, and the others go on.
 
         Args:
             batchfiles: the routing records of the batch, as fn_process_files
@@ -354,5 +360,6 @@ class IntakeRun:
                 error) ends the batch at that file, after the files before it were
                 reported; no later file is placed.
             KeyboardInterrupt: the run was cancelled; no move was started after
-                it, and the files already placed were reported first.
+                it, and the files already placed were reported first (their rows
+                written for up to a few seconds; what is left stays owed).
         """
