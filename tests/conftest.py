@@ -23,11 +23,13 @@ def lines(capsys):
 
 @pytest.fixture
 def volume():
-    """A fresh folder under /Volumes, removed afterwards."""
-    root = f"/Volumes/test_{uuid.uuid4().hex}"
+    """A fresh volume, /Volumes/<catalog>/<schema>/<volume> (the run never makes a folder directly under a
+    schema: a volume is made by the catalog), removed afterwards with its catalog."""
+    catalog = f"/Volumes/test_{uuid.uuid4().hex}"
+    root = f"{catalog}/tests/files"
     os.makedirs(root)
     yield root
-    shutil.rmtree(root)
+    shutil.rmtree(catalog)
 
 
 @pytest.fixture(params=["refuse", "replace"])

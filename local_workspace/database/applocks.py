@@ -22,7 +22,11 @@ They behave as SQL Server's do, as far as the intake run and its tools rely on t
   returns 0, or -999 when the session does not hold the lock. (SQL Server also
   sends an error message with -999; callers should treat either as failure.)
 - A session may take a lock it holds again, in the same mode; each grant
-  needs its own release. Changing the mode of a held lock is not implemented
+  needs its own release.
+- `APPLOCK_MODE('public', resource, 'Session')` in a select gives the mode in
+  which the session holds the lock ('Exclusive', 'Shared'), or 'NoLock'; with
+  the owner 'Transaction' it is always 'NoLock' (no transaction is open
+  between statements). A lock whose session ended is no longer held by it. Changing the mode of a held lock is not implemented
   here and is refused with an error.
 
 A lock is an exclusive or shared flock(2) on a file of its own beside the
@@ -39,10 +43,12 @@ import fcntl
 import hashlib
 import os
 import time
+import weakref
 from dataclasses import dataclass
 from pathlib import Path
+from typing import Any, Callable
 
-from .engine import DatabaseSession
+from .engine import DatabaseSession, use_session_function
 from .procedures import ProcedureError, procedure
 
 GRANTED = 0
@@ -53,6 +59,8 @@ INVALID_CALL = -999
 MAX_RESOURCE_LENGTH = 255
 LOCK_MODES = {"shared": fcntl.LOCK_SH, "exclusive": fcntl.LOCK_EX}
 NOT_IMPLEMENTED_MODES = frozenset({"update", "intentshared", "intentexclusive"})
+MODE_NAMES = {"shared": "Shared", "exclusive": "Exclusive"}  # as APPLOCK_MODE names them
+NO_LOCK = "NoLock"
 SESSION_OWNER = "session"
 TRANSACTION_OWNER = "transaction"
 DEFAULT_PRINCIPAL = "public"
@@ -205,3 +213,27 @@ def sp_releaseapplock(db: DatabaseSession, Resource: object, LockOwner: object, 
     if resource is None or owner != SESSION_OWNER:
         return INVALID_CALL
     return session_locks(db).release(resource)
+
+
+def applock_mode(db: DatabaseSession, principal: object, resource: object, owner: object) -> str:
+    """APPLOCK_MODE(principal, resource, owner): the mode of the session's lock on the resource, or 'NoLock'."""
+    _principal_is_valid(principal)
+    name, lock_owner = _resource(resource), _owner(owner)
+    if name is None or lock_owner is None:
+        raise ProcedureError(f"APPLOCK_MODE: {resource!r} owned by {owner!r} is not a valid lock.")
+    locks = getattr(db, "application_locks", None)
+    held = None if locks is None or lock_owner != SESSION_OWNER else locks.held.get(name)
+    return NO_LOCK if held is None else MODE_NAMES[held.mode]
+
+
+def _session_applock_mode(db: DatabaseSession) -> tuple[str, int, Callable[..., Any]]:
+    session = weakref.ref(db)  # the function lives in the session's connection: no cycle through it
+
+    def mode(principal: object, resource: object, owner: object) -> str:
+        held_by = session()
+        return NO_LOCK if held_by is None else applock_mode(held_by, principal, resource, owner)
+
+    return "APPLOCK_MODE", 3, mode
+
+
+use_session_function(_session_applock_mode)

@@ -51,6 +51,17 @@ def use_procedures(run_procedure: ProcedureRunner) -> None:
     _run_procedure = run_procedure
 
 
+# Functions of the session's SQL that answer from what the session holds (APPLOCK_MODE: its application
+# locks), handed over by the modules that keep it: each gives the function's name, its number of arguments
+# and the function, for one session.
+SessionFunction = Callable[["DatabaseSession"], "tuple[str, int, Callable[..., Any]]"]
+_session_functions: list[SessionFunction] = []
+
+
+def use_session_function(make: SessionFunction) -> None:
+    _session_functions.append(make)
+
+
 @dataclass(frozen=True)
 class ResultTable:
     """The rows of one result set, read completely when the statement ran."""
@@ -90,6 +101,9 @@ class DatabaseSession:
         self.update_counts: list[int] = []  # rows changed by each writing statement of the last statement text
         # What else the session holds (its application locks) is let go by these, when it closes.
         self.on_close: list[Callable[[], None]] = []
+        for make in _session_functions:
+            name, arguments, function = make(self)
+            self.connection.create_function(name, arguments, function)
 
     def __repr__(self) -> str:
         return f"DatabaseSession({str(self.database.path)!r})"

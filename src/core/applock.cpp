@@ -22,6 +22,10 @@ std::string applock_release_statement(const std::string &resource) {
          sql_unicode_literal(resource) + ", @LockOwner = 'Session'; SELECT @result AS result";
 }
 
+std::string applock_mode_statement(const std::string &resource) {
+  return "SELECT APPLOCK_MODE('public', " + sql_unicode_literal(resource) + ", 'Session') AS mode";
+}
+
 namespace {
 
 // The "result" of a lock statement's one row.
@@ -107,6 +111,16 @@ void SessionAppLock::take(py::handle provider, const std::string &resource) {
   quietly(kClosing, interrupt, [&] { close_connection(con_); });
   if (interrupt)
     throw *interrupt;
+}
+
+std::string SessionAppLock::mode() const {
+  const std::string text = applock_mode_statement(resource_);
+  Query query = run_query(con_, text);
+  if (query.rows.is_none() || !next_row(query.rows))
+    throw std::runtime_error("the database gave no result for: " + text);
+  std::string mode = text_of(get_string(query.rows, "mode"));
+  close(query.statement);
+  return mode;
 }
 
 SessionAppLock::~SessionAppLock() noexcept(false) {

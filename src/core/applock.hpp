@@ -26,6 +26,11 @@ std::string applock_statement(const std::string &resource);
 // code as "result".
 std::string applock_release_statement(const std::string &resource);
 
+// The select that reads the mode in which the session holds the lock on
+// `resource` (APPLOCK_MODE): its one row's "mode" is "Exclusive" while this
+// session holds it exclusively, "NoLock" once it lost it.
+std::string applock_mode_statement(const std::string &resource);
+
 // An exclusive session lock on one resource, asked for by take() on a new
 // connection from `provider` (its fn_get_connection). When it is not granted
 // the connection is closed at once; when it is, the lock is released and the
@@ -50,6 +55,13 @@ public:
   // sp_getapplock's code: 0 or 1 granted, -1 held by another session.
   long result() const { return result_; }
   bool granted() const { return result_ >= 0; }
+
+  // The lock's mode in its session now (APPLOCK_MODE, on the lock's own
+  // connection): "Exclusive" while it is held. A session that ended (the
+  // connection dropped, the server failed over) holds no lock any more:
+  // raises what reading the mode raised then.
+  std::string mode() const;
+  const std::string &resource() const { return resource_; }
 
 private:
   std::string resource_;

@@ -27,11 +27,17 @@ std::string batch_record_path(const std::string &folder, py::handle fnt_id, py::
   return folder + "/" + text_of(fnt_id) + "~" + text_of(job_run_id) + "~" + batch + ".json";
 }
 
-std::vector<std::string> batch_records_of(const std::string &folder, py::handle fnt_id) {
-  if (!is_directory(folder))
-    return {};
+std::optional<std::vector<std::string>> batch_records_of(const std::string &folder,
+                                                         py::handle fnt_id) {
+  std::vector<std::string> names;
+  try {
+    names = directory_entries(folder);
+  } catch (py::error_already_set &e) {
+    if (e.matches(PyExc_FileNotFoundError) || e.matches(PyExc_NotADirectoryError))
+      return std::nullopt; // no record was ever kept here
+    throw;
+  }
   const std::string prefix = text_of(fnt_id) + "~";
-  std::vector<std::string> names = directory_entries(folder);
   std::sort(names.begin(), names.end());
   std::vector<std::string> paths;
   for (const std::string &name : names)
@@ -43,7 +49,7 @@ std::vector<std::string> batch_records_of(const std::string &folder, py::handle 
 namespace {
 
 std::string record_text(py::handle fnt_id, py::handle job_run_id,
-                        const std::vector<RecordedFile> &files) {
+                        const std::vector<RecordedFile> &files, py::handle owed) {
   py::list items;
   for (const RecordedFile &recorded : files) {
     py::dict item;
@@ -57,6 +63,7 @@ std::string record_text(py::handle fnt_id, py::handle job_run_id,
   record[name<"job_run_id">()] = job_run_id;
   record[name<"fnt_id">()] = fnt_id;
   record[name<"files">()] = items;
+  record[name<"owed">()] = owed;
   return json_dumps(record);
 }
 
@@ -71,8 +78,8 @@ bool unfinished(const FileToPlace &file, const std::optional<Placement> &p) {
 } // namespace
 
 void write_batch_record(const std::string &path, py::handle fnt_id, py::handle job_run_id,
-                        const std::vector<RecordedFile> &files) {
-  const std::string text = record_text(fnt_id, job_run_id, files);
+                        const std::vector<RecordedFile> &files, py::handle owed) {
+  const std::string text = record_text(fnt_id, job_run_id, files, owed);
   make_parent_folders(path);
   std::string partial = path + ".partial";
   int failed = without_gil([&] {
@@ -95,7 +102,10 @@ void write_batch_record(const std::string &path, py::handle fnt_id, py::handle j
 BatchRecord read_batch_record(const std::string &path) {
   py::object text = py::module_::import("pathlib").attr("Path")(path).attr("read_text")("utf-8");
   py::object record = py::module_::import("json").attr("loads")(text);
-  BatchRecord read{record[name<"job_run_id">()], record.attr("get")("fnt_id"), {}};
+  BatchRecord read{record[name<"job_run_id">()],
+                   record.attr("get")("fnt_id"),
+                   {},
+                   py::list(record.attr("get")("owed", py::list()))};
   for (py::handle item : record[name<"files">()]) {
     py::object routing = item[name<"record">()];
     read.files.push_back(
@@ -111,16 +121,13 @@ void remove_batch_record(const std::string &path) {
     raise_os_error(path, errno);
 }
 
-void keep_unfinished(const std::string &path, py::handle fnt_id, py::handle job_run_id,
-                     const std::vector<RecordedFile> &files, const Placements &placements) {
+std::vector<RecordedFile> unfinished_files(const std::vector<RecordedFile> &files,
+                                           const Placements &placements) {
   std::vector<RecordedFile> left;
   for (size_t i = 0; i < files.size(); ++i)
     if (unfinished(files[i].file, placements[i]))
       left.push_back(files[i]);
-  if (left.empty())
-    remove_batch_record(path);
-  else
-    write_batch_record(path, fnt_id, job_run_id, left);
+  return left;
 }
 
 } // namespace mp

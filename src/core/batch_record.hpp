@@ -1,18 +1,23 @@
 // The batch record: before a batch moves anything, the run writes what it is
 // about to do (each file's source, temporary and destination names, and the
-// routing record its logs need) in one record file. Once the batch is placed
-// and logged, the record is removed, or rewritten to name just the files
-// that are unfinished. A record that a run left behind (it was cut off) is
-// read back and finished by the next run of the template before it does
-// anything else.
+// routing record its logs need) in one record file, with the rows the batch
+// owes the database so far (its writes, each sent only once it is in the
+// record). Once the batch is placed, the record is rewritten with what is
+// left: the rows its placement owes and any unfinished file; once those are
+// written, the record is removed, or rewritten to name just the files and
+// writes still unfinished. A record that a run left behind (it was cut off,
+// or a write failed) is read back and finished by the next run of the
+// template before it does anything else.
 //
 // A record is JSON: {"job_run_id": ..., "fnt_id": ..., "files": [{"source":
 // ..., "temporary": ..., "destination": ..., "record": <routing record>},
-// ...]}, named <template>~<job run id>~<batch>.json in the record folder.
+// ...], "owed": [<write>, ...]}, named <template>~<job run id>~<batch>.json
+// in the record folder.
 #pragma once
 
 #include "placement.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,10 +35,12 @@ struct RecordedFile {
   py::object routing;
 };
 
-// A batch record as read back: the job that wrote it, its template and its files.
+// A batch record as read back: the job that wrote it, its template, its
+// files and the writes it owes the database (intake's owed writes).
 struct BatchRecord {
   py::object job_run_id, fnt_id;
   std::vector<RecordedFile> files;
+  py::list owed;
 };
 
 // The path of the record of one batch of a run, in the record folder.
@@ -41,13 +48,14 @@ std::string batch_record_path(const std::string &folder, py::handle fnt_id, py::
                               const std::string &batch);
 
 // The paths of the records of a template in the record folder, in the
-// order of their names; none when the folder is not there.
-std::vector<std::string> batch_records_of(const std::string &folder, py::handle fnt_id);
+// order of their names; nullopt when the folder is not there. One listing.
+std::optional<std::vector<std::string>> batch_records_of(const std::string &folder,
+                                                         py::handle fnt_id);
 
 // Writes the record durably (a partial name, flushed to storage, then
 // renamed), or raises OSError.
 void write_batch_record(const std::string &path, py::handle fnt_id, py::handle job_run_id,
-                        const std::vector<RecordedFile> &files);
+                        const std::vector<RecordedFile> &files, py::handle owed = py::list());
 
 // Reads a record back; raises what reading or parsing it raised (KeyError
 // for a field it lacks).
@@ -55,10 +63,9 @@ BatchRecord read_batch_record(const std::string &path);
 
 void remove_batch_record(const std::string &path);
 
-// The record, once its batch is reported: removed when every file is
-// finished, or rewritten to name just the unfinished ones (a placement cut
-// short, or a file waiting at its temporary name) for the next run.
-void keep_unfinished(const std::string &path, py::handle fnt_id, py::handle job_run_id,
-                     const std::vector<RecordedFile> &files, const Placements &placements);
+// The files of a placed batch that the next run's recovery still has to
+// look at: a placement cut short, or a file waiting at its temporary name.
+std::vector<RecordedFile> unfinished_files(const std::vector<RecordedFile> &files,
+                                           const Placements &placements);
 
 } // namespace mp

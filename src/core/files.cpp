@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -255,10 +256,38 @@ bool is_gone(const std::string &path) {
   return error == ENOENT || error == ENOTDIR;
 }
 
+std::string volume_of(const std::string &local) {
+  size_t start = 0;
+  while (start + 1 < local.size() && local[start] == '/' && local[start + 1] == '/')
+    ++start; // "//Volumes/..." is the same path
+  constexpr std::string_view kVolumes = "/Volumes/";
+  if (local.compare(start, kVolumes.size(), kVolumes) != 0)
+    return "";
+  size_t at = start + kVolumes.size() - 1;
+  for (int part = 0; part < 3; ++part) {
+    at = local.find('/', at + 1);
+    if (at == std::string::npos)
+      return local.substr(start);
+  }
+  return local.substr(start, at - start);
+}
+
+void require_volume_of(const std::string &local) {
+  const std::string volume = volume_of(local);
+  if (volume.empty() || is_directory(volume))
+    return;
+  raise_error(PyExc_FileNotFoundError, "the volume " + volume +
+                                           " does not exist (a volume is created in the catalog, "
+                                           "never by a folder)");
+}
+
 void make_parent_folders(const std::string &path) {
   const std::string folder = parent_folder(path);
-  std::error_code error;
   // Its status calls are round trips on a cluster: other movers go on meanwhile.
+  if (without_gil([&] { return is_directory(folder); }))
+    return;
+  require_volume_of(folder);
+  std::error_code error;
   without_gil([&] { std::filesystem::create_directories(folder, error); });
   if (error)
     raise_os_error(folder, error.value());

@@ -151,8 +151,20 @@ bool is_there(const std::string &path);
 // at counts as there, so this never raises (for use after a failure).
 bool is_gone(const std::string &path);
 
+// The volume a local path under /Volumes lies in ("/Volumes/<catalog>/
+// <schema>/<volume>"), or "" for a path elsewhere. A path above a volume
+// (a catalog or schema folder) is its own answer.
+std::string volume_of(const std::string &local);
+
+// Raises FileNotFoundError naming the volume when a local path under
+// /Volumes lies in a volume that does not exist. On a cluster a folder
+// directly under a schema is a volume only when it was created as one (in
+// the catalog); no file-system call makes one, so the run never tries.
+void require_volume_of(const std::string &local);
+
 // Makes the folder a local path is in, and the folders above it, unless they
-// are there; raises OSError when it cannot.
+// are there, never a volume (require_volume_of); raises OSError when it
+// cannot. Costs one status call when the folder is there.
 void make_parent_folders(const std::string &path);
 
 } // namespace mp

@@ -315,6 +315,19 @@ Query run_query(py::handle con, const std::string &text) {
   return query;
 }
 
+Written run_write(py::handle con, const std::string &text) {
+  Written written;
+  py::object failed; // the statement of the attempt that failed, closed before the next
+  with_transient_retry(
+      "writing to the database",
+      [&] {
+        failed = prepare(con, text);
+        written = {failed, execute(failed)};
+      },
+      [&] { close_quietly(failed); });
+  return written;
+}
+
 std::optional<py::error_already_set>
 close_connections_quietly(const std::vector<py::object> &owners) noexcept {
   // An error may be on its way out of the scope that closes: it is set aside

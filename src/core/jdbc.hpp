@@ -9,9 +9,11 @@
 // Every connection is a database session, and Azure SQL caps sessions per
 // database: an object's connection is closed when the object is done with.
 // Azure SQL also fails logins and statements for a moment during failovers
-// and throttling: opening a connection and the statements that only read are
-// sent again after such a transient error, with a growing, jittered pause.
-// A statement that writes is never sent twice.
+// and throttling: opening a connection and every statement are sent again
+// after such a transient error, with a growing, jittered pause. A write may
+// be sent again because the metadata database's writing procedures are
+// idempotent: a call that committed before its answer was lost finds its
+// rows there and adds none.
 #pragma once
 
 #include "text.hpp"
@@ -56,6 +58,14 @@ bool next_row(py::handle rows);
 py::object get_string(py::handle rows, const char *label);
 py::object get_int(py::handle rows, const char *label);
 py::object get_boolean(py::handle rows, const char *label);
+
+// Prepares and executes a write, sent again after a transient error (its
+// failed statement closed first); the JDBC execute flag of the attempt that
+// succeeded, with the statement still open for the caller to close.
+struct Written {
+  py::object statement, flag;
+};
+Written run_write(py::handle con, const std::string &text);
 
 // Prepares and executes a read, returning the prepared statement (for a later
 // close) and its result set. A statement that only reads (a select or a

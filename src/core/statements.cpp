@@ -13,8 +13,7 @@ std::string statement_text(std::initializer_list<std::string> pieces) {
 }
 
 void execute_and_report(py::handle con, const std::string &text, const char *label) {
-  py::object statement = prepare(con, text);
-  py::object flag = execute(statement);
+  auto [statement, flag] = run_write(con, text);
   // Qualified: a py::object argument would otherwise find pybind11's print,
   // Python's own, which knows nothing of the progress mode.
   if (label == nullptr)

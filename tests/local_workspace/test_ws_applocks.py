@@ -146,3 +146,20 @@ def test_a_killed_holders_lock_is_released_and_other_processes_are_refused_until
 def test_a_status_batch_is_read_as_sql_server_writes_it(sessions, text, problem):
     with pytest.raises(StatementError, match=problem):
         sessions().run_statement(text)
+
+
+def mode(session, resource="r", owner="Session"):
+    table = session.run_statement(f"SELECT APPLOCK_MODE('public', N'{resource}', '{owner}') AS mode")
+    ((value,),) = table.rows
+    return value
+
+
+def test_applock_mode_says_how_this_session_holds_a_lock(sessions):
+    a, b = sessions(), sessions()
+    assert (mode(a), code(a, get()), mode(a), mode(b)) == ("NoLock", 0, "Exclusive", "NoLock")  # a's, not b's
+    assert (mode(a, resource="R"), mode(a, owner="Transaction")) == ("NoLock", "NoLock")
+    assert (code(b, get(resource="s", mode="Shared")), mode(b, resource="s")) == (0, "Shared")
+    assert (code(a, release()), mode(a)) == (0, "NoLock")  # released
+    assert code(a, get()) == 0
+    a.close()
+    assert (code(b, get()), mode(b)) == (0, "Exclusive")  # a lock goes with its session

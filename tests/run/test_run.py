@@ -111,7 +111,13 @@ def run(monkeypatch):
 
         Discovery.__init__ = discovery_init
         Discovery.discovery_error = discovery_error
-        lock = FakeConnection({"sp_getapplock": [{"result": lock_result}], "sp_releaseapplock": [{"result": 0}]})
+        lock = FakeConnection(
+            {
+                "sp_getapplock": [{"result": lock_result}],
+                "APPLOCK_MODE": [{"mode": "Exclusive"}],
+                "sp_releaseapplock": [{"result": 0}],
+            }
+        )
         DBconnection = journaled_class(journal, "dbcon", fn_get_connection=lambda: lock)
         DBconnection.lock = lock
         Discovery.discovery_problems = list(discovery_problems)
@@ -734,10 +740,11 @@ RELEASE = (
     "DECLARE @result int; EXEC @result = sp_releaseapplock @Resource = N'my_package.intake/7',"
     " @LockOwner = 'Session'; SELECT @result AS result"
 )
+STILL_HELD = "SELECT APPLOCK_MODE('public', N'my_package.intake/7', 'Session') AS mode"
 
 
 @pytest.mark.parametrize("fails", [False, True])
-def test_a_run_holds_the_templates_lock_on_its_own_session_and_releases_it_however_it_ends(run, lines, fails):
+def test_a_run_holds_the_templates_lock_on_its_own_session_checks_it_and_releases_it_however_it_ends(run, lines, fails):
     journal, dbutils = run(
         files=entries(2), caught_errors=[{"step": "s", "item": "i", "message": "m"}] if fails else ()
     )
@@ -747,7 +754,7 @@ def test_a_run_holds_the_templates_lock_on_its_own_session_and_releases_it_howev
     else:
         IntakeRun("crm", "False", "False", "7", "orders_").validate()
     lock = intake.DBconnection.lock
-    assert lock.texts == [LOCK, RELEASE] and lock.closed
+    assert lock.texts == [LOCK, STILL_HELD, RELEASE] and lock.closed
 
 
 @pytest.mark.parametrize(

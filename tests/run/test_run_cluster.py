@@ -88,7 +88,7 @@ def test_a_run_survives_a_failover_on_connect_and_on_a_read(workspace, quick_ret
     assert ws.sessions().open == 0
 
 
-def test_a_write_that_fails_transiently_ends_the_run_and_is_not_repeated(workspace, quick_retries, capsys):
+def test_a_write_that_fails_transiently_is_sent_again_and_writes_its_rows_once(workspace, quick_retries, capsys):
     ws = workspace(template(24))
     ws.land_file(24, "orders_001.csv", "id\n1\n")
 
@@ -97,16 +97,15 @@ def test_a_write_that_fails_transiently_ends_the_run_and_is_not_repeated(workspa
     def fail_delta_insert(text):
         if "sp_insert_T_file_deltas_new" in text:
             inserts.append(text)
-            return 40613
+            return 40613 if len(inserts) == 1 else None
         return None
 
     with ws.database_faults(transient_write=fail_delta_insert):
-        with pytest.raises(Exception, match="is not currently available"):
-            run(ws, 24)
+        run(ws, 24)
 
-    assert len(inserts) == 1
-    assert "Transient database error" not in capsys.readouterr().out
-    assert moved(ws, 24) == [] and ws.metadata.query("SELECT * FROM T_File_Deltas") == []
+    assert len(inserts) == 2
+    assert "Transient database error 40613 while writing to the database (attempt 1 of 5)" in capsys.readouterr().out
+    assert len(moved(ws, 24)) == 1 and len(ws.metadata.query("SELECT * FROM T_File_Deltas")) == 1
 
 
 def test_a_notebook_on_a_dedicated_cluster_takes_dbutils_from_the_notebook_shell(workspace):

@@ -179,15 +179,19 @@ def test_a_read_is_sent_again_after_a_transient_error_on_a_fresh_statement(lines
     assert con.statements[0].closed  # the failed attempt's statement
 
 
-def test_a_write_is_never_sent_twice(lines):
-    con = scripted([GatewayError("failover", JavaObject(40613))] * 2, [])
+def test_a_write_is_sent_again_after_a_transient_error_and_registration_is_not(lines):
+    # The writing procedures are idempotent: a write sent again after an unknown outcome adds no row.
+    con = scripted([GatewayError("failover", JavaObject(40613))], [])
     logs = updatinglogs(FakeProvider(connection=con), "crm", "Bronze", "7", "J1", "False", "a", None)
     lines()
-    with pytest.raises(GatewayError):
-        logs.fn_log_attribute_values("[]")
-    assert logs.fn_log_List_of_Files([]) is None  # sp_insert_T_file_info writes: its failure is printed, not retried
-    assert len(con.statements) == 2
-    assert not any("Transient" in line for line in lines())
+    logs.fn_log_attribute_values("[]")
+    assert len(con.statements) == 2 and con.texts[0] == con.texts[1]
+    assert con.statements[0].closed  # the failed attempt's statement
+    assert any("Transient database error 40613 while writing to the database (attempt 1" in line for line in lines())
+    con = scripted([GatewayError("failover", JavaObject(40613))], [])
+    logs = updatinglogs(FakeProvider(connection=con), "crm", "Bronze", "7", "J1", "False", "a", None)
+    assert logs.fn_log_List_of_Files([]) is None  # sp_insert_T_file_info: its failure is printed, not retried
+    assert len(con.statements) == 1
 
 
 def test_a_py4j_error_prints_as_its_java_exception_line(lines):

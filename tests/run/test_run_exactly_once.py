@@ -149,8 +149,10 @@ def test_a_run_cut_off_inside_a_move_is_finished_by_the_next(ws, monkeypatch, ca
     assert isinstance(run(ws, monkeypatch, workers, **KILLS[kill]()), Killed)
     assert run(ws, monkeypatch, workers, hour=rerun_hour) is None
     check_the_truth(ws)
-    if kill != "mid-copy":
+    if kill == "after the copy":
         assert "Recovered " in capsys.readouterr().out
+    # "after the link": an exit while the batch's rows are written lets them be written first (a kill that
+    # leaves rows owed is in test_a_killed_run_owes_rows_that_the_next_run_writes_once)
 
 
 def grow(ws, name):

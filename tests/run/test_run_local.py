@@ -360,7 +360,7 @@ CASES = {
     "validation log write fails": Case(
         "csv",
         first_run=faults(fail_statement=lambda text: "sp_update_file_attribute_validation_new" in text),
-        raises=((IntakeRunError, "fn_update_attribute_validation, template 21: the validation results"), None),
+        raises=((IntakeRunError, "ledger, template 21: the validation log of a batch could not be written"), None),
     ),
     "registration fails": Case(
         "csv",

@@ -4,6 +4,7 @@
 // without validation and carries why.
 #include "common.hpp"
 #include "methods.hpp"
+#include "owed.hpp"
 #include "settings.hpp"
 #include "state.hpp"
 
@@ -304,12 +305,30 @@ py::list route_with_validation(const Validation &v, py::handle batchfiles,
   return routing;
 }
 
-void update_delta_logs_after_validation(py::handle cmnlogs, py::handle batchfiles,
-                                        py::handle job_run_id) {
-  cmnlogs.attr("fn_update_delta_logs_new")(batchfiles, job_run_id, "to_dl_layer"_a = py::none(),
-                                           "to_dl_layer_path"_a = py::none(),
-                                           "validation_status"_a = "completed");
-}
+// The batch's writes after its checks: in a run that keeps batch records
+// they are owed, and routing puts them in the batch's record before it
+// sends them; otherwise they are sent now.
+class BatchWrites {
+public:
+  BatchWrites(py::handle cmnlogs, py::handle updlogs, RunState &state)
+      : loggers_{cmnlogs, updlogs}, state_(state) {
+    if (state_.keeps_records()) {
+      state_.owed_by_batch = py::list();
+      state_.owed_updlogs = py::reinterpret_borrow<py::object>(updlogs);
+    }
+  }
+
+  void add(py::dict write) {
+    if (state_.keeps_records())
+      state_.owed_by_batch.append(write);
+    else
+      send_write(loggers_, write, /*raise_caught=*/false);
+  }
+
+private:
+  Loggers loggers_;
+  RunState &state_;
+};
 
 // ---- the batch -------------------------------------------------------------------
 
@@ -336,10 +355,11 @@ py::object process_batch(py::handle self, const BatchCall &call, RunState &state
     taken.emplace(call.batchfiles);
   mp::TakenStatuses *statuses = taken ? &*taken : nullptr;
 
+  BatchWrites writes(call.cmnlogs, call.updlogs, state);
   if (call.fv_flag.equal(py::int_(0))) {
     py::list routing =
         route_without_validation(call.batchfiles, call.path_object, call.path, statuses, state);
-    update_delta_logs_after_validation(call.cmnlogs, call.batchfiles, call.job_run_id);
+    writes.add(validation_write(call.batchfiles, call.job_run_id));
     return routing;
   }
 
@@ -348,7 +368,7 @@ py::object process_batch(py::handle self, const BatchCall &call, RunState &state
   if (printing)
     mp::print("list of file attributes:", extracted.texts.elements());
   mp::print("in step 3 updating attribute details log");
-  call.updlogs.attr("fn_log_attribute_values")(mp::pystr(mp::json_dumps(extracted.attribute_list)));
+  writes.add(attribute_log_write(mp::pystr(mp::json_dumps(extracted.attribute_list))));
 
   py::list detailed_list;
   GrowingListText detailed_text; // the detail list's printed form, as it grows
@@ -358,8 +378,8 @@ py::object process_batch(py::handle self, const BatchCall &call, RunState &state
   mp::print("result is---------------- ", routing);
   if (printing)
     mp::print("detailed_list-----", detailed_text.elements());
-  update_delta_logs_after_validation(call.cmnlogs, call.batchfiles, call.job_run_id);
-  call.updlogs.attr("fn_update_attribute_validation")(mp::pystr(mp::json_dumps(detailed_list)));
+  writes.add(validation_write(call.batchfiles, call.job_run_id));
+  writes.add(validation_log_write(mp::pystr(mp::json_dumps(detailed_list))));
   return routing;
 }
 

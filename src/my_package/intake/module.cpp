@@ -85,6 +85,17 @@ missing media library, an unreadable attribute mapping) ends the run at
 once. Whatever failed on the way is raised at the end as one IntakeRunError
 that names each failure, so a run that returns did everything.
 
+The ledger is exactly once. Every row a batch owes the metadata database
+(its attribute and validation logs, its validation step, each alert, its
+copy log) is written to the batch's record in the Success volume before it
+is sent, with the batch's moves. A write that fails after a transient error
+is sent again at once; one that still fails stays in the record, the run
+goes on with the others and names it in its IntakeRunError, and the next
+run of the template writes it before anything else. The writing procedures
+are idempotent, so a write sent again never gives a second row. A batch
+whose record cannot be written is not started. An interrupt while a batch's
+rows are being written lets them be written first (for a few seconds).
+
 The values a run uses are fixed: the Spark application "integrity-tests";
 the secret scope "kelvo-prd-scope" with the keys "ZUMA-SQLDB-ServerName" and
 "ZUMA-SQLDB-DBName"; the source layer "Landing" and the destination layer
@@ -198,7 +209,10 @@ Returns:
 Raises:
     IntakeRunError: at the end of a run in which something failed (a file's
         own trouble, a failed discovery, a log write that failed and was
-        gone on without, files that could not be registered); its
+        gone on without (it stays owed, and the next run writes it), files
+        that could not be registered, a batch record that could not be
+        written, the run's lock lost before a batch: checked before each
+        batch, the run then stops there); its
         `failures` lists each one with "step", "item" and "message";
         `report` is the run's IntakeReport, with the same failures.
     TypeError: an argument is of the wrong type (as for the constructor),
@@ -234,7 +248,10 @@ whose attributes cannot be had (a link, a pipe or device, a name that is not
 UTF-8, a file that vanished, an attribute that cannot be read) is failed
 without validation and carries why. Target paths come from
 dbasecon.fn_calculate_file_path; the delta log is updated with
-validation_status "completed".
+validation_status "completed". Within validate(), these writes after the
+checks (the attribute log, the delta-log update, the detail records) are
+owed, not sent: fn_copyfiles puts them in the batch's record, then sends
+them before its moves, so a write that fails is written by the next run.
 
 Args:
     batchfiles: the batch: file-list entries as registration returned them
@@ -279,12 +296,15 @@ that has problems; its remarks name the file and say why (within
 validate(), an Error file's failed checks, such as " orders_2.csv: size
 failed (0, expected gt_0: more than 0)"). A file that changed after it was
 checked, or is younger than min_file_age_seconds, stays in landing for the
-next run, with a printed line; that is no failure. Finally the copy is logged, one
+next run, with a printed line and no alert; that is no failure. Finally the copy is logged, one
 call per copy status, in batch order: copy_activity_status "completed" for
 the files at their destination (every file of an ordinary batch, and an
 empty batch), "not copied: still in landing" for those left in landing (or
-not attempted after a failure of the run), "not copied: gone from landing"
-for those that vanished.
+not attempted after a failure of the run: "destinationpath" None), "not
+copied: gone from landing" for those that vanished. Within validate(), the
+batch's record names its moves and every row it owes (those fn_process_files
+left, then the alerts and copy log) before any is sent; a write that fails
+stays in it for the next run, and the others go on.
 
 Args:
     batchfiles: the routing records of the batch, as fn_process_files
@@ -305,7 +325,8 @@ Raises:
         error) ends the batch at that file, after the files before it were
         reported; no later file is placed.
     KeyboardInterrupt: the run was cancelled; no move was started after
-        it, and the files already placed were reported first.)doc";
+        it, and the files already placed were reported first (their rows
+        written for up to a few seconds; what is left stays owed).)doc";
 
 PYBIND11_MODULE(intake, m) {
   m.doc() = "The intake run of one file-name template.";

@@ -7,6 +7,7 @@
 
 #include "common.hpp"
 #include "methods.hpp"
+#include "owed.hpp"
 #include "settings.hpp"
 #include "state.hpp"
 
@@ -152,8 +153,10 @@ FileOutcome outcome_of(const Routed &file, const Placement &p, const RunState &s
     o.reasons.append(problem.attr(mp::name<"get">())("message", ""));
   if (p.kind == Placed::renamed)
     o.reasons.append(mp::pystr(p.note));
-  o.alert =
-      p.kind != Placed::run_failure && needs_alert(file.result, p.kind, py::len(problems) > 0);
+  // A file left in landing for the next run (too young, or changed since
+  // its checks) is checked again then: an alert now could be a false one.
+  o.alert = p.kind != Placed::run_failure && p.kind != Placed::deferred &&
+            needs_alert(file.result, p.kind, py::len(problems) > 0);
   return o;
 }
 
@@ -219,38 +222,35 @@ struct WriteFailure {
   py::str message;
 };
 
-// A write to the database for one file or one batch that failed: the
-// failure is noted, the other writes go on, and the run raises it at the
-// end (the notes join the records' problems after the copy log is written,
-// so an error's text never travels in a statement).
-// Returns whether the write succeeded.
-template <typename Write>
-bool write_or_note(Write &&write, const char *step, const std::vector<const Routed *> &files,
-                   std::vector<WriteFailure> &notes) {
-  try {
-    write();
-    return true;
-  } catch (py::error_already_set &e) {
-    if (!e.matches(PyExc_Exception))
-      throw;
-    py::str message = mp::pystr(mp::error_text(e.value()));
-    for (const Routed *file : files)
-      notes.push_back({file, step, message});
-    return false;
-  }
-}
-
+// The notes join the records' problems after the copy log is written, so an
+// error's text never travels in a statement.
 void add_write_failures(const std::vector<WriteFailure> &notes) {
   for (const WriteFailure &note : notes)
     add_problem(*note.file, note.step, note.message);
 }
 
-// The copy log of the batch: one call per copy status, in batch order, with
+// The writes a batch owes after its placement, in the order they are sent
+// (each file's alert in batch order, then the copy log, one write per copy
+// status), each with the files a failure of it is noted for.
+struct OwedAfterPlacement {
+  py::list writes;
+  std::vector<std::vector<const Routed *>> files;
+  std::vector<const char *> steps;
+  // For the report: the alert of each file, by its index in `writes`.
+  std::vector<std::pair<size_t, py::str>> alerts;
+
+  void add(py::dict write, std::vector<const Routed *> about, const char *step) {
+    writes.append(std::move(write));
+    files.push_back(std::move(about));
+    steps.push_back(step);
+  }
+};
+
+// The copy log of the batch: one write per copy status, in batch order, with
 // the routing records of that status ("completed" for every file of an
 // ordinary batch, in one call).
-void log_copies(py::handle cmnlogs, py::handle job_run_id, py::handle dest_dl_layer,
-                const std::vector<Routed> &routed, const Placements &placements,
-                std::vector<WriteFailure> &notes) {
+void owe_copy_log(OwedAfterPlacement &owed, py::handle job_run_id, py::handle dest_dl_layer,
+                  const std::vector<Routed> &routed, const Placements &placements) {
   std::vector<const char *> statuses;
   for (const std::optional<Placement> &p : placements)
     if (std::find(statuses.begin(), statuses.end(), copy_status(p)) == statuses.end())
@@ -265,13 +265,92 @@ void log_copies(py::handle cmnlogs, py::handle job_run_id, py::handle dest_dl_la
         records.append(routed[i].record);
         files.push_back(&routed[i]);
       }
-    write_or_note(
-        [&] {
-          cmnlogs.attr("fn_update_delta_logs_newcopy")(records, job_run_id,
-                                                       "to_dl_layer"_a = dest_dl_layer,
-                                                       "copy_activity_status"_a = status);
-        },
-        kCopyLogStep, files, notes);
+    owed.add(copy_log_write(records, job_run_id, dest_dl_layer, status), std::move(files),
+             kCopyLogStep);
+  }
+}
+
+// ---- the batch record ----------------------------------------------------------------
+
+// The record of a batch and the writes it owes (owed.hpp). The record is
+// written before anything moves and names the batch processing's writes,
+// rewritten once the files are placed to name the rows their placement owes,
+// and removed once everything is written: two record writes for an
+// ordinary batch. What failed stays in it for the next run's recovery.
+class BatchLedger {
+public:
+  BatchLedger(std::string path, py::str fnt_id, py::object job_run_id,
+              std::vector<mp::RecordedFile> files)
+      : path_(std::move(path)), fnt_id_(std::move(fnt_id)), job_run_id_(std::move(job_run_id)),
+        files_(std::move(files)) {}
+
+  bool keeps_record() const { return !path_.empty(); }
+
+  void write(const std::vector<mp::RecordedFile> &files, py::handle owed) {
+    if (keeps_record())
+      mp::write_batch_record(path_, fnt_id_, job_run_id_, files, owed);
+  }
+
+  // The record once the batch is reported: removed when nothing is left,
+  // rewritten when what is left differs from what it names.
+  void finish(const std::vector<mp::RecordedFile> &unfinished, py::handle left, bool changed) {
+    if (!keeps_record())
+      return;
+    if (unfinished.empty() && py::len(left) == 0)
+      mp::remove_batch_record(path_);
+    else if (changed)
+      mp::write_batch_record(path_, fnt_id_, job_run_id_, unfinished, left);
+  }
+
+  const std::vector<mp::RecordedFile> &files() const { return files_; }
+  const std::string &path() const { return path_; }
+
+private:
+  std::string path_;
+  py::str fnt_id_;
+  py::object job_run_id_;
+  std::vector<mp::RecordedFile> files_;
+};
+
+py::list joined(py::handle a, py::handle b) {
+  py::list all;
+  for (py::handle item : a)
+    all.append(item);
+  for (py::handle item : b)
+    all.append(item);
+  return all;
+}
+
+// The one line of a batch that could not be started: its record could not be
+// written in the volume that keeps the records.
+std::string not_started_message(const std::string &folder, py::error_already_set &e) {
+  return "the batch record could not be written in the volume " + mp::parent_folder(folder) + " (" +
+         mp::error_text(e.value()) + "), so the batch was not started and none of its files moved";
+}
+
+// The index of a write in a list of writes (the same object), or the list's length.
+size_t index_of(py::handle writes, py::handle write) {
+  size_t at = 0;
+  for (py::handle item : writes) {
+    if (item.is(write))
+      return at;
+    ++at;
+  }
+  return at;
+}
+
+void finish_record(BatchLedger &ledger, const std::vector<mp::RecordedFile> &unfinished,
+                   py::handle left, bool changed, py::handle fnt_id, RunState &state) {
+  try {
+    ledger.finish(unfinished, left, changed);
+  } catch (py::error_already_set &e) {
+    if (!e.matches(PyExc_Exception))
+      throw;
+    state.ledger_failures.append(failure_record(
+        "batch record", template_item(fnt_id),
+        py::str("the batch record {} could not be brought up to date ({}); the next run finishes "
+                "the batch from it")
+            .format(mp::pystr(ledger.path()), mp::pystr(mp::error_text(e.value())))));
   }
 }
 
@@ -282,6 +361,19 @@ struct CopyCall {
   py::object batchfiles, cmnlogs, job_run_id, dest_dl_layer, dbutils;
 };
 
+// The writes batch processing left for this batch, sent once they are in
+// the record; what failed is a failure of the run and stays owed.
+Sent send_owed_by_processing(const Loggers &loggers, py::handle writes, py::handle fnt_id,
+                             RunState &state) {
+  return send_writes(loggers, writes, [&](py::handle write, py::str message) {
+    state.ledger_failures.append(failure_record(
+        "ledger", template_item(fnt_id),
+        py::str("the {} of a batch could not be written ({}); it stays in the batch record, and "
+                "the next run writes it")
+            .format(write_step(write), message)));
+  });
+}
+
 py::object route_batch(py::handle self, const CopyCall &call, RunState &state) {
   py::str fnt_id = template_id_of(self.attr("FNT_ID"));
   std::vector<Routed> routed = routed_records(call.batchfiles);
@@ -290,26 +382,48 @@ py::object route_batch(py::handle self, const CopyCall &call, RunState &state) {
   std::vector<mp::RecordedFile> recorded;
   for (size_t i = 0; i < files.size(); ++i)
     recorded.push_back({files[i], routed[i].record});
-  std::string record;
-  if (!state.record_folder.empty() && !files.empty()) {
-    record = mp::batch_record_path(state.record_folder, fnt_id, call.job_run_id, batch);
-    mp::write_batch_record(record, fnt_id, call.job_run_id, recorded);
+  py::list owed_before = state.owed_by_batch;
+  state.owed_by_batch = py::list();
+  const Loggers loggers{call.cmnlogs, state.owed_updlogs};
+  const bool keeps_record =
+      !state.record_folder.empty() && (!files.empty() || py::len(owed_before) > 0);
+  BatchLedger ledger(
+      keeps_record ? mp::batch_record_path(state.record_folder, fnt_id, call.job_run_id, batch)
+                   : std::string(),
+      fnt_id, call.job_run_id, recorded);
+  try {
+    ledger.write(recorded, owed_before); // nothing moves, and nothing is sent, without it
+  } catch (py::error_already_set &e) {
+    if (!e.matches(PyExc_Exception))
+      throw;
+    const std::string message = not_started_message(state.record_folder, e);
+    mp::print_always(message);
+    state.ledger_failures.append(
+        failure_record("batch record", template_item(fnt_id), mp::pystr(message)));
+    state.batch_not_started = true;
+    return py::dict();
   }
+  Sent before = send_owed_by_processing(loggers, owed_before, fnt_id, state);
+
   mp::PlacementRules rules{state.settings.min_file_age_seconds};
   mp::PlacedBatch batch_placed =
-      mp::place_batch(std::move(files), call.dbutils, rules, state.settings.move_workers);
+      before.interrupt
+          ? mp::PlacedBatch{mp::Placements(files.size()), nullptr}
+          : mp::place_batch(std::move(files), call.dbutils, rules, state.settings.move_workers);
   const Placements &placements = batch_placed.placements;
 
   // Reported in batch order, even when something escaped placing a file (an
   // interrupt): what was placed gets its alert, routing and copy log, and
   // the failure is raised after them.
   py::dict processed;
-  std::vector<WriteFailure> notes;
+  OwedAfterPlacement owed;
   const Placement *run_failure = nullptr;
   for (size_t i = 0; i < placements.size(); ++i) {
-    if (!placements[i])
-      continue; // not attempted: still in landing, for the next run
     const Routed &file = routed[i];
+    if (!placements[i]) { // not attempted: still in landing, for the next run
+      file.record[py::str("destinationpath")] = py::none(); // it reached no destination
+      continue;
+    }
     const Placement &p = *placements[i];
     mp::print("source and destination paths are ", p.source, file.destinationpath);
     if (p.kind == Placed::run_failure) {
@@ -322,13 +436,9 @@ py::object route_batch(py::handle self, const CopyCall &call, RunState &state) {
     const FileOutcome o = outcome_of(file, p, state);
     if (o.alert) {
       py::str remarks = alert_remarks(file.file_name, o.reasons);
-      if (write_or_note(
-              [&] {
-                write_alert(call.cmnlogs, fnt_id, remarks, tracking_id(call.job_run_id, fnt_id),
-                            file.file_id);
-              },
-              kAlertStep, {&file}, notes))
-        state.report_alert(file.file_name, file.file_id, remarks);
+      owed.alerts.emplace_back(py::len(owed.writes), remarks);
+      owed.add(alert_write(fnt_id, remarks, tracking_id(call.job_run_id, fnt_id), file.file_id),
+               {&file}, kAlertStep);
     }
     if (p.kind != Placed::run_failure) {
       if (is_placed(p.kind))
@@ -339,10 +449,42 @@ py::object route_batch(py::handle self, const CopyCall &call, RunState &state) {
       print_brief_line(file, o);
     report_file(state, file, o);
   }
-  log_copies(call.cmnlogs, call.job_run_id, call.dest_dl_layer, routed, placements, notes);
+  owe_copy_log(owed, call.job_run_id, call.dest_dl_layer, routed, placements);
+
+  const std::vector<mp::RecordedFile> unfinished = mp::unfinished_files(ledger.files(), placements);
+  bool rewritten = true;
+  try {
+    ledger.write(unfinished, joined(before.left, owed.writes));
+  } catch (py::error_already_set &e) {
+    if (!e.matches(PyExc_Exception))
+      throw;
+    rewritten = false; // the first record stays: the next run finds its files' rows again
+    state.ledger_failures.append(failure_record(
+        "batch record", template_item(fnt_id),
+        py::str("the batch record {} could not be rewritten after its moves ({}); the next run "
+                "finishes the batch from it")
+            .format(mp::pystr(ledger.path()), mp::pystr(mp::error_text(e.value())))));
+  }
+  std::vector<WriteFailure> notes;
+  Sent after = send_writes(
+      loggers, owed.writes,
+      [&](py::handle write, py::str message) {
+        const size_t at = index_of(owed.writes, write);
+        for (const Routed *file : owed.files[at])
+          notes.push_back({file, owed.steps[at], message});
+      },
+      std::move(before.interrupt));
+  for (const auto &[at, remarks] : owed.alerts)
+    if (index_of(after.left, owed.writes[at]) == py::len(after.left)) {
+      const Routed &file = *owed.files[at].front();
+      state.report_alert(file.file_name, file.file_id, remarks);
+    }
   add_write_failures(notes);
-  if (!record.empty())
-    mp::keep_unfinished(record, fnt_id, call.job_run_id, recorded, placements);
+  if (rewritten)
+    finish_record(ledger, unfinished, joined(before.left, after.left),
+                  py::len(after.left) < py::len(owed.writes), fnt_id, state);
+  if (after.interrupt)
+    throw *after.interrupt;
   if (batch_placed.escaped)
     std::rethrow_exception(batch_placed.escaped);
   if (run_failure != nullptr)

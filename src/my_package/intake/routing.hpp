@@ -30,8 +30,9 @@ void write_alert(py::handle cmnlogs, py::handle fnt_id, py::handle remarks, py::
                  py::handle file_id);
 
 // recovery.cpp: finishes the batches that runs of the template cut off left
-// behind, before this run does anything else.
-void recover_earlier_batches(py::handle cmnlogs, py::handle fnt_id, const RunState &state,
-                             RunFailures &failures);
+// behind, and sends the writes their records still owe, before this run does
+// anything else.
+void recover_earlier_batches(py::handle cmnlogs, py::handle updlogs, py::handle fnt_id,
+                             const RunState &state, RunFailures &failures);
 
 } // namespace intake

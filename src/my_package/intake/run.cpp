@@ -5,6 +5,7 @@
 // state.cpp (what the run keeps while it goes).
 #include "common.hpp"
 #include "methods.hpp"
+#include "owed.hpp"
 #include "routing.hpp"
 #include "settings.hpp"
 #include "state.hpp"
@@ -48,6 +49,7 @@ struct Run {
 };
 
 constexpr const char *kRunLockPrefix = "my_package.intake/";
+constexpr const char *kHeldMode = "Exclusive"; // APPLOCK_MODE of the lock while the run holds it
 
 // Two runs of one template at once would register every file twice and
 // raise a false alert for each. The lock lives in the metadata database, in
@@ -184,24 +186,90 @@ py::object validation_setting(const Run &run, py::handle list_of_fnts, py::handl
   return fv_flag;
 }
 
+// The writes batch processing left for routing to record and send, when
+// routing did not take them (an fn_copyfiles of a subclass): sent now.
+void send_left_owed(const Run &run, RunState &state) {
+  if (py::len(state.owed_by_batch) == 0)
+    return;
+  py::list owed = state.owed_by_batch;
+  state.owed_by_batch = py::list();
+  Sent sent =
+      send_writes(Loggers{run.cmnlogs, run.updlogs}, owed, [&](py::handle write, py::str message) {
+        state.ledger_failures.append(
+            failure_record("ledger", template_item(run.cmnlogs.attr("FNT_ID")),
+                           py::str("the {} of a batch could not be written ({})")
+                               .format(write_step(write), message)));
+      });
+  if (sent.interrupt)
+    throw *sent.interrupt;
+}
+
+void take_ledger_failures(RunState &state, RunFailures &failures) {
+  for (py::handle record : state.ledger_failures)
+    failures.add(record);
+  state.ledger_failures = py::list();
+}
+
+// The run's lock, checked before each batch on its own session: a session
+// that ended (a dropped connection, a failover) lost the lock, and another
+// run of the template may have started. The run stops there, cleanly: the
+// batches routed so far are logged, the rest stay in landing for the next run.
+void require_run_lock(const Run &run, long long batch, py::handle fnt_id, RunFailures &failures) {
+  std::string mode, why;
+  try {
+    mode = run.lock.mode();
+    why = "APPLOCK_MODE gives " + mode;
+  } catch (py::error_already_set &e) {
+    if (!e.matches(PyExc_Exception))
+      throw;
+    why = "its session ended: " + mp::one_line_error(mp::error_text(e.value()));
+    mode.clear();
+  }
+  if (mode == kHeldMode)
+    return;
+  failures.add(
+      failure_record("run lock", template_item(fnt_id),
+                     mp::pystr("the run lost its lock " + run.lock.resource() + " (" + why +
+                               "), so it stopped before batch " + std::to_string(batch) +
+                               "; the files not yet routed stay in landing for the next run")));
+  failures.raise();
+}
+
 // Each batch through fn_process_files and fn_copyfiles, one after the other;
 // true when a file had to stay in landing (a failure, or left for the next run).
 bool route_batches(py::handle self, const Run &run, py::handle list_of_fnts, py::handle fv_flag,
                    long long batchsize, RunState &state, RunFailures &failures) {
+  py::object fnt_id = self.attr("FNT_ID");
   bool left_in_landing = false;
   const long long file_count = static_cast<long long>(py::len(list_of_fnts));
   const long long batches = (file_count + batchsize - 1) / batchsize;
   for (long long index1 = 0; index1 < file_count; index1 += batchsize) {
     mp::print("index1", index1);
+    require_run_lock(run, index1 / batchsize + 1, fnt_id, failures);
     const RoutingTally before = state.tally;
     py::object batch =
         list_of_fnts[py::slice(py::int_(index1), py::int_(index1 + batchsize), py::none())];
-    py::object value = self.attr("fn_process_files")(
-        batch, run.cmnlogs, run.job_run_id, run.pipeline_run_id, "source_dl_layer"_a = kSourceLayer,
-        "dbcon"_a = run.provider, "fv_flag"_a = fv_flag, "dbasecon"_a = run.path_object,
-        "updlogs"_a = run.updlogs, "path"_a = run.path);
+    py::object value;
+    try {
+      value = self.attr("fn_process_files")(
+          batch, run.cmnlogs, run.job_run_id, run.pipeline_run_id,
+          "source_dl_layer"_a = kSourceLayer, "dbcon"_a = run.provider, "fv_flag"_a = fv_flag,
+          "dbasecon"_a = run.path_object, "updlogs"_a = run.updlogs, "path"_a = run.path);
+    } catch (py::error_already_set &) {
+      // The batch failed before anything moved: what it owes so far (its
+      // attribute log) is still written, as a batch that fails there always did.
+      try {
+        send_left_owed(run, state);
+      } catch (...) { // the batch's own failure is the one raised
+      }
+      throw;
+    }
     self.attr("fn_copyfiles")(value, "cmnlogs"_a = run.cmnlogs, "job_run_id"_a = run.job_run_id,
                               "dest_dl_layer"_a = kDestinationLayer, "dbutils"_a = run.dbutils);
+    send_left_owed(run, state);
+    take_ledger_failures(state, failures);
+    if (state.batch_not_started)
+      failures.raise();
     left_in_landing |= failures.add_routed(value);
     left_in_landing |= state.tally.since(before).left_for_next_run > 0;
     if (state.settings.brief)
@@ -249,7 +317,7 @@ py::object validate(py::object self) {
   check_template(self, run.rtfiles.attr("dbread"), fnt_id);
   RunFailures failures(fnt_id);
   start_report(state, failures, run, fnt_id);
-  recover_earlier_batches(run.cmnlogs, fnt_id, state, failures);
+  recover_earlier_batches(run.cmnlogs, run.updlogs, fnt_id, state, failures);
 
   py::object end_date = mp::pystr(mp::now_local(mp::kHourFormat));
   py::object lst = discovered_files(run, end_date, state, failures);

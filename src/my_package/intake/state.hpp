@@ -99,11 +99,26 @@ struct RunState {
   // The folder of the records of batch moves (empty: a batch routed on its
   // own keeps no record).
   std::string record_folder;
+  // The writes batch processing owes the database for the batch it
+  // processed, not sent yet: routing puts them in the batch's record
+  // before it sends them (owed.hpp), with the logger they go through.
+  py::list owed_by_batch;
+  py::object owed_updlogs = py::none();
+  // Failure records of the run's writes that concern no one file (the
+  // attribute and validation logs, a record that could not be written),
+  // taken into the run's failures after each batch.
+  py::list ledger_failures;
+  // Set when a batch could not be started (its record could not be
+  // written): the run stops after that batch, naming why.
+  bool batch_not_started = false;
   // The run's IntakeReport (None for a batch method called on its own): each
   // routed file's outcome and every alert raised are added as routing goes.
   py::object report = py::none();
 
   bool in_run() const { return !report.is_none(); }
+
+  // Whether batch processing leaves its writes for routing to record first.
+  bool keeps_records() const { return in_run() && !record_folder.empty(); }
 
   // A file's failed checks, noted only while a run goes on: its routing
   // reads them, and a batch processed on its own leaves nothing behind.
