@@ -14,6 +14,7 @@ from typing import Any, ContextManager, Iterable, Iterator, Mapping
 
 
 from .config import (
+    TSQL_ENGINE,
     ConfigError,
     DatabaseSettings,
     DbutilsSettings,
@@ -27,6 +28,7 @@ from .active import ActiveServices
 from .costs import CostModel, latency, model_of
 from .database import MetadataDatabase
 from .dbutils import DBUtils
+from .database.tds import MARKER_SUFFIX, EngineDatabase, drop_engine_databases
 from .database.jdbc import CONNECT_FRAMES, GET_CONNECTION_CALL, LocalSqlConnection, SQLServerException, parse_jdbc_url
 from .faults import Faults, Switch, TransientSwitch
 from .fs import VOLUMES_ROOT, FileSystemService
@@ -131,6 +133,8 @@ class Workspace:
         """The metadata database of a server and database name (default: the config's)."""
         server_key = urllib.parse.quote((server or self.config.server).lower(), safe="")
         name_key = urllib.parse.quote((name or self.config.database).lower(), safe="")
+        if self.config.database_engine == TSQL_ENGINE:
+            return EngineDatabase(self.folder / DATABASES_FOLDER / server_key / f"{name_key}{MARKER_SUFFIX}")
         return MetadataDatabase(self.folder / DATABASES_FOLDER / server_key / f"{name_key}.sqlite")
 
     @property
@@ -349,8 +353,9 @@ class Workspace:
         _remove_catalog(self.catalog)
 
     def destroy(self) -> None:
-        """Removes the volumes and the workspace folder."""
+        """Removes the volumes, the workspace folder and its databases on the T-SQL engine."""
         self.remove_volumes()
+        drop_engine_databases(self.folder / DATABASES_FOLDER)
         shutil.rmtree(self.folder, ignore_errors=True)
 
 

@@ -15,8 +15,12 @@ target=azure-sql
 while [ $# -gt 0 ]; do
   case "$1" in
   --target)
-    target="${2:-}"
-    shift 2 || true
+    [ $# -ge 2 ] || {
+      echo "sql-deploy: --target needs a value: azure-sql or tsql-engine" >&2
+      exit 2
+    }
+    target="$2"
+    shift 2
     ;;
   --target=*)
     target="${1#--target=}"

@@ -342,7 +342,8 @@ status() {
 }
 
 connection() {
-  if ! is_built || ! is_running || [ ! -f "$LOGIN_FILE" ]; then
+  is_built || fail "not built (scripts/tsql-engine.sh start builds and starts it: 7-25 minutes the first time)"
+  if ! is_running || [ ! -f "$LOGIN_FILE" ]; then
     fail "not running (scripts/tsql-engine.sh start)"
   fi
   cat "$LOGIN_FILE"
