@@ -26,8 +26,9 @@ from my_package.intake import IntakeRunError
 from my_package.pathkit import Dtbaseconnect
 from my_package.probe import AttributeRetriever
 
-# Every test runs with dbutils.fs.mv refusing and replacing an existing destination.
-pytestmark = [pytest.mark.slow, pytest.mark.usefixtures("mv_onto_existing")]
+# Every test runs with dbutils.fs.mv refusing and replacing an existing destination, and on each metadata
+# database (SQLite, the local T-SQL engine).
+pytestmark = [pytest.mark.slow, pytest.mark.usefixtures("mv_onto_existing", "database_engine")]
 
 
 def test_a_run_routes_logs_and_alerts_every_file(workspace, capsys):
