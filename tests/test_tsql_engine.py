@@ -120,6 +120,21 @@ def test_a_whole_run_never_sends_a_bare_word_after_an_unbracketed_qualified_proc
     assert [text for text in calls if bare_word_after_unbracketed_qualified_name(text)] == []
 
 
+def test_the_demo_refuses_a_workspace_whose_database_is_elsewhere(tmp_path, capsys):
+    from fakes import unique_catalog
+    from local_workspace.cli import main
+    from local_workspace.demo import open_or_create_demo
+
+    folder = tmp_path / "demo"
+    workspace = open_or_create_demo(folder, unique_catalog())
+    try:
+        assert main(["demo", "--folder", str(folder), "--database", "tsql-engine"]) == 2
+    finally:
+        workspace.destroy()
+    error = capsys.readouterr().err
+    assert f"the demo workspace {folder.resolve()} keeps its metadata database in sqlite, not tsql-engine" in error
+
+
 # --- on the engine ----------------------------------------------------------------------
 
 
