@@ -33,6 +33,7 @@ from .statements import StatementError
 MARKER_SUFFIX = ".tsql-engine"
 
 _PARAMETER = re.compile(r"[A-Za-z_]\w*")
+_SCRIPT_MARKER = re.compile(r"^-- ==== (\S+)", re.MULTILINE)  # sql-deploy.sh's line before each script
 _GO = re.compile(r"^[ \t]*GO[ \t]*$", re.IGNORECASE | re.MULTILINE)
 # FreeTDS appends its own note to every server message ("DB-Lib error message 20018, severity 16: ...").
 _DBLIB_NOTE = re.compile(r"\s*DB-Lib error message \d+.*\Z", re.DOTALL)
@@ -233,8 +234,8 @@ class EngineDatabase(MetadataDatabase):
             master.run(f"CREATE DATABASE [{name}]")
         try:
             with EngineSession(name) as session:
-                for batch in deploy_batches():
-                    session.run(batch)
+                for source, batch in deploy_batches():
+                    _deploy(session, source, batch)
                 if seed_sql.strip():
                     session.run(seed_sql)
         except BaseException:
@@ -296,14 +297,31 @@ def _drop(name: str) -> None:
         pass  # an engine that is gone took the database with it, or it is dropped with the engine's data
 
 
+def _deploy(session: EngineSession, source: str, batch: str) -> None:
+    try:
+        session.run(batch)
+    except StatementError as err:
+        head = next((line.strip() for line in batch.splitlines() if line.strip() and not line.startswith("--")), "")
+        raise StatementError(
+            f"deploying sql/ on the T-SQL engine failed in {source}, at the batch starting {head[:80]!r}: {err}",
+            err.number,
+        ) from None
+
+
 @functools.lru_cache(maxsize=1)
-def deploy_batches() -> tuple[str, ...]:
-    """The batches of `scripts/sql-deploy.sh --target tsql-engine` (split at its GO lines)."""
+def deploy_batches() -> tuple[tuple[str, str], ...]:
+    """The batches of `scripts/sql-deploy.sh --target tsql-engine` (split at its GO lines), each with its script."""
     script = repository_file("scripts/sql-deploy.sh")
     done = subprocess.run(["bash", str(script), "--target", TSQL_ENGINE], capture_output=True, text=True)
     if done.returncode != 0:
         raise EngineUnavailable(f"scripts/sql-deploy.sh failed: {done.stderr.strip()}")
-    return tuple(batch for batch in _GO.split(done.stdout) if batch.strip() and not _only_comments(batch))
+    batches, source = [], "sql/"
+    for batch in _GO.split(done.stdout):
+        marker = _SCRIPT_MARKER.search(batch)
+        source = marker.group(1) if marker else source
+        if not _only_comments(batch):
+            batches.append((source, batch))
+    return tuple(batches)
 
 
 def _only_comments(batch: str) -> bool:
