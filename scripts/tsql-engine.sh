@@ -154,7 +154,7 @@ HOME_DIR="$CACHE/$KEY"     # the build (pg/, antlr/) and the engine's state (sta
 PREFIX="$HOME_DIR/pg"
 ANTLR="$HOME_DIR/antlr"
 STATE="$HOME_DIR/state"    # data/, socket/, server.log, owned by the engine's user
-LOGIN_FILE="$HOME_DIR/login.json"
+LOGIN_FILE="$STATE/login.json" # root's (or the user's) alone: mode 600
 
 is_built() { [ -f "$HOME_DIR/.complete" ]; }
 
@@ -225,9 +225,10 @@ build() {
 # ---------------------------------------------------------------------------
 # Running it
 
+# (From /, which the engine's user may enter, unlike the checkout under root's home.)
 as_engine_user() {
   if [ "$(id -u)" -eq 0 ]; then
-    runuser -u "$ENGINE_USER" -- "$@"
+    (cd / && runuser -u "$ENGINE_USER" -- "$@")
   else
     "$@"
   fi
@@ -257,9 +258,10 @@ init_data() {
   install -d -o "$ENGINE_USER" -m 700 "$STATE/data"
   install -d -o "$ENGINE_USER" -m 755 "$STATE/socket"
   # Peer authentication on the socket (the engine's user administers it);
-  # passwords on 127.0.0.1, which is also how TDS logins are checked.
+  # passwords on 127.0.0.1, which is also how TDS logins are checked (md5:
+  # the TDS listener refuses SCRAM).
   LANG=C.UTF-8 as_engine_user "$PREFIX/bin/initdb" -D "$STATE/data" -E UTF8 --locale=C.UTF-8 \
-    --auth-local=peer --auth-host=scram-sha-256 >"$STATE/initdb.log" 2>&1 ||
+    --auth-local=peer --auth-host=md5 >"$STATE/initdb.log" 2>&1 ||
     {
       cat "$STATE/initdb.log" >&2
       fail "initdb failed"
@@ -272,6 +274,7 @@ port = $PG_PORT
 unix_socket_directories = '$STATE/socket'
 shared_preload_libraries = 'babelfishpg_tds'
 babelfishpg_tds.port = $TDS_PORT
+password_encryption = md5
 # A test engine: a crash may lose the last moments' commits, never consistency.
 synchronous_commit = off
 CONF
@@ -282,7 +285,7 @@ provision() {
   [ -f "$LOGIN_FILE" ] && return 0
   local password
   password="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
-  psql_admin postgres <<SQL
+  if ! psql_admin postgres >"$STATE/provision.log" 2>&1 <<SQL; then
 CREATE USER $LOGIN WITH CREATEDB CREATEROLE PASSWORD '$password' INHERIT;
 DROP DATABASE IF EXISTS $BABELFISH_DB;
 CREATE DATABASE $BABELFISH_DB OWNER $LOGIN;
@@ -294,6 +297,9 @@ ALTER DATABASE $BABELFISH_DB SET babelfishpg_tsql.migration_mode = 'multi-db';
 SELECT pg_reload_conf();
 CALL SYS.INITIALIZE_BABELFISH('$LOGIN');
 SQL
+    cat "$STATE/provision.log" >&2
+    return 1
+  fi
   (
     umask 077
     printf '{"host": "127.0.0.1", "port": %s, "user": "%s", "password": "%s"}\n' \
@@ -310,12 +316,17 @@ start() {
   fi
   ensure_engine_user
   init_data
-  as_engine_user "$PREFIX/bin/pg_ctl" -D "$STATE/data" -l "$STATE/server.log" -w start >/dev/null ||
+  # The server must not inherit the lock's descriptor (9): it would hold the lock while it runs.
+  as_engine_user "$PREFIX/bin/pg_ctl" -D "$STATE/data" -l "$STATE/server.log" -w start >/dev/null 9>&- ||
     {
       tail -n 20 "$STATE/server.log" >&2
       fail "the engine did not start (log: $STATE/server.log)"
     }
-  provision
+  if ! provision; then
+    as_engine_user "$PREFIX/bin/pg_ctl" -D "$STATE/data" -m fast -w stop >/dev/null || true
+    rm -rf "$STATE"
+    fail "setting up the T-SQL login and database failed (above); the next start begins afresh"
+  fi
   say "running: TDS on 127.0.0.1:$TDS_PORT, login in $LOGIN_FILE; stop with scripts/tsql-engine.sh stop"
 }
 

@@ -37,8 +37,8 @@ _SCRIPT_MARKER = re.compile(r"^-- ==== (\S+)", re.MULTILINE)  # sql-deploy.sh's 
 _GO = re.compile(r"^[ \t]*GO[ \t]*$", re.IGNORECASE | re.MULTILINE)
 # FreeTDS appends its own note to every server message ("DB-Lib error message 20018, severity 16: ...").
 _DBLIB_NOTE = re.compile(r"\s*DB-Lib error message \d+.*\Z", re.DOTALL)
-# Where a T-SQL engine error number lies below this, it is FreeTDS's own (20000 and up are DB-Lib's).
-_FIRST_CLIENT_ERROR = 20000
+# FreeTDS's own errors (a connection that failed, ...) are numbered as DB-Lib numbers them.
+_DBLIB_ERRORS = range(20000, 21000)
 
 
 class EngineUnavailable(RuntimeError):
@@ -98,11 +98,12 @@ def engine_available() -> str | None:
 
 def _server_error(err: Exception) -> StatementError:
     """The engine's error as the driver reports it: its number and message (without FreeTDS's note)."""
-    number, text = (err.args + (None, None))[:2] if err.args else (None, None)
+    args = err.args[0] if len(err.args) == 1 and isinstance(err.args[0], tuple) else err.args  # a login error's
+    number, text = (tuple(args) + (None, None))[:2]
     if isinstance(text, bytes):
         text = text.decode("utf-8", "replace")
     message = _DBLIB_NOTE.sub("", str(text if text is not None else err)).strip()
-    code = number if isinstance(number, int) and 0 < number < _FIRST_CLIENT_ERROR else 0
+    code = number if isinstance(number, int) and number not in _DBLIB_ERRORS else 0
     return StatementError(message or str(err), code)
 
 
@@ -120,7 +121,7 @@ def connect(database: str) -> Any:
             database=database,
             autocommit=True,
             charset="UTF-8",
-            tds_version="7.4",
+            tds_version="7.3",  # the newest this pymssql names
             login_timeout=15,
         )
     except pymssql.Error as err:
