@@ -155,10 +155,17 @@ def test_the_engine_misreads_a_bare_word_after_an_unbracketed_qualified_name(eng
     """Depends on an engine departure from SQL Server (docs/local_workspace.md): the forms the run sends work."""
     with engine_database.session() as session:
         session.run("CREATE PROCEDURE dbo.sp_mp_echo @p NVARCHAR(20) AS SELECT @p AS p")
-        for form in ("EXEC dbo.[sp_mp_echo] @p = None", "EXEC sp_mp_echo @p = None", "EXEC dbo.sp_mp_echo @p = 'None'"):
-            assert session.run_statement(form).rows == (("None",),), form
-        with pytest.raises(StatementError, match="(?i)column"):
-            session.run_statement("EXEC dbo.sp_mp_echo @p = None")
+        try:
+            for form in (
+                "EXEC dbo.[sp_mp_echo] @p = None",
+                "EXEC sp_mp_echo @p = None",
+                "EXEC dbo.sp_mp_echo @p = 'None'",
+            ):
+                assert session.run_statement(form).rows == (("None",),), form
+            with pytest.raises(StatementError, match="(?i)column"):
+                session.run_statement("EXEC dbo.sp_mp_echo @p = None")
+        finally:
+            session.run("DROP PROCEDURE dbo.sp_mp_echo")
 
 
 def test_the_engine_returns_a_procedures_error_number_and_message(engine_database):

@@ -14,6 +14,7 @@ workspace drops the database.
 
 from __future__ import annotations
 
+import atexit
 import functools
 import hashlib
 import json
@@ -227,29 +228,29 @@ class EngineDatabase(MetadataDatabase):
         return "lw_" + hashlib.sha256(str(self.path.resolve()).encode()).hexdigest()[:24]
 
     def create(self, seed_sql: str) -> None:
-        """Makes the database on the engine, deploys sql/ on it, runs `seed_sql`, and writes the marker."""
-        name = self.name
-        with EngineSession("master") as master:
-            # A database of this name without its marker is left from a removed workspace.
-            master.run(f"IF DB_ID(N'{name}') IS NOT NULL DROP DATABASE [{name}]")
-            master.run(f"CREATE DATABASE [{name}]")
+        """Makes the database on the engine with sql/ deployed (or takes an emptied one this process made
+        before), runs `seed_sql`, and writes the marker."""
+        pooled = _POOL.take()
+        name = pooled or self.name
         try:
-            with EngineSession(name) as session:
-                for source, batch in deploy_batches():
-                    _deploy(session, source, batch)
+            with EngineSession(name) if pooled else _deployed_database(name) as session:
                 if seed_sql.strip():
                     session.run(seed_sql)
         except BaseException:
             _drop(name)
             raise
+        _POOL.made.add(name)
         self.path.parent.mkdir(parents=True, exist_ok=True)
         self.path.write_text(name + "\n", encoding="utf-8")
 
     def drop(self) -> None:
-        """Drops the database on the engine (when it is reachable) and removes the marker."""
+        """Removes the marker and the database: one this process made is emptied and kept for the next
+        workspace of the process (deploying sql/ on the engine takes seconds), dropped when it exits."""
         if self.path.is_file():
-            _drop(self.name)
+            name = self.name
             self.path.unlink()
+            if not _POOL.give_back(name):
+                _drop(name)
 
     def session(self) -> EngineSession:
         return EngineSession(self.name)
@@ -288,6 +289,84 @@ class EngineDatabase(MetadataDatabase):
         with self.session() as session:
             tables = session.run(text, tuple(arguments.values()))
         return tables[0] if tables else None
+
+
+def _deployed_database(name: str) -> EngineSession:
+    """A session on a new database of that name with sql/ deployed on it."""
+    with EngineSession("master") as master:
+        # A database of this name without its marker is left from a removed workspace.
+        master.run(f"IF DB_ID(N'{name}') IS NOT NULL DROP DATABASE [{name}]")
+        master.run(f"CREATE DATABASE [{name}]")
+    session = EngineSession(name)
+    try:
+        for source, batch in deploy_batches():
+            _deploy(session, source, batch)
+    except BaseException:
+        session.close()
+        raise
+    return session
+
+
+class _Pool:
+    """The databases this process made and emptied, for its next workspaces; dropped when it exits.
+
+    Emptying deletes every row but the schema version and the known attributes, so a reused database
+    holds what a new one holds; only its identity columns go on counting where they were."""
+
+    def __init__(self) -> None:
+        self.made: set[str] = set()
+        self._free: list[str] = []
+        self._lock = threading.Lock()
+        atexit.register(self._drop_all)
+
+    def take(self) -> str | None:
+        with self._lock:
+            return self._free.pop() if self._free else None
+
+    def give_back(self, name: str) -> bool:
+        if name not in self.made:
+            return False
+        try:
+            _empty(name)
+        except (EngineUnavailable, StatementError):
+            return False
+        with self._lock:
+            self._free.append(name)
+        return True
+
+    def _drop_all(self) -> None:
+        with self._lock:
+            free, self._free = self._free, []
+        for name in free:
+            _drop(name)
+
+
+def _empty(name: str) -> None:
+    """Deletes the rows of every table but the schema version's and the known attributes', tables that others
+    refer to last (found by trying: a refused delete is tried again after the others)."""
+    from ..seeding import KNOWN_ATTRIBUTES
+
+    known = ", ".join(f"N'{attribute}'" for attribute in KNOWN_ATTRIBUTES)
+    with EngineSession(name) as session:
+        tables = [
+            row[0] for row in session.run("SELECT name FROM sys.tables WHERE schema_id = SCHEMA_ID('dbo')")[0].rows
+        ]
+        pending = [t for t in tables if t.lower() != "t_schema_version"]
+        for _ in range(len(pending) + 1):
+            refused = []
+            for table in pending:
+                keep = f" WHERE File_Attribute_Name NOT IN ({known})" if table.lower() == "t_mst_file_attribute" else ""
+                try:
+                    session.run(f"DELETE FROM dbo.[{table}]{keep}")
+                except StatementError:
+                    refused.append(table)
+            if not refused:
+                return
+            pending = refused
+        raise StatementError(f"emptying {name} on the T-SQL engine failed: {', '.join(pending)} kept rows", 0)
+
+
+_POOL = _Pool()
 
 
 def _drop(name: str) -> None:
