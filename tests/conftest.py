@@ -59,6 +59,19 @@ def skip_unless_engine_runs(engine):
         pytest.skip(f"needs the T-SQL engine, which is not available: {_engine_unavailable()}")
 
 
+def pytest_collection_modifyitems(config, items):
+    """dbutils.fs.mv's two behaviours are the file system's, not the database's: on the T-SQL engine, where a
+    whole run takes several times as long, a test runs with the default ("refuse") only."""
+    kept, dropped = [], []
+    for item in items:
+        params = getattr(getattr(item, "callspec", None), "params", {})
+        on_engine = params.get("database_engine") == "tsql-engine"
+        (dropped if on_engine and params.get("mv_onto_existing") == "replace" else kept).append(item)
+    if dropped:
+        config.hook.pytest_deselected(items=dropped)
+        items[:] = kept
+
+
 @pytest.fixture(params=DATABASE_ENGINES)
 def database_engine(request):
     """The metadata database of the test's local workspaces: "sqlite", or "tsql-engine" (skipped, saying
