@@ -72,6 +72,12 @@ def pytest_collection_modifyitems(config, items):
         items[:] = kept
 
 
+@pytest.fixture(scope="session")
+def tsql_engine():
+    """For a test that needs the T-SQL engine itself: skipped, saying why, when it is not running."""
+    skip_unless_engine_runs("tsql-engine")
+
+
 @pytest.fixture(params=DATABASE_ENGINES)
 def database_engine(request):
     """The metadata database of the test's local workspaces: "sqlite", or "tsql-engine" (skipped, saying

@@ -139,12 +139,10 @@ def test_the_demo_refuses_a_workspace_whose_database_is_elsewhere(tmp_path, caps
 
 
 @pytest.fixture(scope="module")
-def engine_database(tmp_path_factory):
+def engine_database(tmp_path_factory, tsql_engine):
     """An empty database of sql/ deployed on the engine (skipped when the engine is not running)."""
-    from conftest import skip_unless_engine_runs
     from local_workspace.database.tds import EngineDatabase
 
-    skip_unless_engine_runs("tsql-engine")
     db = EngineDatabase(tmp_path_factory.mktemp("engine") / "metadata.tsql-engine")
     db.create("")
     yield db
