@@ -4,7 +4,9 @@
 # source once per machine and started on 127.0.0.1 only.
 #
 # Usage: scripts/tsql-engine.sh build       build it, once per machine: about 7 minutes on an idle
-#                                           2-core machine, 20-25 beside other builds; ~750 MB
+#                                           2-core machine, 20-25 beside another build, an hour on
+#                                           a machine busy with several; ~700 MB while building,
+#                                           90 MB kept
 #        scripts/tsql-engine.sh start       build if needed, then start it (seconds once built)
 #        scripts/tsql-engine.sh stop        stop it
 #        scripts/tsql-engine.sh status      say whether it is built and running (exit 0 only if running)
@@ -194,7 +196,7 @@ build() {
   chmod 755 "$HOME_DIR"
   log="$HOME_DIR/build.log"
   work="$HOME_DIR.src"
-  say "building Babelfish for PostgreSQL into $HOME_DIR, once per machine: about 7 minutes on an idle 2-core machine, 20-25 beside other builds (log: $log)"
+  say "building Babelfish for PostgreSQL into $HOME_DIR, once per machine: about 7 minutes on an idle 2-core machine, 20-25 beside another build, longer on a busy machine (log: $log)"
   exec 3>&1
   # Not under `if`, where bash would ignore set -e inside the steps.
   set +e
