@@ -9,7 +9,7 @@ from datetime import timedelta
 from pathlib import Path
 
 from .blob_storage import CONNECTOR_OF_ENDPOINT, AzuriteBlobService, BlobStorageError
-from .setup.config import ConfigError
+from .setup.config import DATABASE_ENGINES, SQLITE, TSQL_ENGINE, ConfigError, load_config
 from .demo import land_demo_files, open_or_create_demo
 from .demo.outcome import database_lines, file_outcomes
 from .setup.onboard import read_template_file, render_job_yaml, render_template_sql, shown
@@ -37,7 +37,16 @@ def _parser() -> argparse.ArgumentParser:
     commands = parser.add_subparsers(required=True, metavar="COMMAND")
 
     demo = commands.add_parser("demo", help="create the demo workspace if missing, land demo files, run templates")
-    demo.add_argument("--folder", type=Path, default=DEFAULT_DEMO_FOLDER, help=f"default {DEFAULT_DEMO_FOLDER}")
+    demo.add_argument(
+        "--folder", type=Path, help=f"default {DEFAULT_DEMO_FOLDER} ({DEFAULT_DEMO_FOLDER}-{TSQL_ENGINE} on the engine)"
+    )
+    demo.add_argument(
+        "--database",
+        choices=DATABASE_ENGINES,
+        default=SQLITE,
+        help="the metadata database of a new demo workspace: sqlite (embedded, default) or tsql-engine "
+        "(the local T-SQL engine; start it with scripts/tsql-engine.sh start)",
+    )
     demo.add_argument("--template", default="all", help="FNT id of one demo template, or all (default)")
     demo.add_argument("--catalog", help="catalog of a new demo workspace (default: one of the demo folder's own)")
     demo.add_argument(
@@ -131,7 +140,8 @@ def _blob_sas_url(args: argparse.Namespace) -> int:
 
 
 def _demo(args: argparse.Namespace) -> int:
-    workspace, how = _demo_workspace(args.folder, args.catalog)
+    default_folder = DEFAULT_DEMO_FOLDER.with_name(f"demo-{TSQL_ENGINE}") if args.database == TSQL_ENGINE else None
+    workspace, how = _demo_workspace(args.folder or default_folder or DEFAULT_DEMO_FOLDER, args.catalog, args.database)
     print(how)
     fnt_ids = _chosen_templates(workspace, args.template)
     landed = land_demo_files(workspace, fnt_ids)
@@ -159,20 +169,25 @@ def demo_catalog(folder: Path) -> str:
     return f"lw_demo_{digest}"
 
 
-def _demo_workspace(folder: Path, catalog: str | None) -> tuple[Workspace, str]:
+def _demo_workspace(folder: Path, catalog: str | None, database: str = SQLITE) -> tuple[Workspace, str]:
     """The demo workspace in `folder` and a line saying how it was come by. An
     existing one is reused; a new one gets its own catalog, or takes over a
     stale one (whose workspace folder is gone). A catalog in use by another
     workspace, or not made by one, is never touched."""
     if (folder / WORKSPACE_FILE).exists():
         workspace = open_workspace(folder)
+        if workspace.config.database_engine != database:
+            raise WorkspaceError(
+                f"the demo workspace {workspace.folder} keeps its metadata database in "
+                f"{workspace.config.database_engine}, not {database}: choose another --folder or remove it"
+            )
         return workspace, f"demo workspace {workspace.folder}: reused, with its catalog {workspace.catalog}"
     catalog = catalog or demo_catalog(folder)
     how = f"new, with the catalog {catalog} of its own"
     if catalog_is_stale(catalog):
         gone = take_over_stale_catalog(catalog)
         how = f"new, taking over the stale catalog {catalog} (its workspace folder {gone} is gone)"
-    workspace = open_or_create_demo(folder, catalog)
+    workspace = open_or_create_demo(folder, catalog, database)
     return workspace, f"demo workspace {workspace.folder}: {how}"
 
 

@@ -36,6 +36,8 @@ def run_summary(db: MetadataDatabase, fnt_id: int | str, since: datetime) -> Run
             (fnt, start),
         )
     )
+    if not jobs:  # (and `IN ()` is no T-SQL)
+        return RunSummary(fnt, jobs, 0)
     marks = ",".join("?" * len(jobs))
     tracking = [f"{job}-{fnt}" for job in jobs]
     found = db.query(

@@ -17,6 +17,8 @@ from typing import Any, ContextManager, Iterable, Iterator, Mapping
 
 
 from .setup.config import (
+    TSQL_ENGINE,
+    ConfigError,
     DatabaseSettings,
     DbutilsSettings,
     TemplateConfig,
@@ -32,6 +34,7 @@ from .switches.costs import CostModel, latency
 from .database import MetadataDatabase
 from .database.jdbc import LocalSqlConnection
 from .database.logins import Login, SessionCount
+from .database.tds import MARKER_SUFFIX, EngineDatabase, drop_engine_databases
 from .switches.faults import Faults, LostAnswerSwitch, Switch, TransientSwitch
 from .switches.folder_state import folder_state
 from .services.fs import VOLUMES_ROOT, FileSystemService
@@ -82,6 +85,8 @@ class Workspace:
         """The metadata database of a server and database name (default: the config's)."""
         server_key = urllib.parse.quote((server or self.config.server).lower(), safe="")
         name_key = urllib.parse.quote((name or self.config.database).lower(), safe="")
+        if self.config.database_engine == TSQL_ENGINE:
+            return EngineDatabase(self.folder / DATABASES_FOLDER / server_key / f"{name_key}{MARKER_SUFFIX}")
         return MetadataDatabase(self.folder / DATABASES_FOLDER / server_key / f"{name_key}.sqlite")
 
     @property
@@ -267,8 +272,9 @@ class Workspace:
         remove_catalog(self.catalog)
 
     def destroy(self) -> None:
-        """Removes the volumes and the workspace folder."""
+        """Removes the volumes, the workspace folder and its databases on the T-SQL engine."""
         self.remove_volumes()
+        drop_engine_databases(self.folder / DATABASES_FOLDER)
         shutil.rmtree(self.folder, ignore_errors=True)
 
 

@@ -40,12 +40,61 @@ def mv_onto_existing(request):
 
 
 # --- local workspaces ------------------------------------------------------------------
+# The metadata databases a local workspace can use: SQLite (embedded) and the local T-SQL engine.
+DATABASE_ENGINES = ("sqlite", "tsql-engine")
+
+
+def _engine_unavailable():
+    """Why the T-SQL engine cannot serve the tests (None when it can), asked once per session."""
+    if not hasattr(_engine_unavailable, "reason"):
+        try:
+            from local_workspace.database.tds import engine_available
+        except ImportError as err:
+            _engine_unavailable.reason = f"the local workspace cannot be imported: {err}"
+        else:
+            _engine_unavailable.reason = engine_available()
+    return _engine_unavailable.reason
+
+
+def skip_unless_engine_runs(engine):
+    if engine == "tsql-engine" and _engine_unavailable():
+        pytest.skip(f"needs the T-SQL engine, which is not available: {_engine_unavailable()}")
+
+
+def pytest_collection_modifyitems(config, items):
+    """dbutils.fs.mv's two behaviours are the file system's, not the database's: on the T-SQL engine, where a
+    whole run takes several times as long, a test runs with the default ("refuse") only."""
+    kept, dropped = [], []
+    for item in items:
+        params = getattr(getattr(item, "callspec", None), "params", {})
+        on_engine = params.get("database_engine") == "tsql-engine"
+        (dropped if on_engine and params.get("mv_onto_existing") == "replace" else kept).append(item)
+    if dropped:
+        config.hook.pytest_deselected(items=dropped)
+        items[:] = kept
+
+
+@pytest.fixture(scope="session")
+def tsql_engine():
+    """For a test that needs the T-SQL engine itself: skipped, saying why, when it is not running."""
+    skip_unless_engine_runs("tsql-engine")
+
+
+@pytest.fixture(params=DATABASE_ENGINES)
+def database_engine(request):
+    """The metadata database of the test's local workspaces: "sqlite", or "tsql-engine" (skipped, saying
+    why, when the engine is not running). A module opts in with pytest.mark.usefixtures("database_engine")."""
+    skip_unless_engine_runs(request.param)
+    return request.param
+
+
 @pytest.fixture
 def workspace(request, tmp_path):
     """Makes local workspaces, each with a catalog of its own, removed afterwards:
     `workspace(*templates, active=True, **config)` takes the templates and any other
     configuration keys (layers, profile, database_settings, ...; None leaves a key at its default). A test that also uses
-    `mv_onto_existing` gets workspaces whose dbutils.fs.mv behaves that way."""
+    `mv_onto_existing` gets workspaces whose dbutils.fs.mv behaves that way, and one that uses `database_engine`
+    workspaces whose metadata database is on that engine."""
     lw = pytest.importorskip("local_workspace")
     made = []
 
@@ -57,6 +106,8 @@ def workspace(request, tmp_path):
         if "mv_onto_existing" in request.fixturenames:
             settings = config.setdefault("dbutils_settings", {})
             settings["mv_onto_existing"] = request.getfixturevalue("mv_onto_existing")
+        if "database_engine" in request.fixturenames:
+            config.setdefault("database_engine", request.getfixturevalue("database_engine"))
         ws = lw.create_workspace(tmp_path / catalog, catalog=catalog, config=config)
         made.append((ws, ws.activate() if active else None))
         return ws
@@ -68,14 +119,16 @@ def workspace(request, tmp_path):
         ws.destroy()
 
 
-@pytest.fixture(scope="module")
-def logs_workspace(tmp_path_factory):
-    """One inactive local workspace per module, shared by its tests: standard layer folders and one
-    template (7, crm, orders_) whose metadata database runs the stored procedures, so the tests of
-    the logging classes send the real statements to it."""
+@pytest.fixture(scope="module", params=DATABASE_ENGINES)
+def logs_workspace(request, tmp_path_factory):
+    """One inactive local workspace per module and metadata database (SQLite, the T-SQL engine), shared by
+    its tests: standard layer folders and one template (7, crm, orders_) whose metadata database runs the
+    stored procedures, so the tests of the logging classes send the real statements to it."""
     lw = pytest.importorskip("local_workspace")
+    skip_unless_engine_runs(request.param)
     catalog = unique_catalog()
     config = {
+        "database_engine": request.param,
         "templates": [
             {
                 "fnt_id": 7,

@@ -7,13 +7,14 @@ the CSV prefix (file type), a small image (resolution), a palette image
 
 from __future__ import annotations
 
+import json
 import subprocess
 import tempfile
 from dataclasses import dataclass
 from datetime import datetime
 from pathlib import Path
 
-from ..setup.config import load_config
+from ..setup.config import SQLITE, load_config
 from ..setup.layout import WORKSPACE_FILE
 from ..workspace import Workspace, create_workspace, open_workspace
 
@@ -29,11 +30,13 @@ class DemoFile:
     hours_ago: int = 0
 
 
-def open_or_create_demo(folder: str | Path, catalog: str | None = None) -> Workspace:
+def open_or_create_demo(folder: str | Path, catalog: str | None = None, database: str = SQLITE) -> Workspace:
+    """The demo workspace in `folder`; a new one keeps its metadata database in `database` (sqlite, tsql-engine)."""
     folder = Path(folder)
     if (folder / WORKSPACE_FILE).exists():
         return open_workspace(folder)
-    return create_workspace(folder, catalog=catalog, config=DEMO_CONFIG)
+    config = json.loads(DEMO_CONFIG.read_text(encoding="utf-8"))
+    return create_workspace(folder, catalog=catalog, config={**config, "database_engine": database})
 
 
 def demo_config():

@@ -6,6 +6,7 @@ from dataclasses import dataclass
 from typing import Sequence
 
 from ..database import MetadataDatabase
+from ..database.tds import EngineDatabase, engine_database_lines
 from . import DemoFile
 
 PASS_MARK = "✓"
@@ -43,13 +44,13 @@ def file_outcomes(db: MetadataDatabase, landed: Sequence[DemoFile]) -> list[File
 
 def _outcome(db: MetadataDatabase, demo_file: DemoFile) -> FileOutcome:
     # Demo names carry a time stamp, so the newest registration of a name is this demo's file.
-    files = db.query(
-        "SELECT PK_File_Id FROM T_File_Info WHERE FK_FNT_Id = ? AND File_Name = ? ORDER BY PK_File_Id DESC LIMIT 1",
+    # (MAX rather than LIMIT: the same query runs on SQLite and on the T-SQL engine.)
+    file_id = db.query(
+        "SELECT MAX(PK_File_Id) AS PK_File_Id FROM T_File_Info WHERE FK_FNT_Id = ? AND File_Name = ?",
         (demo_file.fnt_id, demo_file.name),
-    )
-    if not files:
+    )[0]["PK_File_Id"]
+    if file_id is None:
         return FileOutcome(demo_file, None, ("the run did not register it",))
-    file_id = files[0]["PK_File_Id"]
     moved = db.query(
         "SELECT Routing_Result FROM T_File_Deltas WHERE FK_File_Id = ? AND Copy_Activity_Status = 'completed'",
         (file_id,),
@@ -76,6 +77,8 @@ def alert_reason(remarks: str | None, file_name: str) -> str:
 
 def database_lines(db: MetadataDatabase) -> list[str]:
     """Where the metadata database is and a query to look at it."""
+    if isinstance(db, EngineDatabase):
+        return engine_database_lines(db)
     query = (
         "SELECT f.FK_FNT_Id, f.File_Name, d.Routing_Result, d.Destination_Path FROM T_File_Info f "
         "JOIN T_File_Deltas d ON d.FK_File_Id = f.PK_File_Id ORDER BY f.PK_File_Id DESC LIMIT 20;"

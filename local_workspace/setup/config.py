@@ -21,6 +21,10 @@ DEFAULT_DATABASE = "zuma_metadata"
 DEFAULT_TOKEN_LIFETIME_SECONDS = 3600
 # A small Azure SQL database's session cap is of this order; a run needs a handful of sessions.
 DEFAULT_SESSION_LIMIT = 30
+# Where the metadata database lives: SQLite in the workspace folder (embedded, the default), or a database of
+# its own on the local T-SQL engine (scripts/tsql-engine.sh; local_workspace/database/tds.py).
+SQLITE, TSQL_ENGINE = "sqlite", "tsql-engine"
+DATABASE_ENGINES = (SQLITE, TSQL_ENGINE)
 CATALOG_PLACEHOLDER = "{catalog}"
 LAYER_PATH_KEYS = ("Landing_Path", "Success_File_Path", "Error_File_Path", "Suspense_File_Path")
 # Layers of a config that names none: the Landing row gives the landing folder, the Bronze row the three others.
@@ -119,6 +123,7 @@ class WorkspaceConfig:
     sql_scope: str = DEFAULT_SQL_SCOPE
     token_lifetime_seconds: int = DEFAULT_TOKEN_LIFETIME_SECONDS
     profile: str = DEFAULT_PROFILE
+    database_engine: str = SQLITE
     database_settings: DatabaseSettings = DatabaseSettings()
     dbutils_settings: DbutilsSettings = DbutilsSettings()
     layers: tuple[LayerConfig, ...] = ()
@@ -210,6 +215,7 @@ def load_config(source: str | Path | Mapping[str, Any] | None, catalog: str | No
         sql_scope=identity.get("sql_scope", str, default=DEFAULT_SQL_SCOPE),
         token_lifetime_seconds=identity.get("token_lifetime_seconds", int, default=DEFAULT_TOKEN_LIFETIME_SECONDS),
         profile=_profile(top),
+        database_engine=_database_engine(top),
         database_settings=_database_settings(
             top.child("database_settings", top.get("database_settings", dict, default={}))
         ),
@@ -236,6 +242,13 @@ def _profile(reader: _Reader) -> str:
     if profile not in PROFILES:
         raise reader._fail("profile", f"is {profile!r}: choose one of {', '.join(PROFILES)}")
     return profile
+
+
+def _database_engine(reader: _Reader) -> str:
+    engine = reader.get("database_engine", str, default=SQLITE)
+    if engine not in DATABASE_ENGINES:
+        raise reader._fail("database_engine", f"is {engine!r}: choose one of {', '.join(DATABASE_ENGINES)}")
+    return engine
 
 
 def _database_settings(reader: _Reader) -> DatabaseSettings:

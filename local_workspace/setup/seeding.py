@@ -7,6 +7,7 @@ from typing import Iterable
 
 from .config import LAYER_PATH_KEYS, LayerConfig, TemplateConfig
 from ..database import MetadataDatabase
+from ..database.tds import EngineDatabase, add_engine_templates, seed_engine_database
 
 # Attribute names the intake run can extract, with fixed ids so that logs read the same in every workspace.
 KNOWN_ATTRIBUTES = (
@@ -23,6 +24,9 @@ KNOWN_ATTRIBUTES = (
 
 
 def seed_database(db: MetadataDatabase, layers: Iterable[LayerConfig], templates: Iterable[TemplateConfig]) -> None:
+    if isinstance(db, EngineDatabase):
+        seed_engine_database(db, layers, templates)
+        return
     with db.transaction() as con:
         for attribute_id, name in enumerate(KNOWN_ATTRIBUTES, start=1):
             con.execute(
@@ -91,6 +95,9 @@ def insert_template(con: sqlite3.Connection, template: TemplateConfig) -> None:
 
 
 def seed_templates(db: MetadataDatabase, templates: Iterable[TemplateConfig]) -> None:
+    if isinstance(db, EngineDatabase):
+        add_engine_templates(db, templates)
+        return
     with db.transaction() as con:
         for template in templates:
             insert_template(con, template)

@@ -147,6 +147,7 @@ def _broken(path: str, value):
         (_broken("layers.0.Landing_Path", "/main/raw/{sourcesystem}"), "layers[0].Landing_Path is '/main/raw"),
         (_broken("templates.0.files", [{"name": "a.csv", "hours_ago": 2}]), "hours_ago only applies"),
         (_broken("dbutils_settings", {"mv_onto_existing": "overwrite"}), "mv_onto_existing is 'overwrite': choose"),
+        (_broken("database_engine", "mssql"), "database_engine is 'mssql': choose one of sqlite, tsql-engine"),
     ],
 )
 def test_config_errors_name_the_entry(tmp_path, config, message):

@@ -1,6 +1,6 @@
-"""The table of procedure behaviours in sql/README.md, run row by row against the local metadata database.
-
-The T-SQL procedures follow the local ones; this keeps the documented table true for the reference.
+"""The table of procedure behaviours in sql/README.md, run row by row against the local metadata database
+(SQLite, whose procedures are the reference the T-SQL follows) and against sql/ deployed on the local T-SQL
+engine (skipped when the engine is not running: scripts/tsql-engine.sh start).
 """
 
 from __future__ import annotations
@@ -12,6 +12,7 @@ import pytest
 
 from local_workspace import MetadataDatabase, load_config
 from local_workspace.database import StatementError
+from local_workspace.database.tds import EngineDatabase
 from local_workspace.setup.seeding import seed_database
 
 README = Path(__file__).resolve().parents[2] / "sql" / "README.md"
@@ -55,6 +56,9 @@ def _code(cell: str) -> str:
 
 
 def _shown(value: object) -> str:
+    """A value as the table writes it; a BIT reads as 1 or 0 (as the driver's getString gives it)."""
+    if isinstance(value, bool):
+        return str(int(value))
     return "NULL" if value is None else str(value)
 
 
@@ -78,22 +82,34 @@ def _check_result(row: dict[str, str], outcome: object) -> None:
     assert got == wanted
 
 
-def test_every_procedure_behaves_as_the_table_says(tmp_path):
-    db = MetadataDatabase(tmp_path / "metadata.sqlite")
+@pytest.fixture
+def seeded_database(tmp_path, database_engine):
+    """A metadata database holding the two standard layers and template 7, on each database engine."""
+    if database_engine == "tsql-engine":
+        db: MetadataDatabase = EngineDatabase(tmp_path / "metadata.tsql-engine")
+    else:
+        db = MetadataDatabase(tmp_path / "metadata.sqlite")
     config = load_config(TEMPLATE_7)
     seed_database(db, config.layers, config.templates)
-    session = db.session()
+    yield db
+    if isinstance(db, EngineDatabase):
+        db.drop()
+
+
+def test_every_procedure_behaves_as_the_table_says(seeded_database):
+    db = seeded_database
     previous_call = ""
     rows = behaviour_rows()
     assert len({row["procedure"] for row in rows}) == 11
-    for row in rows:
-        call = previous_call if row["call"] == "the same call again" else _code(row["call"])
-        previous_call = call
-        try:
-            outcome: object = session.run_statement(call)
-        except StatementError as err:
-            outcome = err
-        _check_result(row, outcome)
-        if row["check"]:
-            (value,) = db.query(_code(row["check"]))[0].values()
-            assert _shown(value) == row["value"], f"after {call}: {row['check']}"
+    with db.session() as session:
+        for row in rows:
+            call = previous_call if row["call"] == "the same call again" else _code(row["call"])
+            previous_call = call
+            try:
+                outcome: object = session.run_statement(call)
+            except StatementError as err:
+                outcome = err
+            _check_result(row, outcome)
+            if row["check"]:
+                (value,) = db.query(_code(row["check"]))[0].values()
+                assert _shown(value) == row["value"], f"after {call}: {row['check']}"

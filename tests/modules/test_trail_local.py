@@ -117,6 +117,9 @@ def test_an_alert_names_a_file_outside_code_page_1252_unchanged(logs_workspace):
         f"@remarks=' 注文_1.csv',@tracking_id='{job}-7',@FK_File_id='{second}'"
     ).execute()
 
+    # The T-SQL engine departs from SQL Server here (docs/local_workspace.md): its plain literals are UTF-8 text
+    # and keep every character, so only SQLite shows what SQL Server makes of the plain literal.
+    plain = " 注文_1.csv" if logs_workspace.config.database_engine == "tsql-engine" else " ??_1.csv"
     assert logs_workspace.metadata.query(
         "SELECT Remarks FROM T_Alerts WHERE Tracking_Id = ? ORDER BY FK_File_Id", [job + "-7"]
-    ) == [{"Remarks": " 注文_1.csv"}, {"Remarks": " ??_1.csv"}]
+    ) == [{"Remarks": " 注文_1.csv"}, {"Remarks": plain}]

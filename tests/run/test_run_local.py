@@ -26,8 +26,9 @@ from my_package.intake import IntakeRunError
 from my_package.pathkit import Dtbaseconnect
 from my_package.probe import AttributeRetriever
 
-# Every test runs with dbutils.fs.mv refusing and replacing an existing destination.
-pytestmark = [pytest.mark.slow, pytest.mark.usefixtures("mv_onto_existing")]
+# Every test runs with dbutils.fs.mv refusing and replacing an existing destination, and on each metadata
+# database (SQLite, the local T-SQL engine).
+pytestmark = [pytest.mark.slow, pytest.mark.usefixtures("mv_onto_existing", "database_engine")]
 
 
 def test_a_run_routes_logs_and_alerts_every_file(workspace, capsys):
@@ -152,8 +153,8 @@ def test_hostile_file_names_go_through_like_any_other(workspace):
     run(ws, 8)
 
     assert files_under(volumes(ws, "bronze/success/src8/orders_")) == sorted(HOSTILE)
-    registered = ws.metadata.query("SELECT File_Name FROM T_File_Info ORDER BY File_Name")
-    assert [r["File_Name"] for r in registered] == sorted(HOSTILE)
+    registered = ws.metadata.query("SELECT File_Name FROM T_File_Info")  # (ORDER BY would follow the collation)
+    assert sorted(r["File_Name"] for r in registered) == sorted(HOSTILE)
 
 
 def test_a_database_failure_midway_keeps_every_file_and_a_second_run_finishes(workspace):
