@@ -27,7 +27,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Iterable, Iterator, Sequence
 
-from ..setup.config import TSQL_ENGINE
+from ..setup.config import KNOWN_ATTRIBUTES, TSQL_ENGINE
 from .engine import DatabaseSession, MetadataDatabase, ResultTable
 from .statements import StatementError
 
@@ -344,8 +344,6 @@ class _Pool:
 def _empty(name: str) -> None:
     """Deletes the rows of every table but the schema version's and the known attributes', tables that others
     refer to last (found by trying: a refused delete is tried again after the others)."""
-    from ..setup.seeding import KNOWN_ATTRIBUTES
-
     known = ", ".join(f"N'{attribute}'" for attribute in KNOWN_ATTRIBUTES)
     with EngineSession(name) as session:
         tables = [
@@ -406,38 +404,6 @@ def deploy_batches() -> tuple[tuple[str, str], ...]:
 
 def _only_comments(batch: str) -> bool:
     return all(not line.strip() or line.strip().startswith("--") for line in batch.splitlines())
-
-
-def seed_sql(layers: Iterable[Any], templates: Iterable[Any], attribute_names: Iterable[str]) -> str:
-    """The T-SQL that adds layers and templates as template onboarding writes them, after adding any
-    attribute name the database does not know yet (as the SQLite seed does)."""
-    from ..setup.onboard import _layer_sql, _template_sql, sql_int, sql_text
-
-    templates = list(templates)
-    lines = ["SET NOCOUNT ON;", "SET XACT_ABORT ON;", "BEGIN TRANSACTION;"]
-    lines.append("DECLARE @layer_id INT, @type_id INT, @attribute_id INT, @others NVARCHAR(MAX), @message NVARCHAR(2048);")
-    for name in dict.fromkeys(attribute_names):
-        literal = sql_text(name)
-        lines.append(
-            f"IF NOT EXISTS (SELECT 1 FROM dbo.T_MST_File_Attribute WHERE File_Attribute_Name = {literal})"
-            f" INSERT INTO dbo.T_MST_File_Attribute (File_Attribute_Name) VALUES ({literal});"
-        )
-    file_ids = [sql_int(template.fnt_id) for template in templates]
-    lines.extend(_layer_sql(layer, file_ids) for layer in layers)
-    lines.extend(_template_sql(template) for template in templates)
-    lines.append("COMMIT TRANSACTION;")
-    return "\n".join(lines) + "\n"
-
-
-def seed_engine_database(db: EngineDatabase, layers: Iterable[Any], templates: Iterable[Any]) -> None:
-    """Makes a workspace's metadata database on the engine with its layers and templates."""
-    templates = list(templates)
-    db.create(seed_sql(layers, templates, (a.name for t in templates for a in t.attributes)))
-
-
-def add_engine_templates(db: EngineDatabase, templates: Iterable[Any]) -> None:
-    templates = list(templates)
-    db.execute(seed_sql((), templates, (a.name for t in templates for a in t.attributes)))
 
 
 def drop_engine_databases(folder: Path) -> None:

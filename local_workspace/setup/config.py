@@ -349,3 +349,17 @@ def _check_latencies(source: str, data: Mapping[str, Any]) -> None:
         Latencies.from_config(data, f"workspace config {source}")
     except LatencyError as err:
         raise ConfigError(str(err)) from None
+
+
+# Attribute names the intake run can extract, with fixed ids so that logs read the same in every workspace.
+KNOWN_ATTRIBUTES = (
+    "size",
+    "createdtime",
+    "modifiedtime",
+    "filetype",
+    "imgresolution",
+    "imgclrmode",
+    "videoduration",
+    "videobitrate",
+    "videodimension",
+)

@@ -37,8 +37,8 @@ from .config import (
     TemplateConfig,
     WorkspaceConfig,
     load_config,
+    KNOWN_ATTRIBUTES,
 )
-from .seeding import KNOWN_ATTRIBUTES
 
 # The validation types the run knows, with what each passes (docs/deploy.md explains them).
 VALIDATION_TYPES = {

@@ -5,22 +5,10 @@ from __future__ import annotations
 import sqlite3
 from typing import Iterable
 
-from .config import LAYER_PATH_KEYS, LayerConfig, TemplateConfig
+from .config import KNOWN_ATTRIBUTES, LAYER_PATH_KEYS, LayerConfig, TemplateConfig
 from ..database import MetadataDatabase
-from ..database.tds import EngineDatabase, add_engine_templates, seed_engine_database
-
-# Attribute names the intake run can extract, with fixed ids so that logs read the same in every workspace.
-KNOWN_ATTRIBUTES = (
-    "size",
-    "createdtime",
-    "modifiedtime",
-    "filetype",
-    "imgresolution",
-    "imgclrmode",
-    "videoduration",
-    "videobitrate",
-    "videodimension",
-)
+from ..database.tds import EngineDatabase
+from .engine_seed import add_engine_templates, seed_engine_database
 
 
 def seed_database(db: MetadataDatabase, layers: Iterable[LayerConfig], templates: Iterable[TemplateConfig]) -> None:
