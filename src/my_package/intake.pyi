@@ -103,9 +103,11 @@ class IntakeRun:
     Settings (class attributes, read at each run; an instance may set its own):
         move_workers: how many moves of a batch run at a time, and how many
             of the status calls that discover and check its files. Default 1:
-            one after another. With more, the moves to temporary names run side
-            by side and files get their real names in batch order, and the
-            status calls of discovery and of each batch are taken side by side
+            one after another. With more, files are moved to temporary names
+            and given their real names side by side (files whose names can
+            meet, such as the same name twice, one after another in batch
+            order), and the status calls of discovery and of each batch are
+            taken side by side
             before their files are looked at in order, so each file's outcome,
             lines, alerts and log rows are what a sequential run gives; after a
             failure of the run no later file is placed, and a cancel (Ctrl-C)
