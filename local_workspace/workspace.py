@@ -341,9 +341,13 @@ def _save_config(folder: Path, config: WorkspaceConfig) -> None:
 
 
 def _create_volume_folders(config: WorkspaceConfig, templates: Iterable[TemplateConfig]) -> None:
+    """Makes each template's layer folders that lie in the workspace's catalog. A layer row that leads out
+    of it (`{catalog}/../x`) gets no folder: a workspace owns no other catalog, and the run refuses it."""
+    catalog_folder = VOLUMES_ROOT / config.catalog
     for template in templates:
         for folder in layer_folders(config, template).values():
-            folder.mkdir(parents=True, exist_ok=True)
+            if Path(os.path.normpath(folder)).is_relative_to(catalog_folder):
+                folder.mkdir(parents=True, exist_ok=True)
 
 
 # ---------------------------------------------------------------- activation

@@ -4,8 +4,10 @@ import errno
 import json
 import os
 import re
+import shutil
 import sys
 import types
+import uuid
 from pathlib import Path
 
 import pytest
@@ -47,7 +49,18 @@ def calculate_file_path(fnt_id, filename, status, file_id, reqpath, srcpath):
     return srcpath[1:], f"{reqpath[result]}/2026/12/06/09/{filename}", result
 
 
-PATHS = {"Landing": "/Volumes/l", "Success": "/Volumes/s", "Error": "/Volumes/e", "Suspense": "/Volumes/u"}
+# The layer folders sit in a real volume, made for this module: the run keeps its batch records in the
+# Success volume, while the fakes move nothing on disk.
+CATALOG = f"/Volumes/test_run_{uuid.uuid4().hex}"
+VOLUME = f"{CATALOG}/tests/layers"
+PATHS = {"Landing": f"{VOLUME}/l", "Success": f"{VOLUME}/s", "Error": f"{VOLUME}/e", "Suspense": f"{VOLUME}/u"}
+
+
+@pytest.fixture(autouse=True, scope="module")
+def layer_volume():
+    os.makedirs(VOLUME)
+    yield
+    shutil.rmtree(CATALOG)
 
 
 @pytest.fixture
@@ -415,7 +428,7 @@ def test_validation_off_routes_every_file_as_valid(monkeypatch, lines):
         "File_val_res": True,
         "File_Name": "orders_000.csv",
         "sourcepath": "Volumes/main/raw/landing/crm/orders_000.csv",
-        "destinationpath": "/Volumes/s/2026/12/06/09/orders_000.csv",
+        "destinationpath": f"{PATHS['Success']}/2026/12/06/09/orders_000.csv",
         "File_id": 100,
         "result": "Success",
     }
@@ -890,8 +903,8 @@ def test_an_error_files_alert_brief_line_and_report_say_which_check_failed(run, 
     assert args == ("7", "Intake_Error", f" orders_000.csv: {reason}", args[3], 100)
     brief = [line for line in lines() if line.startswith("orders_")]
     assert brief == [
-        f"orders_000.csv Error /Volumes/e/2026/12/06/09/orders_000.csv - {reason}",
-        "orders_001.csv Success /Volumes/s/2026/12/06/09/orders_001.csv",
+        f"orders_000.csv Error {PATHS['Error']}/2026/12/06/09/orders_000.csv - {reason}",
+        f"orders_001.csv Success {PATHS['Success']}/2026/12/06/09/orders_001.csv",
     ]
     assert [(f["file"], f["outcome"], f["reason"]) for f in report.files] == [
         ("orders_000.csv", "Error", reason),
