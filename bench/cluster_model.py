@@ -76,7 +76,7 @@ FNT_ID = 1
 # The settings docs/cluster.md recommends on a cluster.
 RECORD_FOLDER = ".intake-records"  # in each volume: the records of batches being moved
 RECOMMENDED = {
-    "move_workers": 32,
+    "move_workers": 64,
     "progress": "brief",
     "reuse_file_params": True,
     "reuse_connection": True,

@@ -597,14 +597,14 @@ def _mapping_sql(fnt: str, attribute: AttributeConfig) -> list[str]:
 
 # ---------------------------------------------------------------- the job of a template
 
-# The recommended cluster configuration (docs/cluster.md): 32 movers, brief progress, the three reuse
+# The recommended cluster configuration (docs/cluster.md): 64 movers, brief progress, the three reuse
 # settings; a file younger than the trigger's quiet time may still be being written, so it waits for the
 # next run, which the queue starts.
 RECOMMENDED_RUN_ARGUMENTS = (
     "--progress",
     "brief",
     "--move-workers",
-    "32",
+    "64",
     "--reuse-file-params",
     "--reuse-connection",
     "--reuse-file-status",

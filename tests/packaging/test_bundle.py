@@ -132,7 +132,7 @@ def test_the_jobs_queue_and_pass_flags_the_entry_point_takes_with_the_recommende
     for key, job in merged_bundle()["resources"]["jobs"].items():
         assert job["queue"] == {"enabled": True}, key
         args = intake_job._arguments(job["tasks"][0]["python_wheel_task"]["parameters"])
-        assert (args.progress, args.move_workers) == ("brief", 32), key
+        assert (args.progress, args.move_workers) == ("brief", 64), key
         assert args.reuse_file_params and args.reuse_connection and args.reuse_file_status, key
         assert args.min_file_age_seconds > 0, key
 

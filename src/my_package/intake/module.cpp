@@ -114,7 +114,7 @@ Settings (class attributes, read at each run; an instance may set its own):
         lines, alerts and log rows are what a sequential run gives; after a
         failure of the run no later file is placed, and a cancel (Ctrl-C)
         starts no new move and reports what was placed. On a cluster each
-        move and status call is a round trip to cloud storage; 32 is the
+        move and status call is a round trip to cloud storage; 64 is the
         recommended setting (see docs/cluster.md).
     progress: how much a run prints. "full" (default): every progress line.
         "brief": one line per file (name, outcome, destination and, for a
