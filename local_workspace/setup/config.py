@@ -7,6 +7,7 @@ A config describes one workspace. Stored layer paths may use the placeholder
 
 from __future__ import annotations
 
+import difflib
 import json
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -139,18 +140,24 @@ class WorkspaceConfig:
 
 
 class _Reader:
-    """Typed access to one JSON object, with errors that say where the bad value is."""
+    """Typed access to one JSON object, with errors that say where the bad value is. It remembers the keys
+    asked for, so that `refuse_unknown_keys` can name any other key, a misspelt one included, instead of
+    the workspace silently doing without it."""
 
-    def __init__(self, source: str, where: str, data: Any):
+    def __init__(self, source: str, where: str, data: Any, readers: list["_Reader"] | None = None):
         if not isinstance(data, dict):
             raise ConfigError(f"workspace config {source}: {where or 'the top level'} must be a JSON object")
         self.source, self.where, self.data = source, where, data
+        self.asked: set[str] = set()
+        self.readers = readers if readers is not None else []
+        self.readers.append(self)
 
     def _fail(self, key: str, problem: str) -> ConfigError:
         place = f"{self.where}.{key}" if self.where else key
         return ConfigError(f"workspace config {self.source}: {place} {problem}")
 
     def get(self, key: str, kind: type | tuple[type, ...], default: Any = ..., nullable: bool = False) -> Any:
+        self.asked.add(key)
         if key not in self.data:
             if default is ...:
                 raise self._fail(key, "is missing")
@@ -166,11 +173,21 @@ class _Reader:
 
     def child(self, key: str, data: Any) -> "_Reader":
         place = f"{self.where}.{key}" if self.where else key
-        return _Reader(self.source, place, data)
+        return _Reader(self.source, place, data, self.readers)
 
     def items(self, key: str) -> list["_Reader"]:
         values = self.get(key, list, default=[])
         return [self.child(f"{key}[{i}]", value) for i, value in enumerate(values)]
+
+    def refuse_unknown_keys(self) -> None:
+        """Refuses a key that no reader of this config asked for, naming the nearest one that was."""
+        for reader in self.readers:
+            for key in reader.data:
+                if key not in reader.asked:
+                    nearest = difflib.get_close_matches(str(key), sorted(reader.asked), n=1)
+                    hint = f"; did you mean {nearest[0]!r}?" if nearest else ""
+                    place = f"{reader.where} has" if reader.where else "has"
+                    raise ConfigError(f"workspace config {reader.source}: {place} the unknown key {key!r}{hint}")
 
 
 def _kind_name(kind: type | tuple[type, ...]) -> str:
@@ -200,6 +217,7 @@ def load_config(source: str | Path | Mapping[str, Any] | None, catalog: str | No
     if "layers" not in data:
         data = {**data, "layers": [dict(layer) for layer in DEFAULT_LAYERS]}
     top = _Reader(name, "", data)
+    top.asked.add("catalog")  # read below unless the argument overrides it
     chosen_catalog = catalog if catalog is not None else top.get("catalog", str, default=None)
     if not chosen_catalog or not _is_plain_name(chosen_catalog):
         raise ConfigError(
@@ -226,8 +244,9 @@ def load_config(source: str | Path | Mapping[str, Any] | None, catalog: str | No
         templates=tuple(_template(r) for r in top.items("templates")),
         raw=dict(data),
     )
+    _check_latencies(top)
+    top.refuse_unknown_keys()
     _check_unique_ids(name, config.templates)
-    _check_latencies(name, data)
     if not config.login_endpoint_base.endswith("/"):
         raise ConfigError(f"workspace config {name}: identity.login_endpoint_base must end with '/'")
     return config
@@ -341,12 +360,13 @@ def _check_unique_ids(source: str, templates: tuple[TemplateConfig, ...]) -> Non
         seen.add(template.fnt_id)
 
 
-def _check_latencies(source: str, data: Mapping[str, Any]) -> None:
+def _check_latencies(top: _Reader) -> None:
     """Refuses a bad "latency_ms" entry when the config is read, not at a run's first platform call."""
-    from ..switches.costs import LatencyError, Latencies
+    from ..switches.costs import CONFIG_KEY, LatencyError, Latencies
 
+    top.asked.add(CONFIG_KEY)
     try:
-        Latencies.from_config(data, f"workspace config {source}")
+        Latencies.from_config(top.data, f"workspace config {top.source}")
     except LatencyError as err:
         raise ConfigError(str(err)) from None
 

@@ -148,6 +148,16 @@ def _broken(path: str, value):
         (_broken("templates.0.files", [{"name": "a.csv", "hours_ago": 2}]), "hours_ago only applies"),
         (_broken("dbutils_settings", {"mv_onto_existing": "overwrite"}), "mv_onto_existing is 'overwrite': choose"),
         (_broken("database_engine", "mssql"), "database_engine is 'mssql': choose one of sqlite, tsql-engine"),
+        # a misspelt key is refused, not silently done without
+        (
+            _broken("databse_engine", "tsql-engine"),
+            "has the unknown key 'databse_engine'; did you mean 'database_engine'",
+        ),
+        (
+            _broken("templates.0.fv_neded", True),
+            "templates[0] has the unknown key 'fv_neded'; did you mean 'fv_needed'",
+        ),
+        (_broken("dbutils_settings", {"mv_onto_existin": "refuse"}), "dbutils_settings has the unknown key"),
     ],
 )
 def test_config_errors_name_the_entry(tmp_path, config, message):
