@@ -52,7 +52,8 @@ import uuid
 from pathlib import Path
 from typing import NamedTuple
 
-from local_workspace import create_workspace, fs, identity, jvm, secret_store
+from local_workspace import create_workspace
+from local_workspace.services import fs, identity, jvm, secret_store
 from local_workspace.database import jdbc
 from my_package.intake import IntakeRun
 
