@@ -13,13 +13,11 @@
 namespace mp {
 
 std::string record_folder(const std::string &layer_folder) {
-  // /Volumes/<catalog>/<schema>/<volume>: the volume that holds the layer folder.
-  std::string local = local_path(layer_folder);
-  size_t at = 0;
-  for (int part = 0; part < 4 && at != std::string::npos; ++part)
-    at = local.find('/', at + 1);
-  std::string volume = at == std::string::npos ? parent_folder(local) : local.substr(0, at);
-  return volume + "/" + kRecordFolder;
+  // The run's layer folders lie in a catalog under /Volumes (pathkit refuses
+  // others); a folder elsewhere keeps its records beside it.
+  const std::string local = local_path(layer_folder);
+  const std::string volume = volume_of(local);
+  return (volume.empty() ? parent_folder(local) : volume) + "/" + kRecordFolder;
 }
 
 std::string batch_record_path(const std::string &folder, py::handle fnt_id, py::handle job_run_id,
