@@ -3,8 +3,10 @@ no test module imports another."""
 
 import os
 import shutil
+import subprocess
 import sys
 import uuid
+from pathlib import Path
 
 import pytest
 
@@ -30,6 +32,17 @@ def volume():
     os.makedirs(root)
     yield root
     shutil.rmtree(catalog)
+
+
+@pytest.fixture(scope="session")
+def stat_model(tmp_path_factory):
+    """bench/stat_model.cpp built: the library that delays and counts a process's calls under /Volumes when
+    preloaded into it (fakes.run_with_stat_model)."""
+    library = tmp_path_factory.mktemp("stat_model") / "stat_model.so"
+    source = Path(__file__).resolve().parents[1] / "bench" / "stat_model.cpp"
+    compiler = os.environ.get("CXX", "g++")
+    subprocess.run([compiler, "-O2", "-std=c++20", "-shared", "-fPIC", "-o", library, source, "-ldl"], check=True)
+    return library
 
 
 @pytest.fixture(params=["refuse", "replace"])

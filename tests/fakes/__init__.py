@@ -57,6 +57,7 @@ from .workspaces import (
     files_under,
     hostile_config,
     run,
+    run_with_stat_model,
     standard_layers,
     template,
     unique_catalog,

@@ -3,6 +3,9 @@ template of a whole run (every test module shapes its templates from this one), 
 at the volumes."""
 
 import json
+import os
+import subprocess
+import sys
 import uuid
 from pathlib import Path
 
@@ -78,3 +81,22 @@ def hostile_config() -> dict:
     template["iot"] = {"partition_name": "p'1", "folder_name": "--f"}
     data["layers"][0]["Landing_Path"] = "{catalog}/raw/o'brien/{sourcesystem}"
     return data
+
+
+def run_with_stat_model(script: str, arguments: list[str], stat_model) -> list[str]:
+    """Runs `python -c script arguments` in a child that preloads the stat model (the conftest fixture
+    stat_model), so its calls under /Volumes are delayed; returns the lines it printed, having checked it
+    succeeded."""
+    child = subprocess.run(
+        [sys.executable, "-c", script, *arguments],
+        capture_output=True,
+        text=True,
+        env={
+            **os.environ,
+            "PYTHONPATH": os.pathsep.join(sys.path),
+            "STAT_MODEL": str(stat_model),
+            "LD_PRELOAD": " ".join(filter(None, [str(stat_model), os.environ.get("LD_PRELOAD")])),
+        },
+    )
+    assert child.returncode == 0, child.stderr[-3000:]
+    return child.stdout.splitlines()

@@ -16,6 +16,7 @@ the modules together, so that neither can be read, checked or moved alone.
 from __future__ import annotations
 
 import ast
+import runpy
 import textwrap
 from dataclasses import dataclass
 from pathlib import Path
@@ -277,10 +278,5 @@ def test_the_check_finds_circles(tmp_path, files, expected):
 @pytest.mark.parametrize("script", ["cluster_model.py", "intake_run.py"])
 def test_the_benches_import_what_the_workspace_offers_where_it_now_lives(script):
     """The benches are run by hand, not by the tests: a workspace module that moves must not leave them behind."""
-    import importlib.util
-
     pytest.importorskip("my_package._version", reason="my_package is not built")
-    path = Path(local_workspace.__file__).resolve().parents[1] / "bench" / script
-    spec = importlib.util.spec_from_file_location(f"bench_{path.stem}", path)
-    assert spec is not None and spec.loader is not None
-    spec.loader.exec_module(importlib.util.module_from_spec(spec))
+    runpy.run_path(str(Path(local_workspace.__file__).resolve().parents[1] / "bench" / script))

@@ -6,13 +6,12 @@ sequential run, with those calls finishing out of order."""
 import json
 import os
 import re
-import subprocess
-import sys
 import uuid
 from pathlib import Path
 
 import pytest
 
+from fakes import run_with_stat_model
 from local_workspace import create_workspace
 from my_package.intake import IntakeRun
 from my_package.pathkit import Dtbaseconnect
@@ -175,16 +174,6 @@ print(json.dumps(raised))
 """
 
 
-@pytest.fixture(scope="module")
-def stat_model(tmp_path_factory):
-    """bench/stat_model.cpp built: a library that delays the status calls of a process that preloads it."""
-    library = tmp_path_factory.mktemp("stat_model") / "stat_model.so"
-    source = Path(__file__).resolve().parents[2] / "bench" / "stat_model.cpp"
-    compiler = os.environ.get("CXX", "g++")
-    subprocess.run([compiler, "-O2", "-std=c++20", "-shared", "-fPIC", "-o", library, source, "-ldl"], check=True)
-    return library
-
-
 RECOMMENDED = {"move_workers": 8, **dict.fromkeys(ALL, True)}
 
 
@@ -193,19 +182,9 @@ def test_recommended_settings_keep_the_sequential_outcome_with_calls_finishing_o
     tmp_path, capsys, stat_model, progress
 ):
     def validate_in_child(ws, settings):
-        child = subprocess.run(
-            [sys.executable, "-c", DELAYED_RUN, str(ws.folder), str(FNT_ID), PARTITION, json.dumps(settings)],
-            capture_output=True,
-            text=True,
-            env={
-                **os.environ,
-                "PYTHONPATH": os.pathsep.join(sys.path),
-                "STAT_MODEL": str(stat_model),
-                "LD_PRELOAD": " ".join(filter(None, [str(stat_model), os.environ.get("LD_PRELOAD")])),
-            },
+        *printed, raised = run_with_stat_model(
+            DELAYED_RUN, [str(ws.folder), str(FNT_ID), PARTITION, json.dumps(settings)], stat_model
         )
-        assert child.returncode == 0, child.stderr[-3000:]
-        *printed, raised = child.stdout.splitlines()
         print("\n".join(printed))
         return json.loads(raised)
 

@@ -4,15 +4,13 @@ same files under the same names, the same log rows, alerts and printed lines, al
 files of one batch meet, and on a volume mount that has neither a no-replace rename nor hard links."""
 
 import json
-import os
 import re
-import subprocess
-import sys
 import uuid
 from pathlib import Path
 
 import pytest
 
+from fakes import run_with_stat_model
 from local_workspace import create_workspace
 
 pytestmark = pytest.mark.slow
@@ -93,16 +91,6 @@ print(json.dumps({"raised": raised, "links_refused": links_refused}))
 """
 
 
-@pytest.fixture(scope="module")
-def stat_model(tmp_path_factory):
-    """bench/stat_model.cpp built: the library that delays a process's calls under /Volumes."""
-    library = tmp_path_factory.mktemp("stat_model") / "stat_model.so"
-    source = Path(__file__).resolve().parents[2] / "bench" / "stat_model.cpp"
-    compiler = os.environ.get("CXX", "g++")
-    subprocess.run([compiler, "-O2", "-std=c++20", "-shared", "-fPIC", "-o", library, source, "-ldl"], check=True)
-    return library
-
-
 def run_in_child(tmp_path, stat_model, workers, mount):
     """What a whole run gave: its files, log rows, alerts, printed lines and error, with the catalog's name
     and the run's identifiers made the same for every run."""
@@ -125,19 +113,9 @@ def run_in_child(tmp_path, stat_model, workers, mount):
     ws = create_workspace(tmp_path / catalog, catalog=catalog, config=config)
     try:
         land(ws)
-        child = subprocess.run(
-            [sys.executable, "-c", CHILD, str(ws.folder), str(FNT_ID), PARTITION, str(workers), mount],
-            capture_output=True,
-            text=True,
-            env={
-                **os.environ,
-                "PYTHONPATH": os.pathsep.join(sys.path),
-                "STAT_MODEL": str(stat_model),
-                "LD_PRELOAD": " ".join(filter(None, [str(stat_model), os.environ.get("LD_PRELOAD")])),
-            },
+        *printed, last = run_with_stat_model(
+            CHILD, [str(ws.folder), str(FNT_ID), PARTITION, str(workers), mount], stat_model
         )
-        assert child.returncode == 0, child.stderr[-3000:]
-        *printed, last = child.stdout.splitlines()
         ended = json.loads(last)
         assert ended["links_refused"] == (mount == "plain")
         folders = ws.layer_folders(FNT_ID)
