@@ -25,34 +25,9 @@ APT_PACKAGES=(
   python3-yaml python3-jsonschema sqlite3
 )
 
-missing_packages() {
-  local p
-  for p in "${APT_PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
-  done
-}
-
-install_packages() {
-  local missing
-  missing="$(missing_packages)"
-  [ -z "$missing" ] && return 0
-  local count
-  count="$(echo "$missing" | wc -l)"
-  echo "setup: installing $count Debian package(s), a few minutes the first time: $(echo "$missing" | paste -sd' ')"
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  # apt's own notices (e.g. about apt-utils or the command-line interface) are kept in a log, shown on failure.
-  local log
-  log="$(mktemp)"
-  # shellcheck disable=SC2086
-  if ! { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing; } >"$log" 2>&1; then
-    tail -n 30 "$log" >&2
-    rm -f "$log"
-    echo "setup: installing Debian packages failed" >&2
-    return 1
-  fi
-  rm -f "$log"
-}
+# shellcheck source=scripts/debian-packages.sh
+. "$ROOT/scripts/debian-packages.sh"
+install_packages() { install_debian_packages setup "${APT_PACKAGES[@]}"; }
 
 make_venv() {
   if [ ! -x .venv/bin/python ] || ! .venv/bin/python -c 'import PIL, msal, pytest' 2>/dev/null; then

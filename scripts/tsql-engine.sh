@@ -66,30 +66,9 @@ fail() {
 # ---------------------------------------------------------------------------
 # Debian packages
 
-missing_packages() {
-  local p
-  for p in "${APT_PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
-  done
-}
-
-install_packages() {
-  local missing
-  missing="$(missing_packages)"
-  [ -z "$missing" ] && return 0
-  say "installing $(echo "$missing" | wc -l) Debian package(s), a few minutes the first time: $(echo "$missing" | paste -sd' ')"
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  local log
-  log="$(mktemp)"
-  # shellcheck disable=SC2086
-  if ! { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing; } >"$log" 2>&1; then
-    tail -n 30 "$log" >&2
-    rm -f "$log"
-    fail "installing Debian packages failed"
-  fi
-  rm -f "$log"
-}
+# shellcheck source=scripts/debian-packages.sh
+. "$ROOT/scripts/debian-packages.sh"
+install_packages() { install_debian_packages tsql-engine "${APT_PACKAGES[@]}" || exit 1; }
 
 # ---------------------------------------------------------------------------
 # The build. The cache key covers the pinned sources and the text of every
