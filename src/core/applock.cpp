@@ -45,32 +45,10 @@ void close_connection(py::handle con) {
     con.attr("close")();
 }
 
-using Interrupt = std::optional<py::error_already_set>;
-
-// Runs `step`, printing instead of raising what it throws. An interrupt
-// (KeyboardInterrupt, SystemExit: an error that is not an Exception) is
-// never printed away: the first one is kept in `interrupt`, for the caller
-// to raise once everything is closed.
+// A closing step whose failure is printed as "<what> failed: <error>".
 template <typename Step>
 void quietly(const char *what, Interrupt &interrupt, Step &&step) noexcept {
-  try {
-    step();
-  } catch (py::error_already_set &e) {
-    try {
-      if (!e.matches(PyExc_Exception)) {
-        if (!interrupt)
-          interrupt = e;
-        return;
-      }
-      print_always(what, "failed:", one_line_error_of(e.value()));
-    } catch (...) {
-    }
-  } catch (const std::exception &e) {
-    try {
-      print_always(what, "failed:", e.what());
-    } catch (...) {
-    }
-  }
+  closing_step(interrupt, step, [what](const py::str &why) { print_always(what, "failed:", why); });
 }
 
 constexpr const char *kClosing = "Closing the lock's database connection";

@@ -27,6 +27,37 @@ std::string one_line_error(const std::string &text);
 // The one-line form of str(error).
 py::str one_line_error_of(py::handle error);
 
+// The first interrupt (KeyboardInterrupt, SystemExit: an error that is not an
+// Exception) met while closing, for the caller to raise once all is closed.
+using Interrupt = std::optional<py::error_already_set>;
+
+// Runs one step of closing so that nothing escapes it, and the next step
+// still runs: an interrupt is kept in `interrupt` (the first one met), never
+// printed away; any other error is handed to `report` as one line (a
+// py::str), to print.
+template <typename Step, typename Report>
+void closing_step(Interrupt &interrupt, Step &&step, Report &&report) noexcept {
+  try {
+    step();
+  } catch (py::error_already_set &e) {
+    try {
+      if (!e.matches(PyExc_Exception)) {
+        if (!interrupt)
+          interrupt = e;
+        return;
+      }
+      report(one_line_error_of(e.value()));
+    } catch (...) { // nowhere to report it
+    }
+  } catch (const std::exception &e) {
+    try {
+      report(pystr(e.what()));
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+}
+
 // An error's message as one readable line, as the package keeps and raises
 // it: a Py4J error by its Java exception line, any other line break a
 // blank, and bytes that are not UTF-8 written as \xNN (readable_text).

@@ -332,36 +332,15 @@ std::optional<py::error_already_set>
 close_connections_quietly(const std::vector<py::object> &owners) noexcept {
   // An error may be on its way out of the scope that closes: it is set aside
   // while the connections close and put back afterwards.
-#if PY_VERSION_HEX >= 0x030C0000
-  PyObject *raised = PyErr_GetRaisedException();
-#else
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-#endif
+  py::error_scope keep_raised;
   std::optional<py::error_already_set> interrupt;
-  for (const py::object &owner : owners) {
-    try {
-      close_connection_of(owner);
-    } catch (py::error_already_set &e) {
-      if (!e.matches(PyExc_Exception)) {
-        if (!interrupt)
-          interrupt = e;
-        continue;
-      }
-      try {
-        print_always("Closing the database connection of",
-                     py::str(py::type::handle_of(owner).attr("__name__")),
-                     "failed:", one_line_error_of(e.value()));
-      } catch (...) { // nowhere to report it
-      }
-    } catch (...) {
-    }
-  }
-#if PY_VERSION_HEX >= 0x030C0000
-  PyErr_SetRaisedException(raised);
-#else
-  PyErr_Restore(type, value, traceback);
-#endif
+  for (const py::object &owner : owners)
+    closing_step(
+        interrupt, [&] { close_connection_of(owner); },
+        [&](const py::str &why) {
+          print_always("Closing the database connection of",
+                       py::str(py::type::handle_of(owner).attr("__name__")), "failed:", why);
+        });
   return interrupt;
 }
 

@@ -28,22 +28,12 @@ PyObject *memo_variable(Reuse what) {
 std::optional<py::error_already_set> close_shared(const py::dict &memo) noexcept {
   std::optional<py::error_already_set> interrupt;
   keeping_pending_error([&] {
-    for (auto item : memo) {
-      try {
-        item.second.attr("close")();
-      } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_Exception)) {
-          if (!interrupt)
-            interrupt = e;
-          continue;
-        }
-        try {
-          print_always(
-              pystr("Could not close the run's shared database connection: " + text_of(e.value())));
-        } catch (...) { // nowhere to report it
-        }
-      }
-    }
+    for (auto item : memo)
+      closing_step(
+          interrupt, [&] { item.second.attr("close")(); },
+          [](const py::str &why) {
+            print_always("Could not close the run's shared database connection:", why);
+          });
   });
   return interrupt;
 }
